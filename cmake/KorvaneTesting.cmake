@@ -1,0 +1,39 @@
+# korvane_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>]
+#                  [LABELS <labels...>] [TIMEOUT <seconds>])
+#
+# One GoogleTest executable; every TEST becomes its own ctest entry.
+# Labels in use:
+#   threads   starts threads; also runs in the ThreadSanitizer build
+#   external  runs programs that were not built here (isql, python3, ssconvert)
+#             that load our libraries; skipped in sanitizer builds
+#   gui       needs a QApplication (runs offscreen)
+#   slow      takes more than a few seconds
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(korvane_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(KORVANE_FUZZ)
+    return()
+  endif()
+  if(KORVANE_SANITIZE STREQUAL "thread" AND NOT "threads" IN_LIST T_LABELS)
+    return()
+  endif()
+  if(NOT KORVANE_SANITIZE STREQUAL "" AND "external" IN_LIST T_LABELS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(TARGET korvane_test_support)
+    target_link_libraries(${T_NAME} PRIVATE korvane_test_support)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES
+      LABELS "${T_LABELS}"
+      TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVANE_BINARY_DIR=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+endfunction()

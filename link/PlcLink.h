@@ -1,0 +1,39 @@
+#pragma once
+// The state of the one PLC link and the operations on it. The application
+// object derives from this class, so its members come first, in this order.
+#include "QueueTypes.h"
+
+#include <string>
+#include <vector>
+
+class PlcLink {
+public:
+    PlcLink() = default;
+    virtual ~PlcLink() = default;
+    PlcLink(const PlcLink&) = delete;
+    PlcLink& operator=(const PlcLink&) = delete;
+
+    // Connection
+    int OpenConnection();
+    void CloseConnection(int force);
+    std::string GetResultText(int result) const;
+    static std::string GetCommTypeName(int type);
+    void CheckAdminRights() const;
+
+    // Queue reader
+    int ReadQueueStatus(char* reply, int* error, int queue, QueueStatus* status);
+    int CheckQueue(QueueStatus* status, IStatusSink* sink);
+    int ReadQueueEntry(char* buffer, int* error, int queue);
+    int AckQueueEntry(int* error, int queue);
+    int UploadQueue(int* started, IUploadSink* sink);
+
+    int m_bConnected = 0;
+    unsigned int m_dwIPAddress = 0;
+    int m_nPort = 0;
+    int m_nCommType = 0;
+    int m_nQueue = 0;
+};
+
+// Splits an entry's text at blanks, commas and tabs into exactly `count`
+// fields appended to `fields`; throws std::invalid_argument for a null list.
+void SplitEntryFields(const std::string& text, int count, std::vector<std::string>* fields);

@@ -1,0 +1,47 @@
+#pragma once
+// What the queue reader reports and to whom.
+#include <cstdint>
+#include <string>
+
+struct QueueStatus {
+    int queueInfo; // first status word; 0: the PLC does not support the queue
+    int waiting;   // entries waiting
+};
+
+struct TransferFailure {
+    int entriesRead;
+    int driverError;
+};
+
+enum : int {
+    LINK_OK = 0xFF00,
+    LINK_QUEUE_UNSUPPORTED = 0xFF01,
+    LINK_QUEUE_EMPTY = 0xFF02,
+    LINK_STATUS_READ_FAILED = 0xFF03,
+    LINK_TRANSFER_FAILED = 0xFF04,
+};
+
+struct LinkEvent {
+    int code;
+    std::string text;
+    const void* data;
+};
+
+class IStatusSink {
+public:
+    virtual void OnLinkEvent(const LinkEvent& event) = 0;
+
+protected:
+    ~IStatusSink() = default;
+};
+
+class IUploadSink {
+public:
+    virtual void OnUploadBegin(const QueueStatus& status) = 0;
+    virtual void OnUploadEnd(const LinkEvent& outcome, int stopped) = 0;
+    virtual void OnUploadEntry(int total, int index, const std::string& text) = 0;
+    virtual int KeepRunning() = 0;
+
+protected:
+    ~IUploadSink() = default;
+};
