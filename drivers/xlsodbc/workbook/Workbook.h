@@ -1,0 +1,64 @@
+#pragma once
+// The in-memory workbook the ODBC driver works on, and its .xls (BIFF8 in an
+// OLE2 compound file) reader and writer.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace xls {
+
+constexpr std::uint32_t kMaxRows = 65536;
+constexpr std::uint16_t kMaxColumns = 256;
+
+struct Cell {
+    enum class Kind : std::uint8_t { Empty, Text, Number, Boolean, Error };
+    Kind kind = Kind::Empty;
+    std::uint16_t format = 0; // index into Workbook::numberFormats; dates are numbers with a date format
+    bool boolean = false;
+    double number = 0;
+    std::string text; // Text: UTF-8
+};
+
+struct Sheet {
+    std::string name;                    // UTF-8, as the workbook spells it
+    std::vector<std::vector<Cell>> rows; // rows[r][c], 0-based; a row may be shorter than others
+
+    // Rows up to and including the last row holding a non-empty cell.
+    std::uint32_t UsedRows() const;
+};
+
+struct Workbook {
+    std::vector<Sheet> sheets;
+    // Number format codes by index; index 0 is "General". Built-in formats that
+    // a file uses are spelled out here so the writer can keep them.
+    std::vector<std::string> numberFormats{"General"};
+    // What the file held that the writer cannot reproduce ("formulas", "charts",
+    // "pictures", "macros", "comments", "merged cells", "protection"). A workbook
+    // with any of these is never written back.
+    std::vector<std::string> unreproducible;
+
+    // Sheet names compare without regard to ASCII case, as spreadsheet programs do.
+    Sheet* Find(const std::string& name);
+    const Sheet* Find(const std::string& name) const;
+};
+
+class WorkbookError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a whole workbook; formulas come back as their cached results (and are
+// noted in `unreproducible`). Throws WorkbookError with a message naming the fault.
+Workbook ReadWorkbook(const std::string& path);
+
+// Writes the workbook through a temporary file in the same folder renamed over
+// `path`, so a failure never leaves a damaged file. Throws WorkbookError.
+void WriteWorkbook(const Workbook& workbook, const std::string& path);
+
+// The text SELECT returns for a cell: numbers in their shortest exact form,
+// booleans TRUE/FALSE, dates and times as ISO text, errors as "#DIV/0!" etc.,
+// empty cells as empty text.
+std::string CellText(const Workbook& workbook, const Cell& cell);
+
+} // namespace xls
