@@ -30,10 +30,15 @@ function(korvane_add_test)
   if(TARGET korvane_test_support)
     target_link_libraries(${T_NAME} PRIVATE korvane_test_support)
   endif()
+  # An empty LABELS value would swallow the next property name.
+  set(label_property)
+  if(T_LABELS)
+    set(label_property LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES
-      LABELS "${T_LABELS}"
+      ${label_property}
       TIMEOUT ${T_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVANE_BINARY_DIR=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endfunction()
