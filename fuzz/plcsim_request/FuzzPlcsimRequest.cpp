@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plcsim::FaultPlan plan;
     plan.status00 = data[0] & 1;
     plan.entriesWithoutNul = data[0] & 2;
-    plcsim::PlcState state(42);
+    static plcsim::PlcState state(42);
+    state.reset();
     state.deposit(0, "first entry");
     state.deposit(0, std::string(300, 'x'));
     state.setSupported(1, false);

@@ -92,6 +92,16 @@ void PlcState::clear(int queue) {
     m_queues[static_cast<std::size_t>(queue)].entries.clear();
 }
 
+void PlcState::reset() {
+    std::lock_guard lock(m_mutex);
+    for (Queue& q : m_queues) {
+        q.supported = true;
+        q.entries.clear();
+        q.nextSequence = 1;
+        q.counters = {};
+    }
+}
+
 std::optional<Entry> PlcState::head(int queue, bool countServed) {
     std::lock_guard lock(m_mutex);
     if (!inRange(queue) || !m_queues[static_cast<std::size_t>(queue)].supported)

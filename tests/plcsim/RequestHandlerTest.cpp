@@ -224,3 +224,17 @@ TEST(FaultDice, ProbabilityZeroNeverAndOneAlwaysDrops) {
         EXPECT_TRUE(dice.draw(always, n).dropAfter);
     }
 }
+
+TEST(PlcState, ResetEmptiesSupportsAndRenumbersEveryQueue) {
+    PlcState state(5);
+    state.deposit(2, "a");
+    state.deposit(2, "b");
+    state.setSupported(3, false);
+    state.reset();
+    EXPECT_EQ(state.waiting(2), 0u);
+    EXPECT_TRUE(state.supported(3));
+    state.deposit(2, "c");
+    EXPECT_EQ(state.head(2, false)->sequence, 1u);
+    EXPECT_EQ(state.counters(2).produced, 1u);
+    EXPECT_EQ(state.instance(), 5u);
+}

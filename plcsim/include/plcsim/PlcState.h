@@ -46,6 +46,8 @@ public:
     QueueCounters counters(int queue) const;
     QueueCounters totals() const;
     void clear(int queue);
+    // Every queue empty, supported, numbered from 1 again; the instance stays.
+    void reset();
 
     // What a request sees. `head` is nullopt for an unsupported queue and an
     // entry with sequence 0 for an empty one.
