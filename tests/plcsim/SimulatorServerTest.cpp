@@ -70,9 +70,7 @@ TEST(SimulatorServer, RateProducerDepositsSteadilyAndPreloadIsThereAtStart) {
     while (sim.plc().waiting(2) < 20 && Clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_GE(sim.plc().waiting(2), 20u);
-    sim.stop();
-    const auto produced = sim.plc().counters(2).produced;
-    EXPECT_EQ(sim.plc().counters(2).produced, produced) << "nothing is produced after stop";
+    EXPECT_EQ(sim.plc().counters(1).produced, 10u) << "a preload is not repeated";
 }
 
 TEST(SimulatorServer, PipelinedRequestsAreAnsweredInOrder) {

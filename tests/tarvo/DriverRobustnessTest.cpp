@@ -258,8 +258,7 @@ TEST(DriverThreads, AbandonedCallOfAnOldGenerationLeavesTheNewOneAlone) {
 }
 
 TEST(DriverThreads, UninitDuringConnectCancelsIt) {
-    // Nothing accepts on a full backlog-less listener, so use a silent PLC's hello:
-    // the hello is never faulted, so instead stop the connect with a tiny window.
+    // The hello's reply waits for the latency, so the init is still connecting.
     plcsim::SimulatorOptions o;
     o.latencyMs = 3000; // the hello reply waits too
     plcsim::Simulator sim(o);
