@@ -130,3 +130,11 @@ TEST(Codec, LargestFrameIsAcceptedAndOneByteMoreIsNot) {
     tooLarge.feed(frame(CmdTypedRead, 0, 1, std::vector<std::uint8_t>(kMaxPayload + 1)));
     EXPECT_EQ(tooLarge.next(f), FrameReader::Result::Error);
 }
+
+TEST(Codec, AcknowledgementOfTheProtocolDocumentsExample) {
+    auto bytes = frame(CmdMaskedWrite, 0, 6, encode(MaskedWriteRequest{234, 0, 3, 0, 512, 512, 42}));
+    const std::vector<std::uint8_t> documented = {
+        0x4F, 0x4C, 0x56, 0x52, 0x01, 0x03, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00,
+        0xEA, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x2A, 0x00, 0x00, 0x00};
+    EXPECT_EQ(bytes, documented);
+}
