@@ -40,7 +40,11 @@ static std::filesystem::path FromEnv(const char* name, const char* fallback) {
     return value && *value ? std::filesystem::path(value) : std::filesystem::path(fallback);
 }
 
-std::filesystem::path SourceDir() { return FromEnv("KORVANE_SOURCE_DIR", KORVANE_SOURCE_DIR_DEFAULT); }
-std::filesystem::path BinaryDir() { return FromEnv("KORVANE_BINARY_DIR", KORVANE_BINARY_DIR_DEFAULT); }
+std::filesystem::path SourceDir() {
+    return FromEnv("KORVANE_SOURCE_DIR", KORVANE_SOURCE_DIR_DEFAULT);
+}
+std::filesystem::path BinaryDir() {
+    return FromEnv("KORVANE_BINARY_DIR", KORVANE_BINARY_DIR_DEFAULT);
+}
 
 } // namespace testsupport
