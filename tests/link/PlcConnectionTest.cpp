@@ -65,7 +65,7 @@ TEST_F(PlcConnectionTest, AddressZeroIsSentAndStoredAsZeroes) {
 TEST_F(PlcConnectionTest, HighestAddressFillsTheFieldWithItsNul) {
     link.m_dwIPAddress = 0xFFFFFFFF;
     link.OpenConnection();
-    const storeENetDefault& sent = driver.Calls()[1].settings;
+    const storeENetDefault sent = driver.Calls()[1].settings;
     EXPECT_EQ(std::string(sent.ipAddress, sizeof sent.ipAddress), std::string("255.255.255.255\0", 16));
 }
 
