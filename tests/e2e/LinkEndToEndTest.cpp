@@ -16,6 +16,15 @@
 #include <thread>
 #include <unistd.h>
 
+namespace plcsim {
+std::string PointName(FaultPlan::DropPoint point) {
+    return point == FaultPlan::DropPoint::BeforeEffect ? "BeforeEffect" : "AfterEffect";
+}
+void PrintTo(FaultPlan::DropPoint point, std::ostream* os) {
+    *os << PointName(point);
+}
+} // namespace plcsim
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -191,10 +200,7 @@ TEST_P(DroppedConnection, EveryEntryIsDeliveredAndNoneLost) {
 INSTANTIATE_TEST_SUITE_P(Points, DroppedConnection,
                          ::testing::Values(plcsim::FaultPlan::DropPoint::BeforeEffect,
                                            plcsim::FaultPlan::DropPoint::AfterEffect),
-                         [](const auto& p) {
-                             return p.param == plcsim::FaultPlan::DropPoint::BeforeEffect ? "BeforeEffect"
-                                                                                          : "AfterEffect";
-                         });
+                         [](const auto& p) { return plcsim::PointName(p.param); });
 
 TEST_F(LinkEndToEnd, SilentPlcAnswersMinusOneWithinTheTimeOut) {
     StartSimulator();
