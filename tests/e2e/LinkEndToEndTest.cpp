@@ -124,6 +124,19 @@ TEST_F(LinkEndToEnd, UploadOfAPreloadedQueueDeliversEveryEntryInOrder) {
     EXPECT_EQ(sim->plc().counters(5).acknowledged, 300u);
 }
 
+TEST_F(LinkEndToEnd, DefaultTableFindsTheLibraryBesideTheExecutable) {
+    plcsim::SimulatorOptions options;
+    options.preload[0] = 2;
+    StartSimulator(options);
+    const TarvoFunctions* wrapped = SetTarvoDriver(nullptr);
+    EXPECT_TRUE(Open(0));
+    QueueStatus status{-1, -1};
+    EXPECT_EQ(link.CheckQueue(&status, nullptr), 0);
+    EXPECT_EQ(status.waiting, 2);
+    link.CloseConnection(0);
+    SetTarvoDriver(wrapped);
+}
+
 TEST_F(LinkEndToEnd, EmptyAndUnsupportedQueuesAreClassified) {
     plcsim::SimulatorOptions options;
     options.unsupported = {9};
