@@ -1,0 +1,144 @@
+#include "Handles.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace xlsodbc {
+
+void Connection::Connect(const ConnectionSettings& settings) {
+    if (connected())
+        throw DriverError("08002", "The connection is already open");
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(settings.workbook, ec);
+    xls::Workbook book;
+    if (exists) {
+        try {
+            book = xls::ReadWorkbook(settings.workbook);
+        } catch (const xls::WorkbookError& e) {
+            throw DriverError("08001", "Cannot open the workbook '" + settings.workbook + "': " + e.what());
+        }
+    } else if (!settings.mayCreate) {
+        throw DriverError("08001", "The workbook '" + settings.workbook +
+                                       "' does not exist (name it in CREATE_DB to create it)");
+    }
+    // A new workbook reaches the disk with its first sheet, at the first write.
+    m_settings = settings;
+    m_book = std::move(book);
+    m_committed.reset();
+    m_dirty = false;
+}
+
+void Connection::Disconnect() {
+    if (connected() && m_autocommit && m_dirty)
+        WriteOut(); // throws and stays connected when the write fails
+    m_book.reset();
+    m_committed.reset();
+    m_dirty = false;
+}
+
+Outcome Connection::Run(const SqlStatement& statement) {
+    if (!connected())
+        throw DriverError("08003", "The connection is not open");
+    const bool startsTransaction =
+        !m_autocommit && !m_dirty && !std::holds_alternative<SelectStatement>(statement);
+    if (startsTransaction)
+        m_committed = *m_book;
+    EngineOptions options{m_settings.firstRowHasNames, readOnly()};
+    Outcome outcome;
+    try {
+        outcome = xlsodbc::Execute(*m_book, statement, options);
+    } catch (...) {
+        if (startsTransaction)
+            m_committed.reset();
+        throw;
+    }
+    m_dirty = m_dirty || outcome.changed;
+    if (startsTransaction && !outcome.changed)
+        m_committed.reset();
+    return outcome;
+}
+
+void Connection::WriteOut() {
+    if (m_book->sheets.empty())
+        return; // nothing a spreadsheet program could open
+    try {
+        xls::WriteWorkbook(*m_book, m_settings.workbook);
+    } catch (const xls::WorkbookError& e) {
+        throw DriverError("HY000", "Cannot write the workbook '" + m_settings.workbook + "': " + e.what());
+    }
+    m_dirty = false;
+}
+
+void Connection::Commit() {
+    if (!connected() || !m_dirty)
+        return;
+    WriteOut();
+    m_committed.reset();
+}
+
+void Connection::Rollback() {
+    if (!connected() || !m_dirty)
+        return;
+    if (m_committed)
+        m_book = std::move(*m_committed);
+    m_committed.reset();
+    m_dirty = false;
+}
+
+void Connection::SetAutocommit(bool on) {
+    if (on && !m_autocommit)
+        Commit(); // switching autocommit on commits what is open
+    m_autocommit = on;
+}
+
+void Statement::Prepare(const std::string& sql) {
+    Close();
+    m_prepared.reset();
+    m_prepared = ParseSql(sql);
+}
+
+void Statement::Execute() {
+    if (!m_prepared)
+        throw DriverError("HY010", "No statement was prepared");
+    Close();
+    Outcome outcome = m_conn.Run(*m_prepared);
+    m_rowCount = outcome.rowCount;
+    m_hasResult = outcome.hasResult;
+    m_result = std::move(outcome.result);
+    m_offsets.assign(m_result.columns.size(), 0);
+    m_row = 0;
+}
+
+void Statement::ExecDirect(const std::string& sql) {
+    Close();
+    SqlStatement parsed = ParseSql(sql);
+    m_prepared = std::move(parsed);
+    Execute();
+}
+
+void Statement::Close() {
+    m_hasResult = false;
+    m_result = ResultSet{};
+    m_offsets.clear();
+    m_row = 0;
+    m_rowCount = -1;
+}
+
+bool Statement::Fetch() {
+    if (!m_hasResult)
+        throw DriverError("24000", "No result set to fetch from");
+    if (m_row <= m_result.RowCount())
+        ++m_row;
+    std::fill(m_offsets.begin(), m_offsets.end(), 0);
+    return m_row <= m_result.RowCount();
+}
+
+const std::string& Statement::Value(std::size_t column) const {
+    if (!onRow())
+        throw DriverError("24000", "The cursor is not on a row");
+    if (column == 0 || column > m_result.columns.size())
+        throw DriverError("07009", "Column " + std::to_string(column) + " does not exist");
+    return m_result.cells[(m_row - 1) * m_result.columns.size() + column - 1];
+}
+
+} // namespace xlsodbc
