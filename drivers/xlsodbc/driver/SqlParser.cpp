@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint32_t kRowLimit = 65536;
 constexpr std::uint32_t kColumnLimit = 256;
 
-enum class TokenKind { Word, Name, Text, Number, Symbol, End };
+enum class TokenKind { Word, Name, Text, Number, Symbol, Other, End };
 
 struct Token {
     TokenKind kind;
@@ -94,7 +94,9 @@ std::vector<Token> Tokenize(const std::string& sql) {
             tokens.push_back({TokenKind::Symbol, std::string(1, static_cast<char>(c)), i});
             ++i;
         } else {
-            SyntaxError(i, "unexpected character '" + std::string(1, static_cast<char>(c)) + "'");
+            // Reported only if the parser gets this far, so faults come in order.
+            tokens.push_back({TokenKind::Other, std::string(1, static_cast<char>(c)), i});
+            ++i;
         }
     }
     tokens.push_back({TokenKind::End, "", sql.size()});
@@ -169,7 +171,7 @@ private:
         if (t.kind != TokenKind::Name && t.kind != TokenKind::Word)
             SyntaxError(t.pos, std::string("expected ") + what + ", found " + Describe(t));
         if (t.text.empty())
-            SyntaxError(t.pos, std::string("empty ") + what);
+            SyntaxError(t.pos, std::string("expected ") + what + ", found an empty name");
         Next();
         return t.text;
     }
