@@ -98,7 +98,7 @@ QueryResult OdbcSession::Exec(const std::string& sql) {
             SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
             SQLULEN size = 0;
             SQLDescribeCol(stmt, c, name, sizeof name, &nameLen, &type, &size, &digits, &nullable);
-            r.columns.emplace_back(reinterpret_cast<char*>(name));
+            r.columns.emplace_back(reinterpret_cast<char*>(name), static_cast<std::size_t>(nameLen));
         }
         while (count > 0 && SQL_SUCCEEDED(SQLFetch(stmt))) {
             std::vector<std::string> row;

@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <limits>
 #include <string>
 
 namespace xlsodbc {
@@ -59,8 +60,7 @@ bool PutText(const std::string& text, bool wide, void* buffer, SQLLEN capacity, 
     SQLLEN full = 0;
     const bool cut = PutTextImpl(text, wide, buffer, capacity, units, full);
     if (length) {
-        constexpr SQLLEN kMax =
-            static_cast<SQLLEN>(static_cast<Len>(~static_cast<unsigned long long>(0) >> 1));
+        constexpr SQLLEN kMax = static_cast<SQLLEN>(std::numeric_limits<Len>::max());
         *length = static_cast<Len>(full > kMax ? kMax : full);
     }
     return cut;
