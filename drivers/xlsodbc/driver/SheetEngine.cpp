@@ -92,7 +92,8 @@ std::vector<std::string> HeaderNames(const xls::Workbook& book, const xls::Sheet
         std::string name;
         if (firstRowHasNames) {
             const xls::Cell* cell = CellAt(sheet, range.firstRow, c);
-            name = IsEmpty(cell) ? std::string() : xls::CellText(book, *cell);
+            if (!IsEmpty(cell))
+                name = cell->kind == xls::Cell::Kind::Text ? cell->text : xls::CellText(book, *cell);
         }
         names.push_back(name.empty() ? "F" + std::to_string(c - range.firstColumn + 1) : name);
     }
