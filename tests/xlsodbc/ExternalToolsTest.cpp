@@ -206,3 +206,25 @@ print(b.sheet_by_index(1).row_values(2))
 }
 
 } // namespace
+
+namespace {
+
+TEST(RegisterScript, RegistersOnceUnderTheExcelDescription) {
+    TempDir sys;
+    const std::string script = (testsupport::SourceDir() / "scripts" / "register-xls-driver").string();
+    const std::string lib = (testsupport::BinaryDir() / "lib" / "libkorvane_xlsodbc.so").string();
+    const std::string env = "ODBCSYSINI=" + Quote(sys.path().string()) + " ";
+    for (int i = 0; i < 2; ++i) {
+        RunResult run = Command(env + Quote(script) + " " + Quote(lib));
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    const std::string ini = ReadFile(sys / "odbcinst.ini");
+    EXPECT_EQ(ini.find("[Korvane Excel Workbook Driver (*.xls)]"),
+              ini.rfind("[Korvane Excel Workbook Driver (*.xls)]"));
+    EXPECT_NE(ini.find("Driver=" + lib), std::string::npos) << ini;
+    RunResult listed = Command(env + "odbcinst -q -d");
+    EXPECT_EQ(listed.output, "[Korvane Excel Workbook Driver (*.xls)]\n");
+    EXPECT_NE(Command(env + Quote(script) + " /nonexistent/lib.so").status, 0);
+}
+
+} // namespace
