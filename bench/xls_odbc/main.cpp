@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     std::printf("rows: %d of %d ten-character fields\n", rows, kColumns);
     std::printf("workbook bytes: %llu\n", static_cast<unsigned long long>(bytes));
     std::printf("xls driver insert+write rows/s: %.0f\n", ourRate);
+    std::printf("xls driver insert rows/s, in memory: %.0f\n", rows / (ourInsert - ourWrite));
     std::printf("xls driver workbook write seconds: %.3f\n", ourWrite);
     std::printf("xls driver select rows/s: %.0f\n", rows / ourSelect);
     std::printf("sqlite odbc insert+commit rows/s: %.0f\n", sqliteRate);
