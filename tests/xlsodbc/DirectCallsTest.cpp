@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,7 +94,18 @@ TEST(DirectCalls, DiagnosticsReportFullLengthsWhenCut) {
 }
 
 TEST(DirectCalls, ConnectionsOnSeveralThreadsKeepTheirOwnWorkbooks) {
+    // GLib's slice allocator and type system lock with futexes that
+    // ThreadSanitizer cannot see: plain malloc, and the types registered
+    // before the threads start, keep its reports to our own code.
+    ::setenv("G_SLICE", "always-malloc", 1);
     testsupport::TempDir dir;
+    {
+        Handles warmUp((dir / "warm-up.xls").string());
+        ASSERT_EQ(warmUp.Exec("CREATE TABLE [W] ([n] char(255))"), SQL_SUCCESS);
+        ASSERT_EQ(SQLDisconnect(warmUp.dbc), SQL_SUCCESS);
+        warmUp.connected = false;
+        (void)xls::ReadWorkbook((dir / "warm-up.xls").string());
+    }
     constexpr int kThreads = 4;
     constexpr int kRows = 150;
     std::vector<std::thread> threads;
