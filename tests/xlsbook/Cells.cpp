@@ -69,7 +69,7 @@ std::vector<std::uint8_t> StreamBuilder::Build() const {
     return globals;
 }
 
-std::string Run(const std::string& command, int& status) {
+std::string RunCommand(const std::string& command, int& status) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {

@@ -67,6 +67,6 @@ private:
 std::vector<std::uint8_t> Bof(std::uint16_t type, std::uint16_t version = 0x0600);
 
 // Runs a shell command; returns its standard output and sets `status`.
-std::string Run(const std::string& command, int& status);
+std::string RunCommand(const std::string& command, int& status);
 
 } // namespace xlstest
