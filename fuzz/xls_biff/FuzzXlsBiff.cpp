@@ -1,0 +1,32 @@
+// Input starting with the compound file signature goes through libgsf;
+// anything else is taken as a bare Workbook stream, so that mutations reach
+// the record parser directly.
+#include "BiffReader.h"
+#include "BiffWriter.h"
+#include "Workbook.h"
+
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const unsigned char kOle[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    xls::Workbook book;
+    try {
+        if (size >= sizeof kOle && std::memcmp(data, kOle, sizeof kOle) == 0)
+            book = xls::ReadWorkbookFromMemory(data, size, "fuzz.xls");
+        else
+            book = xls::ParseWorkbookStream(data, size, "fuzz.xls");
+    } catch (const xls::WorkbookError&) {
+        return 0;
+    }
+    std::size_t total = 0;
+    for (const auto& sheet : book.sheets)
+        for (const auto& row : sheet.rows)
+            for (const auto& cell : row)
+                total += xls::CellText(book, cell).size();
+    try {
+        const auto stream = xls::BuildWorkbookStream(book);
+        total += stream.size();
+    } catch (const xls::WorkbookError&) {
+    }
+    return total == static_cast<std::size_t>(-1);
+}
