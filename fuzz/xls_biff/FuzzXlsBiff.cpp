@@ -5,9 +5,18 @@
 #include "BiffWriter.h"
 #include "Workbook.h"
 
+#include <glib.h>
+
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // libgsf warns on stderr about every damaged directory; hush it.
+    static const bool quiet = [] {
+        g_log_set_handler("libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        return true;
+    }();
+    (void)quiet;
     static const unsigned char kOle[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     xls::Workbook book;
     try {
