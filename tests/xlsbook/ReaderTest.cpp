@@ -191,7 +191,7 @@ TEST_P(DamagedStreamTest, IsRefusedNamingTheFault) {
 }
 
 std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> s, std::size_t drop) {
-    s.resize(s.size() - drop);
+    s.erase(s.end() - static_cast<std::ptrdiff_t>(std::min(drop, s.size())), s.end());
     return s;
 }
 

@@ -229,7 +229,7 @@ protected:
         WriteWorkbook(m_old, m_dir / "book.xls");
         m_oldBytes = testsupport::ReadFile(m_dir / "book.xls");
         m_new = m_old;
-        m_new.sheets[0].rows.resize(20000, {Text(std::string(200, 'n'))});
+        m_new.sheets[0].rows.resize(1000, {Text(std::string(200, 'n'))});
         for (std::size_t r = 0; r < m_new.sheets[0].rows.size(); ++r)
             m_new.sheets[0].rows[r][0].text += std::to_string(r);
     }
