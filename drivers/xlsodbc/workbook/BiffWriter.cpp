@@ -99,6 +99,17 @@ bool EncodeRk(double v, std::uint32_t& rk) {
     return false;
 }
 
+// Calls f(row, column, cell) for every non-empty cell, row by row.
+template <typename F> void ForEachCell(const Sheet& sheet, F&& f) {
+    const std::uint32_t used = sheet.UsedRows();
+    for (std::uint32_t r = 0; r < used; ++r) {
+        const auto& row = sheet.rows[r];
+        for (std::size_t c = 0; c < row.size(); ++c)
+            if (row[c].kind != Cell::Kind::Empty)
+                f(r, c, row[c]);
+    }
+}
+
 std::string SheetLabel(const Sheet& sheet) {
     return "sheet \"" + sheet.name + "\"";
 }
@@ -142,43 +153,37 @@ Plan MakePlan(const Workbook& workbook) {
         if (used > kMaxRows)
             throw WorkbookError(SheetLabel(sheet) + " has " + std::to_string(used) +
                                 " rows; an .xls sheet holds at most 65,536 rows");
-        for (std::uint32_t r = 0; r < used; ++r) {
-            const auto& row = sheet.rows[r];
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                const Cell& cell = row[c];
-                if (cell.kind == Cell::Kind::Empty)
-                    continue;
-                if (c >= kMaxColumns)
-                    throw WorkbookError(SheetLabel(sheet) + " has a value in column " +
-                                        std::to_string(c + 1) + " (row " + std::to_string(r + 1) +
-                                        "); an .xls sheet holds at most 256 columns");
-                const std::string where =
-                    "cell " + CellName(r, static_cast<std::uint32_t>(c)) + " of " + SheetLabel(sheet);
-                if (cell.format >= workbook.numberFormats.size())
-                    throw WorkbookError(where + " refers to number format " + std::to_string(cell.format) +
-                                        ", which the workbook does not have");
-                if (cell.format != 0 && !plan.xfOfFormat.count(cell.format)) {
-                    if (plan.formatsUsed.size() >= kMaxFormatsUsed)
-                        throw WorkbookError("the workbook uses more than 4,000 number formats");
-                    plan.xfOfFormat[cell.format] =
-                        static_cast<std::uint16_t>(kFirstCellXf + 1 + plan.formatsUsed.size());
-                    plan.formatsUsed.push_back(cell.format);
-                }
-                if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
-                    throw WorkbookError(where + " holds the unknown error value \"" + cell.text + "\"");
-                if (cell.kind != Cell::Kind::Text)
-                    continue;
-                ++plan.labelCount;
-                if (plan.stringIndex.count(cell.text))
-                    continue;
-                std::u16string text = Utf8ToUtf16(cell.text);
-                if (text.size() > kMaxCellText)
-                    throw WorkbookError(where + " holds " + std::to_string(text.size()) +
-                                        " characters; a cell holds at most 32,767");
-                plan.stringIndex.emplace(cell.text, static_cast<std::uint32_t>(plan.strings.size()));
-                plan.strings.push_back(std::move(text));
+        ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
+            if (c >= kMaxColumns)
+                throw WorkbookError(SheetLabel(sheet) + " has a value in column " + std::to_string(c + 1) +
+                                    " (row " + std::to_string(r + 1) +
+                                    "); an .xls sheet holds at most 256 columns");
+            const std::string where =
+                "cell " + CellName(r, static_cast<std::uint32_t>(c)) + " of " + SheetLabel(sheet);
+            if (cell.format >= workbook.numberFormats.size())
+                throw WorkbookError(where + " refers to number format " + std::to_string(cell.format) +
+                                    ", which the workbook does not have");
+            if (cell.format != 0 && !plan.xfOfFormat.count(cell.format)) {
+                if (plan.formatsUsed.size() >= kMaxFormatsUsed)
+                    throw WorkbookError("the workbook uses more than 4,000 number formats");
+                plan.xfOfFormat[cell.format] =
+                    static_cast<std::uint16_t>(kFirstCellXf + 1 + plan.formatsUsed.size());
+                plan.formatsUsed.push_back(cell.format);
             }
-        }
+            if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
+                throw WorkbookError(where + " holds the unknown error value \"" + cell.text + "\"");
+            if (cell.kind != Cell::Kind::Text)
+                return;
+            ++plan.labelCount;
+            if (plan.stringIndex.count(cell.text))
+                return;
+            std::u16string text = Utf8ToUtf16(cell.text);
+            if (text.size() > kMaxCellText)
+                throw WorkbookError(where + " holds " + std::to_string(text.size()) +
+                                    " characters; a cell holds at most 32,767");
+            plan.stringIndex.emplace(cell.text, static_cast<std::uint32_t>(plan.strings.size()));
+            plan.strings.push_back(std::move(text));
+        });
     }
     return plan;
 }
@@ -294,23 +299,17 @@ std::vector<std::uint8_t> Globals(const Workbook& workbook, const Plan& plan,
 
 void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan) {
     PutBof(out, kBofWorksheet);
-    const std::uint32_t used = sheet.UsedRows();
     std::uint32_t firstRow = kMaxRows, lastRow = 0;
     std::size_t firstCol = kMaxColumns, lastCol = 0;
-    for (std::uint32_t r = 0; r < used; ++r) {
-        const auto& row = sheet.rows[r];
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            if (row[c].kind == Cell::Kind::Empty)
-                continue;
-            firstRow = std::min(firstRow, r);
-            lastRow = r;
-            firstCol = std::min(firstCol, c);
-            lastCol = std::max(lastCol, c);
-        }
-    }
+    ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell&) {
+        firstRow = std::min(firstRow, r);
+        lastRow = r;
+        firstCol = std::min(firstCol, c);
+        lastCol = std::max(lastCol, c);
+    });
     Bytes dims;
-    if (used == 0)
-        dims.u32(0).u32(0).u16(0).u16(0).u16(0);
+    if (firstRow == kMaxRows)
+        dims.u32(0).u32(0).u16(0).u16(0).u16(0); // no cells
     else
         dims.u32(firstRow)
             .u32(lastRow + 1)
@@ -319,41 +318,35 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan) {
             .u16(0);
     out.Record(kDimensions, dims);
 
-    for (std::uint32_t r = 0; r < used; ++r) {
-        const auto& row = sheet.rows[r];
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            const Cell& cell = row[c];
-            if (cell.kind == Cell::Kind::Empty)
-                continue;
-            const std::uint16_t xf = cell.format ? plan.xfOfFormat.at(cell.format) : kFirstCellXf;
-            Bytes b;
-            b.u16(static_cast<std::uint16_t>(r)).u16(static_cast<std::uint16_t>(c)).u16(xf);
-            switch (cell.kind) {
-            case Cell::Kind::Text:
-                out.Record(kLabelSst, b.u32(plan.stringIndex.at(cell.text)));
-                break;
-            case Cell::Kind::Number: {
-                std::uint32_t rk = 0;
-                if (EncodeRk(cell.number, rk)) {
-                    out.Record(kRk, b.u32(rk));
-                } else {
-                    std::uint64_t bits;
-                    std::memcpy(&bits, &cell.number, sizeof bits);
-                    out.Record(kNumber, b.u64(bits));
-                }
-                break;
+    ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
+        const std::uint16_t xf = cell.format ? plan.xfOfFormat.at(cell.format) : kFirstCellXf;
+        Bytes b;
+        b.u16(static_cast<std::uint16_t>(r)).u16(static_cast<std::uint16_t>(c)).u16(xf);
+        switch (cell.kind) {
+        case Cell::Kind::Text:
+            out.Record(kLabelSst, b.u32(plan.stringIndex.at(cell.text)));
+            break;
+        case Cell::Kind::Number: {
+            std::uint32_t rk = 0;
+            if (EncodeRk(cell.number, rk)) {
+                out.Record(kRk, b.u32(rk));
+            } else {
+                std::uint64_t bits;
+                std::memcpy(&bits, &cell.number, sizeof bits);
+                out.Record(kNumber, b.u64(bits));
             }
-            case Cell::Kind::Boolean:
-                out.Record(kBoolErr, b.u8(cell.boolean ? 1 : 0).u8(0));
-                break;
-            case Cell::Kind::Error:
-                out.Record(kBoolErr, b.u8(static_cast<std::uint8_t>(ErrorCode(cell.text))).u8(1));
-                break;
-            case Cell::Kind::Empty:
-                break;
-            }
+            break;
         }
-    }
+        case Cell::Kind::Boolean:
+            out.Record(kBoolErr, b.u8(cell.boolean ? 1 : 0).u8(0));
+            break;
+        case Cell::Kind::Error:
+            out.Record(kBoolErr, b.u8(static_cast<std::uint8_t>(ErrorCode(cell.text))).u8(1));
+            break;
+        case Cell::Kind::Empty:
+            break;
+        }
+    });
     const std::uint16_t options = first ? 0x06B6 : 0x02B6; // the first sheet is the selected one
     out.Record(kWindow2, Bytes().u16(options).u16(0).u16(0).u16(0x40).u16(0).u16(0).u16(0).u32(0));
     out.Record(kEof, nullptr, 0);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace xls {
 
@@ -69,9 +70,19 @@ std::string NumberText(double value) {
         return "#NUM!";
     if (value == 0)
         return "0"; // no "-0"
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    // The shortest digits that read back exactly; plain digits unless the
+    // number is very large or very small, so that 1000000 stays 1000000.
+    char buffer[400];
+    const auto scientific =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view text(buffer, static_cast<std::size_t>(scientific.ptr - buffer));
+    int exponent = 0;
+    const std::size_t e = text.find('e') + 1;
+    std::from_chars(text.data() + e + (text[e] == '+'), text.data() + text.size(), exponent);
+    if (exponent < -5 || exponent >= 16)
+        return std::string(text);
+    const auto fixed = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, fixed.ptr);
 }
 
 std::string CellText(const Workbook& workbook, const Cell& cell) {

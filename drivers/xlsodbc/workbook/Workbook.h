@@ -70,7 +70,8 @@ void WriteWorkbook(const Workbook& workbook, const std::string& path);
 std::string CellText(const Workbook& workbook, const Cell& cell);
 
 // A number in the shortest text that reads back as the same double: "3",
-// "0.1", "-2.5", "1e+20", "1.5e-07" (exponent form only where it is shorter).
+// "0.1", "-2.5", "1000000", "1e+20", "1.5e-07" (exponent form only from 1e16
+// up and below 1e-5).
 std::string NumberText(double value);
 
 } // namespace xls
