@@ -57,6 +57,15 @@ TEST(DirectCalls, StaleForeignAndWrongKindHandlesAreRefused) {
     // A connected connection and an environment with connections cannot go.
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, h.dbc), SQL_ERROR);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, h.env), SQL_ERROR);
+    // A statement that fails to parse leaves nothing behind to execute.
+    EXPECT_EQ(h.Exec("CREATE TABLE [P] ([a] char(255))"), SQL_SUCCESS);
+    EXPECT_EQ(h.Exec("CREATE TABLE [Q] [a] char(255))"), SQL_ERROR);
+    EXPECT_EQ(SQLExecute(h.stmt), SQL_ERROR);
+    // Disconnecting ends the connection's statements.
+    ASSERT_EQ(SQLDisconnect(h.dbc), SQL_SUCCESS);
+    h.connected = false;
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, h.stmt), SQL_INVALID_HANDLE);
+    h.stmt = SQL_NULL_HSTMT;
 }
 
 TEST(DirectCalls, DiagnosticsReportFullLengthsWhenCut) {

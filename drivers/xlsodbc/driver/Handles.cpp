@@ -111,8 +111,8 @@ void Statement::Execute() {
 
 void Statement::ExecDirect(const std::string& sql) {
     Close();
-    SqlStatement parsed = ParseSql(sql);
-    m_prepared = std::move(parsed);
+    m_prepared.reset(); // a statement that does not parse leaves nothing to execute
+    m_prepared = ParseSql(sql);
     Execute();
 }
 

@@ -797,6 +797,11 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
         if (!conn.connected())
             throw DriverError("08003", "The connection is not open");
         conn.Disconnect();
+        // Statements end with their connection; a manager that frees them
+        // afterwards gets SQL_INVALID_HANDLE instead of a dangling object.
+        for (Statement* stmt : conn.statements)
+            DestroyHandle(stmt);
+        conn.statements.clear();
         return SQL_SUCCESS;
     });
 }
