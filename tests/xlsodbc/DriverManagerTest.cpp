@@ -174,6 +174,19 @@ TEST_F(DriverManager, FailedWriteLeavesTheWorkbookWhole) {
     EXPECT_EQ(SelectAll("Log").rows.size(), 399u);
 }
 
+TEST_F(DriverManager, NewWorkbookThatCannotBeWrittenReportsAndCreatesNothing) {
+    // A folder that is really a regular file: no write can succeed, even as root.
+    testsupport::WriteFile(dir / "plain", "not a folder");
+    const std::string blocked = (dir / "plain" / "book.xls").string();
+    OdbcSession s;
+    ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(blocked)).ok());
+    ASSERT_TRUE(s.Exec("CREATE TABLE [Log] ([Data1] char(255))").ok());
+    QueryResult failed = s.Disconnect();
+    EXPECT_EQ(failed.rc, SQL_ERROR);
+    EXPECT_NE(failed.message.find(blocked), std::string::npos) << failed.message;
+    EXPECT_EQ(ReadFile(dir / "plain"), "not a folder");
+}
+
 TEST_F(DriverManager, LaterWriteWinsWhole) {
     MakeWorkbook("Log", 1);
     OdbcSession a, b;
