@@ -87,6 +87,10 @@ TEST(DirectCalls, DiagnosticsReportFullLengthsWhenCut) {
     SQLINTEGER count = 0;
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, h.stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(count, 1);
+    SQLRETURN last = SQL_SUCCESS;
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, h.stmt, 0, SQL_DIAG_RETURNCODE, &last, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(last, SQL_ERROR);
     // The next call on the handle starts with a clean slate.
     ASSERT_EQ(h.Exec("CREATE TABLE [S] ([a] char(255))"), SQL_SUCCESS);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, h.stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr), SQL_SUCCESS);

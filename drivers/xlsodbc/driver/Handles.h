@@ -24,6 +24,8 @@ public:
 
     HandleKind kind() const { return m_kind; }
     Diagnostics& diagnostics() { return m_diagnostics; }
+    // What the last call on this handle returned (SQL_DIAG_RETURNCODE).
+    short lastReturn = 0;
 
 private:
     HandleKind m_kind;

@@ -44,12 +44,15 @@ template <class H, class Body> SQLRETURN Guarded(SQLHANDLE raw, HandleKind kind,
     if (!handle)
         return SQL_INVALID_HANDLE;
     handle->diagnostics().Clear();
+    SQLRETURN rc;
     try {
-        return body(static_cast<H&>(*handle));
+        rc = body(static_cast<H&>(*handle));
     } catch (...) {
         ReportException(*handle);
-        return SQL_ERROR;
+        rc = SQL_ERROR;
     }
+    handle->lastReturn = rc;
+    return rc;
 }
 
 bool PutTextImpl(const std::string& text, bool wide, void* buffer, SQLLEN capacity, Units units,

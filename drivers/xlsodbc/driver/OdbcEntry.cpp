@@ -366,7 +366,7 @@ SQLRETURN GetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, S
         return SQL_SUCCESS;
     case SQL_DIAG_RETURNCODE:
         if (info)
-            *static_cast<SQLRETURN*>(info) = records.empty() ? SQL_SUCCESS : SQL_ERROR;
+            *static_cast<SQLRETURN*>(info) = h->lastReturn;
         return SQL_SUCCESS;
     case SQL_DIAG_ROW_COUNT:
     case SQL_DIAG_CURSOR_ROW_COUNT: {
