@@ -106,6 +106,29 @@ TEST(DirectCalls, DiagnosticsReportFullLengthsWhenCut) {
     EXPECT_STREQ(reinterpret_cast<char*>(state), "07006");
 }
 
+TEST(DirectCalls, TablesListsTheSheetsMatchingAPattern) {
+    testsupport::TempDir dir;
+    Handles h((dir / "a.xls").string());
+    for (const char* sheet : {"Log", "Log_2", "Other"})
+        ASSERT_EQ(h.Exec(std::string("CREATE TABLE [") + sheet + "] ([a] char(255))"), SQL_SUCCESS);
+    auto list = [&](const char* pattern) {
+        std::string names;
+        EXPECT_EQ(SQLTables(h.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)pattern, SQL_NTS, nullptr, 0),
+                  SQL_SUCCESS);
+        char name[64];
+        SQLLEN indicator;
+        while (SQLFetch(h.stmt) == SQL_SUCCESS) {
+            EXPECT_EQ(SQLGetData(h.stmt, 3, SQL_C_CHAR, name, sizeof name, &indicator), SQL_SUCCESS);
+            names += std::string(name) + ";";
+        }
+        return names;
+    };
+    EXPECT_EQ(list("%"), "Log;Log_2;Other;");
+    EXPECT_EQ(list("l%"), "Log;Log_2;");
+    EXPECT_EQ(list("Log_"), "");
+    EXPECT_EQ(list("_th%r"), "Other;");
+}
+
 TEST(DirectCalls, ConnectionsOnSeveralThreadsKeepTheirOwnWorkbooks) {
     // GLib's slice allocator and type system lock with futexes that
     // ThreadSanitizer cannot see: plain malloc, and the types registered

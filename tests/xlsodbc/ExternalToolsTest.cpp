@@ -67,10 +67,12 @@ TEST_F(ExternalTools, IsqlOnADataSourceCreatesInsertsAndSelects) {
     WriteFile(dir / "in.sql", "CREATE TABLE [Log] ([Data1] char(255), [Data2] char(255))\n"
                               "INSERT INTO [Log$A1:IV1] ([Data1], [Data2]) VALUES ('first', 'it''s')\n"
                               "INSERT INTO [Log$A1:IV2] ([Data1], [Data2]) VALUES ('두 번째', '2')\n"
-                              "SELECT * FROM [Log$A1:IV65536]\n");
+                              "SELECT * FROM [Log$A1:IV65536]\n"
+                              "help\n");
     RunResult run = Command("isql -b -d'|' korvane_logs < " + Quote((dir / "in.sql").string()));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("first|it's\n두 번째|2\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("||Log|TABLE|\n"), std::string::npos) << run.output;
 
     WriteFile(dir / "bad.sql", "SELECT Data1 FROM [Log]\n");
     run = Command("isql -b -v korvane_logs < " + Quote((dir / "bad.sql").string()));

@@ -1,5 +1,6 @@
 #include "Handles.h"
 
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -56,6 +57,53 @@ Outcome Connection::Run(const SqlStatement& statement) {
     if (startsTransaction && !outcome.changed)
         m_committed.reset();
     return outcome;
+}
+
+std::vector<std::string> Connection::SheetNames() const {
+    if (!connected())
+        throw DriverError("08003", "The connection is not open");
+    std::vector<std::string> names;
+    for (const auto& sheet : m_book->sheets)
+        names.push_back(sheet.name);
+    return names;
+}
+
+namespace {
+
+// SQL LIKE with % and _, ASCII case ignored as for sheet names.
+bool Like(const char* text, const char* pattern) {
+    for (; *pattern; ++pattern, ++text) {
+        if (*pattern == '%') {
+            for (const char* rest = text;; ++rest) {
+                if (Like(rest, pattern + 1))
+                    return true;
+                if (!*rest)
+                    return false;
+            }
+        }
+        if (!*text)
+            return false;
+        if (*pattern != '_' && std::tolower(static_cast<unsigned char>(*pattern)) !=
+                                   std::tolower(static_cast<unsigned char>(*text)))
+            return false;
+    }
+    return !*text;
+}
+
+} // namespace
+
+void Statement::ListSheets(const std::string& pattern) {
+    Close();
+    ResultSet result;
+    result.columns = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
+    if (pattern.size() > 1024)
+        throw DriverError("HY090", "The table name pattern is too long");
+    for (const auto& name : m_conn.SheetNames())
+        if (pattern.empty() || Like(name.c_str(), pattern.c_str()))
+            result.cells.insert(result.cells.end(), {"", "", name, "TABLE", ""});
+    m_result = std::move(result);
+    m_hasResult = true;
+    m_offsets.assign(m_result.columns.size(), 0);
 }
 
 void Connection::WriteOut() {

@@ -56,6 +56,7 @@ public:
     void Disconnect();
 
     Outcome Run(const SqlStatement& statement);
+    std::vector<std::string> SheetNames() const;
     void Commit();
     void Rollback();
 
@@ -97,6 +98,8 @@ public:
     void Execute(); // the prepared statement
     void ExecDirect(const std::string& sql);
     void Close(); // the cursor; keeps the prepared statement
+    // The worksheets whose names match a LIKE pattern (% and _), as SQLTables lists them.
+    void ListSheets(const std::string& pattern);
 
     bool hasResult() const { return m_hasResult; }
     const ResultSet& result() const { return m_result; }
