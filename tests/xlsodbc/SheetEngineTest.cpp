@@ -115,6 +115,16 @@ TEST_F(SheetEngine, InsertFillsTheLastRowAndThenRefuses) {
               "HY000 Sheet 'Log' is full: a sheet holds at most 65536 rows");
 }
 
+TEST_F(SheetEngine, InsertIntoANarrowRangeKeepsCellsBesideIt) {
+    book.sheets[0].rows.push_back({xls::Cell{}, xls::Cell{}, xls::Cell{}, Text("note")});
+    Run("INSERT INTO [Log$A1:B65536] ([Data1], [Data2]) VALUES ('c', '')");
+    const auto& row = book.sheets[0].rows[3];
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(row[0].text, "c");
+    EXPECT_EQ(row[1].kind, xls::Cell::Kind::Empty);
+    EXPECT_EQ(row[3].text, "note");
+}
+
 TEST_F(SheetEngine, NumbersAndNullsKeepTheirKinds) {
     Run("INSERT INTO [Log] ([Data2], [Data1]) VALUES (42, NULL)");
     const auto& row = book.sheets[0].rows.back();

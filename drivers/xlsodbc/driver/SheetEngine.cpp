@@ -273,23 +273,37 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
     if (row >= xls::kMaxRows)
         throw DriverError("HY000", "Sheet " + Quoted(insert.table.sheet) +
                                        " is full: a sheet holds at most 65536 rows");
-    std::vector<xls::Cell> cells(names.size());
+    // The row lies past every used row of the range, so its cells there are
+    // empty: the values go straight into place.
+    auto blank = [](const SqlValue& v) {
+        return v.kind == SqlValue::Kind::Null || (v.kind == SqlValue::Kind::Text && v.text.empty());
+    };
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < insert.values.size(); ++i)
+        if (!blank(insert.values[i]))
+            width = std::max(width, targets[i] + 1);
+    if (sheet.rows.size() <= row)
+        sheet.rows.resize(row + 1);
+    auto& target = sheet.rows[row];
+    if (target.size() < range.firstColumn + width) {
+        target.reserve(range.firstColumn + width);
+        target.resize(range.firstColumn + width);
+    }
     for (std::size_t i = 0; i < insert.values.size(); ++i) {
         const SqlValue& value = insert.values[i];
-        xls::Cell& cell = cells[targets[i]];
+        if (blank(value))
+            continue; // the cell is empty already, and may lie past the row's end
+        xls::Cell& cell = target[range.firstColumn + targets[i]];
         if (value.kind == SqlValue::Kind::Text) {
             cell = TextCell(value.text);
-        } else if (value.kind == SqlValue::Kind::Number) {
+        } else {
             cell.kind = xls::Cell::Kind::Number;
             cell.number = value.number;
         }
     }
-    while (!cells.empty() && cells.back().kind == xls::Cell::Kind::Empty)
-        cells.pop_back();
     Outcome out;
     out.rowCount = 1;
     out.changed = true;
-    WriteRow(sheet, row, range.firstColumn, std::move(cells));
     return out;
 }
 

@@ -61,7 +61,7 @@ std::string ReadQuoted(const std::string& sql, std::size_t& i, char close, const
 
 std::vector<Token> Tokenize(const std::string& sql) {
     std::vector<Token> tokens;
-    tokens.reserve(64);
+    tokens.reserve(sql.size() / 4 + 8); // one allocation for typical statements
     std::size_t i = 0;
     while (i < sql.size()) {
         const unsigned char c = static_cast<unsigned char>(sql[i]);
