@@ -9,10 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+// GLib (under libgsf, which writes the workbooks) is not instrumented and
+// locks its slice allocator with futexes that ThreadSanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\n";
+}
+#endif
 
 namespace {
 
@@ -130,10 +137,8 @@ TEST(DirectCalls, TablesListsTheSheetsMatchingAPattern) {
 }
 
 TEST(DirectCalls, ConnectionsOnSeveralThreadsKeepTheirOwnWorkbooks) {
-    // GLib's slice allocator and type system lock with futexes that
-    // ThreadSanitizer cannot see: plain malloc, and the types registered
-    // before the threads start, keep its reports to our own code.
-    ::setenv("G_SLICE", "always-malloc", 1);
+    // GLib's types are registered before the threads start (see also the
+    // suppression above).
     testsupport::TempDir dir;
     {
         Handles warmUp((dir / "warm-up.xls").string());
