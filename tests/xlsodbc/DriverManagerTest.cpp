@@ -144,6 +144,16 @@ TEST_F(DriverManager, ManualCommitReachesTheFileOnlyAtCommit) {
     EXPECT_EQ(after.rows[1][0], "committed");
 }
 
+TEST_F(DriverManager, RollbackInAutocommitModeKeepsWhatWasDone) {
+    MakeWorkbook("Log", 1);
+    OdbcSession s;
+    ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+    ASSERT_TRUE(s.Exec(InsertRow("Log", 1, {"kept"})).ok());
+    ASSERT_TRUE(s.EndTran(false).ok());
+    ASSERT_TRUE(s.Disconnect().ok());
+    EXPECT_EQ(SelectAll("Log").rows.size(), 2u);
+}
+
 TEST_F(DriverManager, FailedWriteLeavesTheWorkbookWhole) {
     MakeWorkbook("Log", 3);
     const std::string before = ReadFile(path);

@@ -125,7 +125,9 @@ void Connection::Commit() {
 }
 
 void Connection::Rollback() {
-    if (!connected() || !m_dirty)
+    // In autocommit mode every statement is committed already; pending
+    // changes only wait for the close.
+    if (!connected() || !m_dirty || m_autocommit)
         return;
     if (m_committed)
         m_book = std::move(*m_committed);
