@@ -144,11 +144,16 @@ TEST_F(DriverManager, ManualCommitReachesTheFileOnlyAtCommit) {
     EXPECT_EQ(after.rows[1][0], "committed");
 }
 
-TEST_F(DriverManager, RollbackInAutocommitModeKeepsWhatWasDone) {
+TEST_F(DriverManager, AutocommittedChangesSurviveRollbacks) {
     MakeWorkbook("Log", 1);
     OdbcSession s;
     ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
     ASSERT_TRUE(s.Exec(InsertRow("Log", 1, {"kept"})).ok());
+    ASSERT_TRUE(s.EndTran(false).ok());
+    // Leaving autocommit keeps what it committed, whatever the transaction does.
+    ASSERT_TRUE(s.SetAutocommit(false).ok());
+    EXPECT_EQ(SelectAll("Log").rows.size(), 2u);
+    ASSERT_TRUE(s.Exec(InsertRow("Log", 2, {"rolled back"})).ok());
     ASSERT_TRUE(s.EndTran(false).ok());
     ASSERT_TRUE(s.Disconnect().ok());
     EXPECT_EQ(SelectAll("Log").rows.size(), 2u);

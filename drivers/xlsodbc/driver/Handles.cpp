@@ -136,8 +136,10 @@ void Connection::Rollback() {
 }
 
 void Connection::SetAutocommit(bool on) {
-    if (on && !m_autocommit)
-        Commit(); // switching autocommit on commits what is open
+    // Switching autocommit on commits the open transaction; switching it off
+    // writes what earlier statements committed, so a rollback cannot take it.
+    if (on != m_autocommit)
+        Commit();
     m_autocommit = on;
 }
 
