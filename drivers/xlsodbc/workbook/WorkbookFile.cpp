@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,36 +111,63 @@ Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::s
 }
 
 Workbook ReadWorkbook(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw WorkbookError(path + ": cannot open the file (" + std::strerror(errno) + ")");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        throw WorkbookError(path + ": not a regular file");
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw WorkbookError(path + ": cannot read the file");
+    std::vector<std::uint8_t> bytes;
+    try {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            throw WorkbookError(path + ": not a regular file");
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw WorkbookError(path + ": cannot read the file (" + std::strerror(errno) + ")");
+            if (n == 0)
+                break; // the file shrank while we read it
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
     return ReadWorkbookFromMemory(bytes.data(), bytes.size(), path);
 }
 
 namespace {
 
-std::vector<std::uint8_t> CompoundFile(const std::vector<std::uint8_t>& biff) {
-    InitGsf();
-    GsfPtr<GsfOutput> sink(gsf_output_memory_new());
-    GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(sink.get()));
-    if (!ole)
-        throw WorkbookError("cannot create the compound file");
-    GsfPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
-    if (!stream || !gsf_output_write(stream.get(), biff.size(), biff.data()) ||
-        !gsf_output_close(stream.get()) || !gsf_output_close(GSF_OUTPUT(ole.get())))
-        throw WorkbookError("cannot build the compound file");
-    const auto* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
-    const gsf_off_t size = gsf_output_size(sink.get());
-    if (!bytes || size <= 0)
-        throw WorkbookError("cannot build the compound file");
-    return {bytes, bytes + size};
-}
+// The compound file, held by libgsf's memory output.
+class CompoundFile {
+public:
+    explicit CompoundFile(const std::vector<std::uint8_t>& biff) : m_sink(gsf_output_memory_new()) {
+        InitGsf();
+        GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(m_sink.get()));
+        if (!ole)
+            throw WorkbookError("cannot create the compound file");
+        GsfPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
+        if (!stream || !gsf_output_write(stream.get(), biff.size(), biff.data()) ||
+            !gsf_output_close(stream.get()) || !gsf_output_close(GSF_OUTPUT(ole.get())))
+            throw WorkbookError("cannot build the compound file");
+        m_bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(m_sink.get()));
+        const gsf_off_t size = gsf_output_size(m_sink.get());
+        if (!m_bytes || size <= 0)
+            throw WorkbookError("cannot build the compound file");
+        m_size = static_cast<std::size_t>(size);
+    }
+    const std::uint8_t* data() const { return m_bytes; }
+    std::size_t size() const { return m_size; }
+
+private:
+    GsfPtr<GsfOutput> m_sink;
+    const std::uint8_t* m_bytes = nullptr;
+    std::size_t m_size = 0;
+};
 
 // A file of our own beside the target; removed again unless committed.
 class TempFile {
@@ -216,7 +242,7 @@ private:
 
 void WriteWorkbook(const Workbook& workbook, const std::string& path) {
     try {
-        const std::vector<std::uint8_t> file = CompoundFile(BuildWorkbookStream(workbook));
+        const CompoundFile file(BuildWorkbookStream(workbook));
         struct stat old {};
         const bool exists = ::stat(path.c_str(), &old) == 0;
         if (exists && !S_ISREG(old.st_mode))
