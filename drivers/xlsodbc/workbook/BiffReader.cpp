@@ -265,8 +265,13 @@ private:
                 break;
             case kProtect:
             case kPassword:
-            case 0x0019: // WINDOWPROTECT
+            case kWindowProtect:
                 NoteProtection(rec);
+                break;
+            case kFileSharing:
+                // Read-only recommended, or a password to modify.
+                if (rec.size >= 4 && (Get16(rec.body) != 0 || Get16(rec.body + 2) != 0))
+                    NoteUnreproducible(m_book, "protection");
                 break;
             case kObProj:
                 NoteUnreproducible(m_book, "macros");
