@@ -2,6 +2,7 @@
 // through a temporary file renamed over the target.
 #include "BiffReader.h"
 #include "BiffWriter.h"
+#include "Unicode.h"
 #include "Workbook.h"
 
 #include <gsf/gsf-infile-msole.h>
@@ -26,9 +27,16 @@ namespace xls {
 
 namespace {
 
+// libgsf registers its object types on first use without a lock, so two
+// threads meeting a type for the first time can make one of them fail.
+// Register every type used here once, before any thread needs it.
 void InitGsf() {
     static const bool once = [] {
         gsf_init();
+        (void)gsf_input_memory_get_type();
+        (void)gsf_infile_msole_get_type();
+        (void)gsf_output_memory_get_type();
+        (void)gsf_outfile_msole_get_type();
         return true;
     }();
     (void)once;
@@ -65,8 +73,20 @@ std::string NotOleReason(const std::uint8_t* data, std::size_t size) {
     return "it is not an .xls workbook (no OLE2 compound file signature)";
 }
 
+// Compound file names compare without regard to case; some writers spell
+// the stream "WORKBOOK".
+GsfInput* FindChild(GsfInfile* root, const char* name) {
+    const int count = gsf_infile_num_children(root);
+    for (int i = 0; i < count; ++i) {
+        const char* childName = gsf_infile_name_by_index(root, i);
+        if (childName && EqualsAsciiNoCase(childName, name))
+            return gsf_infile_child_by_index(root, i);
+    }
+    return nullptr;
+}
+
 bool HasChild(GsfInfile* root, const char* name) {
-    GsfPtr<GsfInput> child(gsf_infile_child_by_name(root, name));
+    GsfPtr<GsfInput> child(FindChild(root, name));
     return child != nullptr;
 }
 
@@ -83,7 +103,7 @@ Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::s
     if (!root)
         throw WorkbookError(name + ": the compound file is damaged (" +
                             GErrorText(error, "unreadable directory") + ")");
-    GsfPtr<GsfInput> stream(gsf_infile_child_by_name(root.get(), "Workbook"));
+    GsfPtr<GsfInput> stream(FindChild(root.get(), "Workbook"));
     if (!stream) {
         if (HasChild(root.get(), "Book"))
             throw WorkbookError(name +
@@ -145,8 +165,8 @@ namespace {
 // The compound file, held by libgsf's memory output.
 class CompoundFile {
 public:
-    explicit CompoundFile(const std::vector<std::uint8_t>& biff) : m_sink(gsf_output_memory_new()) {
-        InitGsf();
+    explicit CompoundFile(const std::vector<std::uint8_t>& biff)
+        : m_sink((InitGsf(), gsf_output_memory_new())) {
         GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(m_sink.get()));
         if (!ole)
             throw WorkbookError("cannot create the compound file");
@@ -177,8 +197,10 @@ public:
         const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
         for (int attempt = 0; attempt < 100; ++attempt) {
             const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-            m_path = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                            std::to_string(counter++) + "-" + std::to_string(stamp % 100000) + ".tmp");
+            // Stay within the file name length limit whatever the target's name.
+            m_path =
+                dir / ("." + target.filename().string().substr(0, 200) + "." + std::to_string(::getpid()) +
+                       "-" + std::to_string(counter++) + "-" + std::to_string(stamp % 100000) + ".tmp");
             m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (m_fd >= 0 || errno != EEXIST)
                 break;
