@@ -164,6 +164,12 @@ TEST(WorkbookReader, NotesWhatTheWriterCannotKeep) {
     EXPECT_EQ(book.sheets[0].UsedRows(), 1u);
 }
 
+TEST(WorkbookReader, PasswordToModifyIsProtection) {
+    const auto stream =
+        StreamBuilder().Global(0x005B, {0, 0, 0x34, 0x12, 0, 0, 0}).Sheet("S", {Eof()}).Build();
+    EXPECT_EQ(Parse(stream).unreproducible, std::vector<std::string>{"protection"});
+}
+
 TEST(WorkbookReader, UnprotectedRecordsNoteNothing) {
     const auto stream = StreamBuilder()
                             .Global(0x0012, {0, 0})

@@ -22,6 +22,8 @@ enum Record : std::uint16_t {
     kCodePage = 0x0042,
     kObjProtect = 0x0063,
     kObj = 0x005D,
+    kFileSharing = 0x005B,
+    kWindowProtect = 0x0019,
     kBoundSheet = 0x0085,
     kMulRk = 0x00BD,
     kMulBlank = 0x00BE,

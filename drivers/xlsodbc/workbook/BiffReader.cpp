@@ -265,8 +265,13 @@ private:
                 break;
             case kProtect:
             case kPassword:
-            case 0x0019: // WINDOWPROTECT
+            case kWindowProtect:
                 NoteProtection(rec);
+                break;
+            case kFileSharing:
+                // Read-only recommended, or a password to modify.
+                if (rec.size >= 4 && (Get16(rec.body) != 0 || Get16(rec.body + 2) != 0))
+                    NoteUnreproducible(m_book, "protection");
                 break;
             case kObProj:
                 NoteUnreproducible(m_book, "macros");
@@ -285,6 +290,8 @@ private:
         in.AddFollowing(records);
         // Some writers get the count wrong; take the strings that are there.
         m_strings.clear();
+        // Every string takes at least three bytes; never trust the count beyond that.
+        m_strings.reserve(std::min<std::size_t>(unique, m_size / 3));
         while (m_strings.size() < unique && !in.AtEnd())
             m_strings.push_back(in.RichString());
     }
@@ -327,8 +334,11 @@ private:
         if (sheet.rows.size() <= row)
             sheet.rows.resize(row + std::size_t{1});
         auto& cells = sheet.rows[row];
-        if (cells.size() <= column)
+        if (cells.size() <= column) {
+            if (cells.empty())
+                cells.reserve(std::max<std::size_t>(m_width, column + std::size_t{1}));
             cells.resize(column + std::size_t{1});
+        }
         Cell& cell = cells[column];
         if (cell.kind == Cell::Kind::Text)
             m_textBytes -= cell.text.size();
@@ -363,6 +373,7 @@ private:
             return;
         }
         m_book.sheets.push_back(Sheet{entry.name, {}});
+        m_width = 0;
         const std::size_t index = m_book.sheets.size() - 1;
         const std::string label = "sheet \"" + entry.name + "\"";
         while (records.Next(rec)) {
@@ -370,6 +381,13 @@ private:
             switch (rec.id) {
             case kEof:
                 return;
+            case kDimensions:
+                // Only a hint for reserving: the cells themselves decide.
+                if (rec.size >= 12) {
+                    m_width = std::min<std::size_t>(Get16(rec.body + 10), kMaxColumns);
+                    sheet.rows.reserve(std::min<std::size_t>(Get32(rec.body + 4), kMaxRows));
+                }
+                break;
             case kBof:
                 // An embedded chart: its own substream up to its EOF.
                 NoteUnreproducible(m_book, "charts");
@@ -547,6 +565,7 @@ private:
     std::map<std::uint16_t, std::string> m_formatCodes;
     std::map<std::uint16_t, std::uint16_t> m_modelFormat;
     std::size_t m_textBytes = 0;
+    std::size_t m_width = 0; // the current sheet's width as its DIMENSIONS gives it
 };
 
 } // namespace

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <map>
 #include <string_view>
-#include <unordered_map>
 
 namespace xls {
 
@@ -28,9 +27,26 @@ class Stream {
 public:
     void Record(std::uint16_t id, const Bytes& body) { Record(id, body.data().data(), body.size()); }
     void Record(std::uint16_t id, const std::uint8_t* body, std::size_t size) {
+        Begin(id, size);
+        m_data.insert(m_data.end(), body, body + size);
+    }
+    // A record header; the caller puts exactly `size` bytes of body after it.
+    void Begin(std::uint16_t id, std::size_t size) {
         Put16(id);
         Put16(static_cast<std::uint16_t>(size));
-        m_data.insert(m_data.end(), body, body + size);
+    }
+    void Put8(std::uint8_t v) { m_data.push_back(v); }
+    void Put16(std::uint16_t v) {
+        Put8(static_cast<std::uint8_t>(v));
+        Put8(static_cast<std::uint8_t>(v >> 8));
+    }
+    void Put32(std::uint32_t v) {
+        Put16(static_cast<std::uint16_t>(v));
+        Put16(static_cast<std::uint16_t>(v >> 16));
+    }
+    void Put64(std::uint64_t v) {
+        Put32(static_cast<std::uint32_t>(v));
+        Put32(static_cast<std::uint32_t>(v >> 32));
     }
     std::size_t Position() const { return m_data.size(); }
     void Patch32(std::size_t at, std::uint32_t v) {
@@ -40,10 +56,6 @@ public:
     std::vector<std::uint8_t>& Data() { return m_data; }
 
 private:
-    void Put16(std::uint16_t v) {
-        m_data.push_back(static_cast<std::uint8_t>(v));
-        m_data.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
     std::vector<std::uint8_t> m_data;
 };
 
@@ -131,10 +143,71 @@ void CheckSheetName(const Workbook& workbook, std::size_t index) {
             throw WorkbookError("two sheets are named \"" + sheet.name + "\"");
 }
 
+// Each distinct text once, in order of first use; views into the cells'
+// own texts. Open addressing keeps a sheet of a million texts to two arrays.
+class SharedStrings {
+public:
+    explicit SharedStrings(std::size_t expected) {
+        std::size_t slots = 16;
+        while (slots < 2 * std::min<std::size_t>(expected, std::size_t{1} << 22))
+            slots <<= 1;
+        m_slots.assign(slots, 0);
+    }
+    // The index of `text`, and whether it was new.
+    std::pair<std::uint32_t, bool> Add(std::string_view text) {
+        if (2 * (m_strings.size() + 1) > m_slots.size())
+            Grow();
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        const std::size_t i = Find(text, hash);
+        if (m_slots[i] != 0)
+            return {Index(m_slots[i]), false};
+        m_strings.push_back(text);
+        m_hashes.push_back(hash);
+        m_slots[i] = Slot(hash, m_strings.size() - 1);
+        return {static_cast<std::uint32_t>(m_strings.size() - 1), true};
+    }
+    const std::vector<std::string_view>& strings() const { return m_strings; }
+
+private:
+    // A slot holds the string's index + 1 and, above it, 32 bits of its hash,
+    // so that most probes need not look at the text.
+    static std::uint64_t Slot(std::size_t hash, std::size_t index) {
+        return (static_cast<std::uint64_t>(hash >> 32) << 32) | (index + 1);
+    }
+    static std::uint32_t Index(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1; }
+
+    // The slot holding `text`, or the empty slot where it belongs.
+    std::size_t Find(std::string_view text, std::size_t hash) const {
+        const std::size_t mask = m_slots.size() - 1;
+        const std::uint64_t tag = static_cast<std::uint64_t>(hash >> 32) << 32;
+        std::size_t i = hash & mask;
+        while (m_slots[i] != 0 &&
+               ((m_slots[i] & 0xFFFFFFFF00000000ull) != tag || m_strings[Index(m_slots[i])] != text))
+            i = (i + 1) & mask;
+        return i;
+    }
+    void Grow() {
+        m_slots.assign(m_slots.size() * 2, 0);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t k = 0; k < m_strings.size(); ++k) {
+            std::size_t i = m_hashes[k] & mask;
+            while (m_slots[i] != 0)
+                i = (i + 1) & mask;
+            m_slots[i] = Slot(m_hashes[k], k);
+        }
+    }
+
+    std::vector<std::uint64_t> m_slots; // 0 = empty
+    std::vector<std::string_view> m_strings;
+    std::vector<std::size_t> m_hashes;
+};
+
 // What the writer needs to know of the cells before writing anything.
 struct Plan {
-    std::vector<std::u16string> strings; // the shared strings, in first use
-    std::unordered_map<std::string, std::uint32_t> stringIndex;
+    explicit Plan(std::size_t cells) : strings(cells) {}
+    SharedStrings strings;
+    std::vector<std::uint32_t> cellStrings; // the shared string of each text cell, in writing order
+    std::size_t cellCount = 0;
     std::uint32_t labelCount = 0;                      // cells that refer to a shared string
     std::vector<std::uint16_t> formatsUsed;            // model format indices with a cell XF of their own
     std::map<std::uint16_t, std::uint16_t> xfOfFormat; // model format index -> XF index
@@ -145,7 +218,11 @@ Plan MakePlan(const Workbook& workbook) {
         throw WorkbookError("a workbook needs at least one sheet");
     if (workbook.sheets.size() > 0xFFFF)
         throw WorkbookError("a workbook holds at most 65,535 sheets");
-    Plan plan;
+    std::size_t cells = 0;
+    for (const Sheet& sheet : workbook.sheets)
+        for (const auto& row : sheet.rows)
+            cells += row.size();
+    Plan plan(cells);
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         CheckSheetName(workbook, s);
         const Sheet& sheet = workbook.sheets[s];
@@ -158,10 +235,11 @@ Plan MakePlan(const Workbook& workbook) {
                 throw WorkbookError(SheetLabel(sheet) + " has a value in column " + std::to_string(c + 1) +
                                     " (row " + std::to_string(r + 1) +
                                     "); an .xls sheet holds at most 256 columns");
-            const std::string where =
-                "cell " + CellName(r, static_cast<std::uint32_t>(c)) + " of " + SheetLabel(sheet);
+            auto where = [&] {
+                return "cell " + CellName(r, static_cast<std::uint32_t>(c)) + " of " + SheetLabel(sheet);
+            };
             if (cell.format >= workbook.numberFormats.size())
-                throw WorkbookError(where + " refers to number format " + std::to_string(cell.format) +
+                throw WorkbookError(where() + " refers to number format " + std::to_string(cell.format) +
                                     ", which the workbook does not have");
             if (cell.format != 0 && !plan.xfOfFormat.count(cell.format)) {
                 if (plan.formatsUsed.size() >= kMaxFormatsUsed)
@@ -171,18 +249,19 @@ Plan MakePlan(const Workbook& workbook) {
                 plan.formatsUsed.push_back(cell.format);
             }
             if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
-                throw WorkbookError(where + " holds the unknown error value \"" + cell.text + "\"");
+                throw WorkbookError(where() + " holds the unknown error value \"" + cell.text + "\"");
+            ++plan.cellCount;
             if (cell.kind != Cell::Kind::Text)
                 return;
             ++plan.labelCount;
-            if (plan.stringIndex.count(cell.text))
+            const auto [index, added] = plan.strings.Add(cell.text);
+            plan.cellStrings.push_back(index);
+            if (!added)
                 return;
-            std::u16string text = Utf8ToUtf16(cell.text);
-            if (text.size() > kMaxCellText)
-                throw WorkbookError(where + " holds " + std::to_string(text.size()) +
+            const std::size_t length = Utf16Length(cell.text);
+            if (length > kMaxCellText)
+                throw WorkbookError(where() + " holds " + std::to_string(length) +
                                     " characters; a cell holds at most 32,767");
-            plan.stringIndex.emplace(cell.text, static_cast<std::uint32_t>(plan.strings.size()));
-            plan.strings.push_back(std::move(text));
         });
     }
     return plan;
@@ -200,9 +279,13 @@ void PutSst(Stream& out, const Plan& plan) {
         id = kContinue;
     };
     Bytes head;
-    head.u32(plan.labelCount).u32(static_cast<std::uint32_t>(plan.strings.size()));
+    head.u32(plan.labelCount).u32(static_cast<std::uint32_t>(plan.strings.strings().size()));
     body = head.data();
-    for (const std::u16string& s : plan.strings) {
+    body.reserve(kMaxRecordBody);
+    std::u16string s;
+    for (const std::string_view text : plan.strings.strings()) {
+        s.clear();
+        AppendUtf16(s, text);
         const bool wide = !FitsOneByte(s);
         const std::size_t unit = wide ? 2 : 1;
         if (body.size() + 3 + (s.empty() ? 0 : unit) > kMaxRecordBody)
@@ -243,9 +326,8 @@ Bytes CellXf(std::uint16_t format) {
     return b;
 }
 
-std::vector<std::uint8_t> Globals(const Workbook& workbook, const Plan& plan,
-                                  std::vector<std::size_t>& sheetOffsetAt) {
-    Stream out;
+void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan,
+                std::vector<std::size_t>& sheetOffsetAt) {
     PutBof(out, kBofGlobals);
     out.Record(kCodePage, Bytes().u16(1200));
     out.Record(kDateMode, Bytes().u16(workbook.dates1904 ? 1 : 0));
@@ -294,10 +376,9 @@ std::vector<std::uint8_t> Globals(const Workbook& workbook, const Plan& plan,
     }
     PutSst(out, plan);
     out.Record(kEof, nullptr, 0);
-    return std::move(out.Data());
 }
 
-void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan) {
+void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std::size_t& nextString) {
     PutBof(out, kBofWorksheet);
     std::uint32_t firstRow = kMaxRows, lastRow = 0;
     std::size_t firstCol = kMaxColumns, lastCol = 0;
@@ -320,28 +401,36 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan) {
 
     ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
         const std::uint16_t xf = cell.format ? plan.xfOfFormat.at(cell.format) : kFirstCellXf;
-        Bytes b;
-        b.u16(static_cast<std::uint16_t>(r)).u16(static_cast<std::uint16_t>(c)).u16(xf);
+        auto begin = [&](std::uint16_t id, std::size_t size) {
+            out.Begin(id, 6 + size);
+            out.Put16(static_cast<std::uint16_t>(r));
+            out.Put16(static_cast<std::uint16_t>(c));
+            out.Put16(xf);
+        };
         switch (cell.kind) {
         case Cell::Kind::Text:
-            out.Record(kLabelSst, b.u32(plan.stringIndex.at(cell.text)));
+            begin(kLabelSst, 4);
+            out.Put32(plan.cellStrings[nextString++]);
             break;
         case Cell::Kind::Number: {
             std::uint32_t rk = 0;
             if (EncodeRk(cell.number, rk)) {
-                out.Record(kRk, b.u32(rk));
+                begin(kRk, 4);
+                out.Put32(rk);
             } else {
                 std::uint64_t bits;
                 std::memcpy(&bits, &cell.number, sizeof bits);
-                out.Record(kNumber, b.u64(bits));
+                begin(kNumber, 8);
+                out.Put64(bits);
             }
             break;
         }
         case Cell::Kind::Boolean:
-            out.Record(kBoolErr, b.u8(cell.boolean ? 1 : 0).u8(0));
-            break;
         case Cell::Kind::Error:
-            out.Record(kBoolErr, b.u8(static_cast<std::uint8_t>(ErrorCode(cell.text))).u8(1));
+            begin(kBoolErr, 2);
+            out.Put8(cell.kind == Cell::Kind::Error ? static_cast<std::uint8_t>(ErrorCode(cell.text))
+                                                    : static_cast<std::uint8_t>(cell.boolean ? 1 : 0));
+            out.Put8(cell.kind == Cell::Kind::Error ? 1 : 0);
             break;
         case Cell::Kind::Empty:
             break;
@@ -358,13 +447,19 @@ std::vector<std::uint8_t> BuildWorkbookStream(const Workbook& workbook) {
     const Plan plan = MakePlan(workbook);
     std::vector<std::size_t> offsetAt;
     Stream out;
-    out.Data() = Globals(workbook, plan, offsetAt);
+    // Roughly what the strings and the cell records take, to grow the buffer once.
+    std::size_t estimate = 4096 + plan.cellCount * 18 + workbook.sheets.size() * 256;
+    for (const std::string_view text : plan.strings.strings())
+        estimate += 3 + 2 * text.size();
+    out.Data().reserve(estimate);
+    PutGlobals(out, workbook, plan, offsetAt);
+    std::size_t nextString = 0;
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         if (out.Position() > 0xFFFFFFFFu)
             throw WorkbookError("the workbook is too large for an .xls file");
         // Each sheet's BOUNDSHEET holds the absolute position of its BOF.
         out.Patch32(offsetAt[s], static_cast<std::uint32_t>(out.Position()));
-        PutSheet(out, workbook.sheets[s], s == 0, plan);
+        PutSheet(out, workbook.sheets[s], s == 0, plan, nextString);
     }
     return std::move(out.Data());
 }

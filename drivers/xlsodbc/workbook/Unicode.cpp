@@ -28,9 +28,10 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-std::u16string Utf8ToUtf16(std::string_view in) {
-    std::u16string out;
-    out.reserve(in.size());
+namespace {
+
+// Calls emit(unit) for each UTF-16 unit of the text.
+template <typename Emit> void DecodeUtf8(std::string_view in, Emit&& emit) {
     std::size_t i = 0;
     while (i < in.size()) {
         const auto c = static_cast<unsigned char>(in[i]);
@@ -38,7 +39,7 @@ std::u16string Utf8ToUtf16(std::string_view in) {
         char32_t cp = 0;
         char32_t min = 0;
         if (c < 0x80) {
-            out += static_cast<char16_t>(c);
+            emit(static_cast<char16_t>(c));
             ++i;
             continue;
         } else if ((c & 0xE0) == 0xC0) {
@@ -48,29 +49,44 @@ std::u16string Utf8ToUtf16(std::string_view in) {
         } else if ((c & 0xF8) == 0xF0) {
             need = 3, cp = c & 0x07, min = 0x10000;
         } else {
-            out += static_cast<char16_t>(kReplacement);
+            emit(static_cast<char16_t>(kReplacement));
             ++i;
             continue;
         }
         std::size_t j = 1;
         for (; j <= need && i + j < in.size() && IsContinuation(static_cast<unsigned char>(in[i + j])); ++j)
             cp = (cp << 6) | (static_cast<unsigned char>(in[i + j]) & 0x3F);
-        if (j <= need || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            // Skip the lead byte and the continuation bytes that belonged to it.
-            out += static_cast<char16_t>(kReplacement);
-            i += j;
-            continue;
-        }
         i += j;
-        if (cp >= 0x10000) {
+        if (j <= need || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            // The lead byte and the continuation bytes that belonged to it.
+            emit(static_cast<char16_t>(kReplacement));
+        } else if (cp >= 0x10000) {
             cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            emit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            emit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
         } else {
-            out += static_cast<char16_t>(cp);
+            emit(static_cast<char16_t>(cp));
         }
     }
+}
+
+} // namespace
+
+void AppendUtf16(std::u16string& out, std::string_view utf8) {
+    DecodeUtf8(utf8, [&](char16_t u) { out += u; });
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    AppendUtf16(out, utf8);
     return out;
+}
+
+std::size_t Utf16Length(std::string_view utf8) {
+    std::size_t n = 0;
+    DecodeUtf8(utf8, [&](char16_t) { ++n; });
+    return n;
 }
 
 std::string Utf16ToUtf8(std::u16string_view in) {

@@ -2,6 +2,7 @@
 // through a temporary file renamed over the target.
 #include "BiffReader.h"
 #include "BiffWriter.h"
+#include "Unicode.h"
 #include "Workbook.h"
 
 #include <gsf/gsf-infile-msole.h>
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +27,16 @@ namespace xls {
 
 namespace {
 
+// libgsf registers its object types on first use without a lock, so two
+// threads meeting a type for the first time can make one of them fail.
+// Register every type used here once, before any thread needs it.
 void InitGsf() {
     static const bool once = [] {
         gsf_init();
+        (void)gsf_input_memory_get_type();
+        (void)gsf_infile_msole_get_type();
+        (void)gsf_output_memory_get_type();
+        (void)gsf_outfile_msole_get_type();
         return true;
     }();
     (void)once;
@@ -66,8 +73,20 @@ std::string NotOleReason(const std::uint8_t* data, std::size_t size) {
     return "it is not an .xls workbook (no OLE2 compound file signature)";
 }
 
+// Compound file names compare without regard to case; some writers spell
+// the stream "WORKBOOK".
+GsfInput* FindChild(GsfInfile* root, const char* name) {
+    const int count = gsf_infile_num_children(root);
+    for (int i = 0; i < count; ++i) {
+        const char* childName = gsf_infile_name_by_index(root, i);
+        if (childName && EqualsAsciiNoCase(childName, name))
+            return gsf_infile_child_by_index(root, i);
+    }
+    return nullptr;
+}
+
 bool HasChild(GsfInfile* root, const char* name) {
-    GsfPtr<GsfInput> child(gsf_infile_child_by_name(root, name));
+    GsfPtr<GsfInput> child(FindChild(root, name));
     return child != nullptr;
 }
 
@@ -84,7 +103,7 @@ Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::s
     if (!root)
         throw WorkbookError(name + ": the compound file is damaged (" +
                             GErrorText(error, "unreadable directory") + ")");
-    GsfPtr<GsfInput> stream(gsf_infile_child_by_name(root.get(), "Workbook"));
+    GsfPtr<GsfInput> stream(FindChild(root.get(), "Workbook"));
     if (!stream) {
         if (HasChild(root.get(), "Book"))
             throw WorkbookError(name +
@@ -112,36 +131,63 @@ Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::s
 }
 
 Workbook ReadWorkbook(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw WorkbookError(path + ": cannot open the file (" + std::strerror(errno) + ")");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        throw WorkbookError(path + ": not a regular file");
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw WorkbookError(path + ": cannot read the file");
+    std::vector<std::uint8_t> bytes;
+    try {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            throw WorkbookError(path + ": not a regular file");
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw WorkbookError(path + ": cannot read the file (" + std::strerror(errno) + ")");
+            if (n == 0)
+                break; // the file shrank while we read it
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
     return ReadWorkbookFromMemory(bytes.data(), bytes.size(), path);
 }
 
 namespace {
 
-std::vector<std::uint8_t> CompoundFile(const std::vector<std::uint8_t>& biff) {
-    InitGsf();
-    GsfPtr<GsfOutput> sink(gsf_output_memory_new());
-    GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(sink.get()));
-    if (!ole)
-        throw WorkbookError("cannot create the compound file");
-    GsfPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
-    if (!stream || !gsf_output_write(stream.get(), biff.size(), biff.data()) ||
-        !gsf_output_close(stream.get()) || !gsf_output_close(GSF_OUTPUT(ole.get())))
-        throw WorkbookError("cannot build the compound file");
-    const auto* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
-    const gsf_off_t size = gsf_output_size(sink.get());
-    if (!bytes || size <= 0)
-        throw WorkbookError("cannot build the compound file");
-    return {bytes, bytes + size};
-}
+// The compound file, held by libgsf's memory output.
+class CompoundFile {
+public:
+    explicit CompoundFile(const std::vector<std::uint8_t>& biff)
+        : m_sink((InitGsf(), gsf_output_memory_new())) {
+        GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(m_sink.get()));
+        if (!ole)
+            throw WorkbookError("cannot create the compound file");
+        GsfPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
+        if (!stream || !gsf_output_write(stream.get(), biff.size(), biff.data()) ||
+            !gsf_output_close(stream.get()) || !gsf_output_close(GSF_OUTPUT(ole.get())))
+            throw WorkbookError("cannot build the compound file");
+        m_bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(m_sink.get()));
+        const gsf_off_t size = gsf_output_size(m_sink.get());
+        if (!m_bytes || size <= 0)
+            throw WorkbookError("cannot build the compound file");
+        m_size = static_cast<std::size_t>(size);
+    }
+    const std::uint8_t* data() const { return m_bytes; }
+    std::size_t size() const { return m_size; }
+
+private:
+    GsfPtr<GsfOutput> m_sink;
+    const std::uint8_t* m_bytes = nullptr;
+    std::size_t m_size = 0;
+};
 
 // A file of our own beside the target; removed again unless committed.
 class TempFile {
@@ -151,8 +197,10 @@ public:
         const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
         for (int attempt = 0; attempt < 100; ++attempt) {
             const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-            m_path = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                            std::to_string(counter++) + "-" + std::to_string(stamp % 100000) + ".tmp");
+            // Stay within the file name length limit whatever the target's name.
+            m_path =
+                dir / ("." + target.filename().string().substr(0, 200) + "." + std::to_string(::getpid()) +
+                       "-" + std::to_string(counter++) + "-" + std::to_string(stamp % 100000) + ".tmp");
             m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (m_fd >= 0 || errno != EEXIST)
                 break;
@@ -216,7 +264,7 @@ private:
 
 void WriteWorkbook(const Workbook& workbook, const std::string& path) {
     try {
-        const std::vector<std::uint8_t> file = CompoundFile(BuildWorkbookStream(workbook));
+        const CompoundFile file(BuildWorkbookStream(workbook));
         struct stat old {};
         const bool exists = ::stat(path.c_str(), &old) == 0;
         if (exists && !S_ISREG(old.st_mode))
