@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory workbook the ODBC driver works on, and its .xls (BIFF8 in an
 // OLE2 compound file) reader and writer.
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,8 @@ struct Cell {
     std::uint16_t format = 0; // index into Workbook::numberFormats; dates are numbers with a date format
     bool boolean = false;
     double number = 0;
-    std::string text; // Text: UTF-8
+    std::string text; // Text: UTF-8; Error: its text, one of "#NULL!", "#DIV/0!", "#VALUE!",
+                      // "#REF!", "#NAME?", "#NUM!", "#N/A"
 };
 
 struct Sheet {
@@ -33,6 +35,9 @@ struct Workbook {
     // Number format codes by index; index 0 is "General". Built-in formats that
     // a file uses are spelled out here so the writer can keep them.
     std::vector<std::string> numberFormats{"General"};
+    // Date serials count from 1904-01-01 instead of 1900-01-01 (files made on
+    // old Macs); kept so that dates stay the same dates when written back.
+    bool dates1904 = false;
     // What the file held that the writer cannot reproduce ("formulas", "charts",
     // "pictures", "macros", "comments", "merged cells", "protection"). A workbook
     // with any of these is never written back.
@@ -52,6 +57,9 @@ public:
 // noted in `unreproducible`). Throws WorkbookError with a message naming the fault.
 Workbook ReadWorkbook(const std::string& path);
 
+// The same for a file held in memory; `name` names it in messages.
+Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::string& name);
+
 // Writes the workbook through a temporary file in the same folder renamed over
 // `path`, so a failure never leaves a damaged file. Throws WorkbookError.
 void WriteWorkbook(const Workbook& workbook, const std::string& path);
@@ -60,5 +68,10 @@ void WriteWorkbook(const Workbook& workbook, const std::string& path);
 // booleans TRUE/FALSE, dates and times as ISO text, errors as "#DIV/0!" etc.,
 // empty cells as empty text.
 std::string CellText(const Workbook& workbook, const Cell& cell);
+
+// A number in the shortest text that reads back as the same double: "3",
+// "0.1", "-2.5", "1000000", "1e+20", "1.5e-07" (exponent form only from 1e16
+// up and below 1e-5).
+std::string NumberText(double value);
 
 } // namespace xls

@@ -1,0 +1,219 @@
+// Inserts 65,535 rows of twenty ten-character fields through the unixODBC
+// manager into a workbook with our driver (the final write included), reads
+// them back with SELECT, and inserts the same rows with Debian's SQLite ODBC
+// driver in one transaction (its commit included). Prints rows per second
+// and, last, the insert ratio ours/SQLite.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOurDriver = "Korvane Excel Workbook Driver (*.xls)";
+constexpr const char* kSqliteLibrary = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+constexpr int kColumns = 20;
+
+[[noreturn]] void Fail(const std::string& what, SQLSMALLINT type = 0, SQLHANDLE handle = nullptr) {
+    std::string detail;
+    if (handle) {
+        SQLCHAR state[6] = {}, message[512] = {};
+        SQLINTEGER native;
+        SQLSMALLINT length;
+        if (SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length)))
+            detail =
+                std::string(": ") + reinterpret_cast<char*>(state) + " " + reinterpret_cast<char*>(message);
+    }
+    std::fprintf(stderr, "bench_xls_odbc: could not measure: %s%s\n", what.c_str(), detail.c_str());
+    std::exit(1);
+}
+
+void Check(SQLRETURN rc, const std::string& what, SQLSMALLINT type, SQLHANDLE handle) {
+    if (!SQL_SUCCEEDED(rc))
+        Fail(what, type, handle);
+}
+
+class Session {
+public:
+    explicit Session(const std::string& connection) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env);
+        SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc);
+        Check(SQLDriverConnect(m_dbc, nullptr, (SQLCHAR*)connection.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT),
+              "connect " + connection, SQL_HANDLE_DBC, m_dbc);
+        Check(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_stmt), "statement", SQL_HANDLE_DBC, m_dbc);
+    }
+    ~Session() {
+        if (m_stmt)
+            SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+        if (m_open)
+            SQLDisconnect(m_dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, m_env);
+    }
+    void Exec(const std::string& sql) {
+        Check(SQLExecDirect(m_stmt, (SQLCHAR*)sql.data(), static_cast<SQLINTEGER>(sql.size())),
+              sql.substr(0, 60), SQL_HANDLE_STMT, m_stmt);
+        SQLFreeStmt(m_stmt, SQL_CLOSE);
+    }
+    void Manual() {
+        Check(SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                0),
+              "autocommit off", SQL_HANDLE_DBC, m_dbc);
+    }
+    void Commit() { Check(SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_COMMIT), "commit", SQL_HANDLE_DBC, m_dbc); }
+    void Close() {
+        SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+        m_stmt = nullptr;
+        Check(SQLDisconnect(m_dbc), "disconnect", SQL_HANDLE_DBC, m_dbc);
+        m_open = false;
+    }
+    // Reads every value of the open result; returns the number of rows.
+    long ReadAll(const std::string& sql) {
+        Check(SQLExecDirect(m_stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), "select", SQL_HANDLE_STMT, m_stmt);
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(m_stmt, &columns);
+        long rows = 0;
+        char value[256];
+        SQLLEN indicator;
+        while (SQL_SUCCEEDED(SQLFetch(m_stmt))) {
+            for (SQLUSMALLINT c = 1; c <= columns; ++c)
+                Check(SQLGetData(m_stmt, c, SQL_C_CHAR, value, sizeof value, &indicator), "get data",
+                      SQL_HANDLE_STMT, m_stmt);
+            ++rows;
+        }
+        SQLFreeStmt(m_stmt, SQL_CLOSE);
+        return rows;
+    }
+
+private:
+    SQLHENV m_env = SQL_NULL_HENV;
+    SQLHDBC m_dbc = SQL_NULL_HDBC;
+    SQLHSTMT m_stmt = SQL_NULL_HSTMT;
+    bool m_open = true;
+};
+
+std::string Field(int row, int column) {
+    char text[16];
+    std::snprintf(text, sizeof text, "r%06dc%02d", row, column); // ten characters
+    return text;
+}
+
+std::string Values(int row) {
+    std::string values;
+    for (int c = 1; c <= kColumns; ++c)
+        values += (c > 1 ? ", '" : "'") + Field(row, c) + "'";
+    return values;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int rows = quick ? 5000 : 65535;
+
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        Fail("cannot find the build folder");
+    self[n] = '\0';
+    const fs::path library = fs::path(self).parent_path().parent_path() / "lib" / "libkorvane_xlsodbc.so";
+    if (!fs::exists(library))
+        Fail("driver library missing: " + library.string());
+    if (!fs::exists(kSqliteLibrary))
+        Fail(std::string("SQLite ODBC driver missing: ") + kSqliteLibrary +
+             " (Debian package libsqliteodbc)");
+
+    char pattern[] = "/tmp/bench-xls-odbc-XXXXXX";
+    if (!::mkdtemp(pattern))
+        Fail("mkdtemp");
+    const fs::path dir = pattern;
+    std::ofstream(dir / "odbcinst.ini") << "[" << kOurDriver << "]\nDriver=" << library.string()
+                                        << "\n[SQLite3]\nDriver=" << kSqliteLibrary << "\n";
+    std::ofstream(dir / "odbc.ini") << "";
+    ::setenv("ODBCSYSINI", dir.c_str(), 1);
+    ::setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
+
+    std::string header, names, sqliteColumns;
+    for (int c = 1; c <= kColumns; ++c) {
+        header += (c > 1 ? ", " : "") + std::string("[Data") + std::to_string(c) + "] char(255)";
+        names += (c > 1 ? ", " : "") + std::string("[Data") + std::to_string(c) + "]";
+        sqliteColumns += (c > 1 ? ", " : "") + std::string("c") + std::to_string(c) + " varchar(255)";
+    }
+    std::vector<std::string> ours, theirs;
+    ours.reserve(rows);
+    theirs.reserve(rows);
+    for (int r = 1; r <= rows; ++r) {
+        ours.push_back("INSERT INTO [Bench$A1:IV" + std::to_string(r) + "] (" + names + ") VALUES (" +
+                       Values(r) + ")");
+        theirs.push_back("INSERT INTO bench VALUES (" + Values(r) + ")");
+    }
+
+    const std::string workbook = (dir / "bench.xls").string();
+    const std::string ourConnection = std::string("DRIVER={") + kOurDriver +
+                                      "};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;CREATE_DB=\"" + workbook +
+                                      "\";DBQ=" + workbook;
+    double ourInsert, ourWrite;
+    {
+        Session s(ourConnection);
+        s.Exec("CREATE TABLE [Bench] (" + header + ")");
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& sql : ours)
+            s.Exec(sql);
+        const auto writeStart = std::chrono::steady_clock::now();
+        s.Close(); // autocommit: the workbook is written here
+        ourWrite = Seconds(writeStart);
+        ourInsert = Seconds(start);
+    }
+    double ourSelect;
+    {
+        const auto start = std::chrono::steady_clock::now();
+        Session s(ourConnection);
+        const long got = s.ReadAll("SELECT * FROM [Bench$A1:IV65536]");
+        ourSelect = Seconds(start);
+        if (got != rows)
+            Fail("read back " + std::to_string(got) + " rows of " + std::to_string(rows));
+    }
+    double sqliteInsert;
+    {
+        Session s("DRIVER={SQLite3};Database=" + (dir / "bench.db").string());
+        s.Exec("CREATE TABLE bench (" + sqliteColumns + ")");
+        s.Manual();
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& sql : theirs)
+            s.Exec(sql);
+        s.Commit();
+        s.Close();
+        sqliteInsert = Seconds(start);
+    }
+    std::error_code ec;
+    const auto bytes = fs::file_size(workbook, ec);
+    fs::remove_all(dir, ec);
+
+    const double ourRate = rows / ourInsert;
+    const double sqliteRate = rows / sqliteInsert;
+    std::printf("rows: %d of %d ten-character fields\n", rows, kColumns);
+    std::printf("workbook bytes: %llu\n", static_cast<unsigned long long>(bytes));
+    std::printf("xls driver insert+write rows/s: %.0f\n", ourRate);
+    std::printf("xls driver insert rows/s, in memory: %.0f\n", rows / (ourInsert - ourWrite));
+    std::printf("xls driver workbook write seconds: %.3f\n", ourWrite);
+    std::printf("xls driver select rows/s: %.0f\n", rows / ourSelect);
+    std::printf("sqlite odbc insert+commit rows/s: %.0f\n", sqliteRate);
+    std::printf("ratio: %.2f\n", ourRate / sqliteRate);
+    return 0;
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The three handle kinds the driver hands out. Each carries its diagnostics;
+// the entry points find them through the registry, so a stale or foreign
+// pointer is refused instead of followed.
+#include "ConnectionString.h"
+#include "Diagnostics.h"
+#include "SheetEngine.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xlsodbc {
+
+enum class HandleKind { Environment, Connection, Statement };
+
+class Handle {
+public:
+    explicit Handle(HandleKind kind) : m_kind(kind) {}
+    virtual ~Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HandleKind kind() const { return m_kind; }
+    Diagnostics& diagnostics() { return m_diagnostics; }
+    // What the last call on this handle returned (SQL_DIAG_RETURNCODE).
+    short lastReturn = 0;
+
+private:
+    HandleKind m_kind;
+    Diagnostics m_diagnostics;
+};
+
+class Connection;
+class Statement;
+
+class Environment : public Handle {
+public:
+    Environment() : Handle(HandleKind::Environment) {}
+    int odbcVersion = 3;
+    std::vector<Connection*> connections;
+};
+
+class Connection : public Handle {
+public:
+    explicit Connection(Environment& env) : Handle(HandleKind::Connection), m_env(env) {}
+
+    Environment& environment() { return m_env; }
+    bool connected() const { return m_book.has_value(); }
+
+    // Loads the workbook the settings name (or starts a new one).
+    void Connect(const ConnectionSettings& settings);
+    // Writes pending changes in autocommit mode, then lets the workbook go;
+    // in manual mode uncommitted changes are discarded.
+    void Disconnect();
+
+    Outcome Run(const SqlStatement& statement);
+    std::vector<std::string> SheetNames() const;
+    void Commit();
+    void Rollback();
+
+    bool autocommit() const { return m_autocommit; }
+    void SetAutocommit(bool on);
+    bool readOnly() const { return m_settings.readOnly || m_readOnlyAttr; }
+    void SetReadOnlyAttr(bool on) { m_readOnlyAttr = on; }
+    const ConnectionSettings& settings() const { return m_settings; }
+
+    std::vector<Statement*> statements;
+
+private:
+    void WriteOut();
+
+    Environment& m_env;
+    ConnectionSettings m_settings;
+    std::optional<xls::Workbook> m_book;
+    std::optional<xls::Workbook> m_committed; // manual mode: the state to roll back to
+    bool m_dirty = false;
+    bool m_autocommit = true;
+    bool m_readOnlyAttr = false;
+};
+
+// A bound output column (SQLBindCol).
+struct Binding {
+    short cType = 0;
+    void* target = nullptr;
+    long long bufferLength = 0;
+    long long* indicator = nullptr; // SQLLEN*
+};
+
+class Statement : public Handle {
+public:
+    explicit Statement(Connection& conn) : Handle(HandleKind::Statement), m_conn(conn) {}
+
+    Connection& connection() { return m_conn; }
+
+    void Prepare(const std::string& sql);
+    void Execute(); // the prepared statement
+    void ExecDirect(const std::string& sql);
+    void Close(); // the cursor; keeps the prepared statement
+    // The worksheets whose names match a LIKE pattern (% and _), as SQLTables lists them.
+    void ListSheets(const std::string& pattern);
+
+    bool hasResult() const { return m_hasResult; }
+    const ResultSet& result() const { return m_result; }
+    long long rowCount() const { return m_rowCount; }
+
+    // Moves to the next row; false at the end.
+    bool Fetch();
+    // Column text of the current row (1-based column).
+    const std::string& Value(std::size_t column) const;
+    bool onRow() const { return m_hasResult && m_row > 0 && m_row <= m_result.RowCount(); }
+
+    // SQLGetData's place within a column already partly read.
+    std::size_t& readOffset(std::size_t column) { return m_offsets.at(column - 1); }
+
+    std::vector<Binding> bindings;
+
+private:
+    Connection& m_conn;
+    std::optional<SqlStatement> m_prepared;
+    bool m_hasResult = false;
+    ResultSet m_result;
+    std::size_t m_row = 0; // 1-based current row; 0 before the first
+    std::vector<std::size_t> m_offsets;
+    long long m_rowCount = -1;
+};
+
+} // namespace xlsodbc

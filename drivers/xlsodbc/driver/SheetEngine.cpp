@@ -1,0 +1,325 @@
+#include "SheetEngine.h"
+
+#include "Diagnostics.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace xlsodbc {
+
+namespace {
+
+constexpr std::size_t kMaxCellText = 32767; // the longest text a cell holds
+constexpr std::size_t kMaxSheetName = 31;
+
+std::string Quoted(const std::string& name) {
+    return "'" + name + "'";
+}
+
+std::string RangeText(const CellRange& r) {
+    return ColumnName(r.firstColumn) + std::to_string(r.firstRow + 1) + ":" + ColumnName(r.lastColumn) +
+           std::to_string(r.lastRow + 1);
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const xls::Cell* CellAt(const xls::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
+    if (row >= sheet.rows.size() || column >= sheet.rows[row].size())
+        return nullptr;
+    return &sheet.rows[row][column];
+}
+
+bool IsEmpty(const xls::Cell* cell) {
+    return !cell || cell->kind == xls::Cell::Kind::Empty ||
+           (cell->kind == xls::Cell::Kind::Text && cell->text.empty());
+}
+
+xls::Sheet& RequireSheet(xls::Workbook& book, const TableRef& table) {
+    xls::Sheet* sheet = book.Find(table.sheet);
+    if (!sheet)
+        throw DriverError("42S02", "Sheet " + Quoted(table.sheet) + " not found in the workbook");
+    return *sheet;
+}
+
+void RequireWritable(const xls::Workbook& book, const EngineOptions& options) {
+    if (options.readOnly)
+        throw DriverError("HY000", "The workbook was opened read-only (READONLY=TRUE); it cannot be changed");
+    if (!book.unreproducible.empty()) {
+        std::string held;
+        for (const auto& what : book.unreproducible)
+            held += (held.empty() ? "" : ", ") + what;
+        throw DriverError("HY000", "The workbook holds " + held +
+                                       ", which this driver cannot write back; it is open for reading only");
+    }
+}
+
+// Rows [range.firstRow, end) that hold anything within the range's columns.
+std::uint32_t UsedEnd(const xls::Sheet& sheet, const CellRange& range) {
+    std::uint32_t end = std::min<std::uint32_t>(sheet.UsedRows(), range.lastRow + 1);
+    while (end > range.firstRow) {
+        const auto& row = sheet.rows[end - 1];
+        bool any = false;
+        for (std::uint32_t c = range.firstColumn; c <= range.lastColumn && c < row.size() && !any; ++c)
+            any = !IsEmpty(&row[c]);
+        if (any)
+            break;
+        --end;
+    }
+    return std::max(end, range.firstRow);
+}
+
+// The columns of a range: the header row's names, or F1.. without one. The
+// width is that of the widest row among rows [range.firstRow, scanEnd).
+std::vector<std::string> HeaderNames(const xls::Workbook& book, const xls::Sheet& sheet,
+                                     const CellRange& range, std::uint32_t scanEnd, bool firstRowHasNames) {
+    std::uint32_t lastUsed = 0; // one past the last column holding anything
+    for (std::uint32_t r = range.firstRow; r < scanEnd && r < sheet.rows.size(); ++r) {
+        const auto& row = sheet.rows[r];
+        for (std::uint32_t c = std::min<std::uint32_t>(row.size(), range.lastColumn + 1);
+             c > range.firstColumn; --c)
+            if (!IsEmpty(&row[c - 1])) {
+                lastUsed = std::max(lastUsed, c);
+                break;
+            }
+    }
+    std::vector<std::string> names;
+    for (std::uint32_t c = range.firstColumn; c < lastUsed; ++c) {
+        std::string name;
+        if (firstRowHasNames) {
+            const xls::Cell* cell = CellAt(sheet, range.firstRow, c);
+            if (!IsEmpty(cell))
+                name = cell->kind == xls::Cell::Kind::Text ? cell->text : xls::CellText(book, *cell);
+        }
+        names.push_back(name.empty() ? "F" + std::to_string(c - range.firstColumn + 1) : name);
+    }
+    return names;
+}
+
+Outcome Select(const xls::Workbook& book, const xls::Sheet& sheet, const CellRange& range,
+               bool firstRowHasNames) {
+    Outcome out;
+    out.hasResult = true;
+    const std::uint32_t usedEnd = UsedEnd(sheet, range);
+    out.result.columns = HeaderNames(book, sheet, range, usedEnd, firstRowHasNames);
+    if (out.result.columns.empty())
+        return out;
+    const std::uint32_t first = range.firstRow + (firstRowHasNames ? 1 : 0);
+    const std::size_t width = out.result.columns.size();
+    if (usedEnd > first)
+        out.result.cells.reserve(static_cast<std::size_t>(usedEnd - first) * width);
+    for (std::uint32_t r = first; r < usedEnd; ++r)
+        for (std::uint32_t c = range.firstColumn; c < range.firstColumn + width; ++c) {
+            const xls::Cell* cell = CellAt(sheet, r, c);
+            out.result.cells.push_back(IsEmpty(cell) ? std::string() : xls::CellText(book, *cell));
+        }
+    return out;
+}
+
+void CheckSheetName(const std::string& name) {
+    if (name.size() > kMaxSheetName * 4 || name.find_first_of("[]:*?/\\") != std::string::npos ||
+        name.front() == '\'' || name.back() == '\'')
+        throw DriverError("42000", "Invalid sheet name " + Quoted(name) +
+                                       ": at most 31 characters, none of [ ] : * ? / \\, not starting or "
+                                       "ending with an apostrophe");
+    std::size_t characters = 0;
+    for (unsigned char c : name)
+        characters += (c & 0xC0) != 0x80;
+    if (characters > kMaxSheetName)
+        throw DriverError("42000", "Invalid sheet name " + Quoted(name) + ": longer than 31 characters");
+}
+
+void CheckColumns(const std::vector<std::string>& columns, std::size_t width) {
+    if (columns.size() > width)
+        throw DriverError("HY000", std::to_string(columns.size()) + " columns do not fit: the range holds " +
+                                       std::to_string(width) + " (a sheet has at most 256)");
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].size() > kMaxCellText)
+            throw DriverError("22001", "A column name is longer than 32767 bytes");
+        for (std::size_t j = 0; j < i; ++j)
+            if (SameNoCase(columns[i], columns[j]))
+                throw DriverError("42S21", "Column " + Quoted(columns[i]) + " is named twice");
+    }
+}
+
+void WriteRow(xls::Sheet& sheet, std::uint32_t row, std::uint16_t firstColumn, std::vector<xls::Cell> cells) {
+    if (sheet.rows.size() <= row)
+        sheet.rows.resize(row + 1);
+    auto& target = sheet.rows[row];
+    if (target.size() < firstColumn + cells.size())
+        target.resize(firstColumn + cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        target[firstColumn + i] = std::move(cells[i]);
+}
+
+xls::Cell TextCell(const std::string& text) {
+    xls::Cell cell;
+    if (!text.empty()) {
+        cell.kind = xls::Cell::Kind::Text;
+        cell.text = text;
+    }
+    return cell;
+}
+
+Outcome Drop(xls::Workbook& book, const DropStatement& drop) {
+    xls::Sheet& sheet = RequireSheet(book, drop.table);
+    Outcome out;
+    out.rowCount = 0;
+    if (!drop.table.range && book.sheets.size() > 1) {
+        // A bare name removes the worksheet; a workbook keeps at least one.
+        book.sheets.erase(book.sheets.begin() + (&sheet - book.sheets.data()));
+        out.changed = true;
+        return out;
+    }
+    const CellRange range = drop.table.range.value_or(CellRange{});
+    const std::uint32_t end = std::min<std::uint32_t>(sheet.rows.size(), range.lastRow + 1);
+    for (std::uint32_t r = range.firstRow; r < end; ++r) {
+        auto& row = sheet.rows[r];
+        for (std::uint32_t c = range.firstColumn; c <= range.lastColumn && c < row.size(); ++c) {
+            out.changed = out.changed || row[c].kind != xls::Cell::Kind::Empty;
+            row[c] = xls::Cell{};
+        }
+    }
+    // Trailing rows left empty carry nothing; dropping them keeps UsedRows honest.
+    while (!sheet.rows.empty() &&
+           std::all_of(sheet.rows.back().begin(), sheet.rows.back().end(),
+                       [](const xls::Cell& c) { return c.kind == xls::Cell::Kind::Empty; }))
+        sheet.rows.pop_back();
+    return out;
+}
+
+Outcome Create(xls::Workbook& book, const CreateStatement& create) {
+    Outcome out;
+    out.rowCount = 0;
+    out.changed = true;
+    std::vector<xls::Cell> header;
+    for (const auto& name : create.columns)
+        header.push_back(TextCell(name));
+    if (!create.table.range) {
+        if (book.Find(create.table.sheet))
+            throw DriverError("42S01", "Sheet " + Quoted(create.table.sheet) + " already exists");
+        CheckSheetName(create.table.sheet);
+        CheckColumns(create.columns, xls::kMaxColumns);
+        if (book.sheets.size() >= 65535)
+            throw DriverError("HY000", "The workbook holds too many sheets");
+        xls::Sheet sheet;
+        sheet.name = create.table.sheet;
+        WriteRow(sheet, 0, 0, std::move(header));
+        book.sheets.push_back(std::move(sheet));
+        return out;
+    }
+    xls::Sheet& sheet = RequireSheet(book, create.table);
+    const CellRange& range = *create.table.range;
+    CheckColumns(create.columns, range.lastColumn - range.firstColumn + 1u);
+    for (std::uint32_t c = range.firstColumn; c <= range.lastColumn; ++c)
+        if (!IsEmpty(CellAt(sheet, range.firstRow, c)))
+            throw DriverError("42S01", "Sheet " + Quoted(create.table.sheet) +
+                                           " already has a header row in " + RangeText(range) +
+                                           "; drop the range first");
+    WriteRow(sheet, range.firstRow, range.firstColumn, std::move(header));
+    return out;
+}
+
+Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRowHasNames) {
+    xls::Sheet& sheet = RequireSheet(book, insert.table);
+    const CellRange range = insert.table.range.value_or(CellRange{});
+    // The range's last row does not limit an insert: callers name the rows
+    // they already hold and expect the table to grow past them.
+    const CellRange wide{range.firstRow, xls::kMaxRows - 1, range.firstColumn, range.lastColumn};
+    const std::uint32_t usedEnd = UsedEnd(sheet, wide);
+    // With a header row the columns are its cells; without one, every column of the range.
+    std::vector<std::string> names;
+    if (firstRowHasNames)
+        names = HeaderNames(book, sheet, wide, range.firstRow + 1, true);
+    else
+        for (std::uint32_t c = range.firstColumn; c <= range.lastColumn; ++c)
+            names.push_back("F" + std::to_string(c - range.firstColumn + 1));
+
+    std::vector<std::size_t> targets; // column offsets within the range, per value
+    if (insert.columns.empty()) {
+        if (insert.values.size() > names.size())
+            throw DriverError("21S01", std::to_string(insert.values.size()) + " values for " +
+                                           std::to_string(names.size()) + " columns of sheet " +
+                                           Quoted(insert.table.sheet));
+        for (std::size_t i = 0; i < insert.values.size(); ++i)
+            targets.push_back(i);
+    } else {
+        if (insert.columns.size() != insert.values.size())
+            throw DriverError("21S01", std::to_string(insert.values.size()) + " values for " +
+                                           std::to_string(insert.columns.size()) + " named columns");
+        for (const auto& column : insert.columns) {
+            auto it = std::find(names.begin(), names.end(), column);
+            if (it == names.end())
+                it = std::find_if(names.begin(), names.end(),
+                                  [&](const std::string& n) { return SameNoCase(n, column); });
+            if (it == names.end())
+                throw DriverError("42S22", "Column " + Quoted(column) + " not found in sheet " +
+                                               Quoted(insert.table.sheet));
+            const std::size_t index = static_cast<std::size_t>(it - names.begin());
+            if (std::find(targets.begin(), targets.end(), index) != targets.end())
+                throw DriverError("42000", "Column " + Quoted(column) + " is named twice");
+            targets.push_back(index);
+        }
+    }
+    for (const auto& value : insert.values)
+        if (value.text.size() > kMaxCellText)
+            throw DriverError("22001", "A value is longer than 32767 bytes, the most a cell holds");
+
+    const std::uint32_t row = std::max(usedEnd, range.firstRow + (firstRowHasNames ? 1u : 0u));
+    if (row >= xls::kMaxRows)
+        throw DriverError("HY000", "Sheet " + Quoted(insert.table.sheet) +
+                                       " is full: a sheet holds at most 65536 rows");
+    // The row lies past every used row of the range, so its cells there are
+    // empty: the values go straight into place.
+    auto blank = [](const SqlValue& v) {
+        return v.kind == SqlValue::Kind::Null || (v.kind == SqlValue::Kind::Text && v.text.empty());
+    };
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < insert.values.size(); ++i)
+        if (!blank(insert.values[i]))
+            width = std::max(width, targets[i] + 1);
+    if (sheet.rows.size() <= row)
+        sheet.rows.resize(row + 1);
+    auto& target = sheet.rows[row];
+    if (target.size() < range.firstColumn + width) {
+        target.reserve(range.firstColumn + width);
+        target.resize(range.firstColumn + width);
+    }
+    for (std::size_t i = 0; i < insert.values.size(); ++i) {
+        const SqlValue& value = insert.values[i];
+        if (blank(value))
+            continue; // the cell is empty already, and may lie past the row's end
+        xls::Cell& cell = target[range.firstColumn + targets[i]];
+        if (value.kind == SqlValue::Kind::Text) {
+            cell = TextCell(value.text);
+        } else {
+            cell.kind = xls::Cell::Kind::Number;
+            cell.number = value.number;
+        }
+    }
+    Outcome out;
+    out.rowCount = 1;
+    out.changed = true;
+    return out;
+}
+
+} // namespace
+
+Outcome Execute(xls::Workbook& book, const SqlStatement& statement, const EngineOptions& options) {
+    if (const auto* select = std::get_if<SelectStatement>(&statement)) {
+        const xls::Sheet& sheet = RequireSheet(book, select->table);
+        return Select(book, sheet, select->table.range.value_or(CellRange{}), options.firstRowHasNames);
+    }
+    RequireWritable(book, options);
+    if (const auto* drop = std::get_if<DropStatement>(&statement))
+        return Drop(book, *drop);
+    if (const auto* create = std::get_if<CreateStatement>(&statement))
+        return Create(book, *create);
+    return Insert(book, std::get<InsertStatement>(statement), options.firstRowHasNames);
+}
+
+} // namespace xlsodbc

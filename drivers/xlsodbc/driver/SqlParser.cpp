@@ -1,0 +1,344 @@
+#include "SqlParser.h"
+
+#include "Diagnostics.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace xlsodbc {
+
+namespace {
+
+constexpr std::uint32_t kRowLimit = 65536;
+constexpr std::uint32_t kColumnLimit = 256;
+
+enum class TokenKind { Word, Name, Text, Number, Symbol, Other, End };
+
+struct Token {
+    TokenKind kind;
+    std::string text; // Word: as written; Name/Text: unescaped; Symbol: the character
+    std::size_t pos;  // byte offset in the statement
+};
+
+[[noreturn]] void SyntaxError(std::size_t pos, const std::string& what) {
+    throw DriverError("42000", "Syntax error at position " + std::to_string(pos + 1) + ": " + what);
+}
+
+bool IsWordChar(unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i]))
+            return false;
+    return i == a.size() && !b[i];
+}
+
+// Reads text enclosed by `close`, a doubled `close` standing for itself.
+std::string ReadQuoted(const std::string& sql, std::size_t& i, char close, const char* what) {
+    const std::size_t start = i;
+    std::string out;
+    for (++i; i < sql.size(); ++i) {
+        if (sql[i] == close) {
+            if (i + 1 < sql.size() && sql[i + 1] == close) {
+                out += close;
+                ++i;
+                continue;
+            }
+            ++i;
+            return out;
+        }
+        if (sql[i] == '\0')
+            SyntaxError(i, std::string("a zero byte inside ") + what);
+        out += sql[i];
+    }
+    SyntaxError(start, std::string("unterminated ") + what);
+}
+
+std::vector<Token> Tokenize(const std::string& sql) {
+    std::vector<Token> tokens;
+    tokens.reserve(sql.size() / 4 + 8); // one allocation for typical statements
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const unsigned char c = static_cast<unsigned char>(sql[i]);
+        if (std::isspace(c)) {
+            ++i;
+        } else if (c == '[') {
+            const std::size_t pos = i;
+            tokens.push_back({TokenKind::Name, ReadQuoted(sql, i, ']', "bracketed name"), pos});
+        } else if (c == '"') {
+            const std::size_t pos = i;
+            tokens.push_back({TokenKind::Name, ReadQuoted(sql, i, '"', "quoted name"), pos});
+        } else if (c == '\'') {
+            const std::size_t pos = i;
+            tokens.push_back({TokenKind::Text, ReadQuoted(sql, i, '\'', "text literal"), pos});
+        } else if (std::isdigit(c) ||
+                   ((c == '-' || c == '+' || c == '.') && i + 1 < sql.size() &&
+                    (std::isdigit(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '.'))) {
+            const std::size_t pos = i;
+            ++i;
+            while (i < sql.size() &&
+                   (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.' ||
+                    ((sql[i] == '-' || sql[i] == '+') && (sql[i - 1] == 'e' || sql[i - 1] == 'E'))))
+                ++i;
+            tokens.push_back({TokenKind::Number, sql.substr(pos, i - pos), pos});
+        } else if (IsWordChar(c)) {
+            const std::size_t pos = i;
+            while (i < sql.size() && IsWordChar(static_cast<unsigned char>(sql[i])))
+                ++i;
+            tokens.push_back({TokenKind::Word, sql.substr(pos, i - pos), pos});
+        } else if (c == '(' || c == ')' || c == ',' || c == '*' || c == ';') {
+            tokens.push_back({TokenKind::Symbol, std::string(1, static_cast<char>(c)), i});
+            ++i;
+        } else {
+            // Reported only if the parser gets this far, so faults come in order.
+            tokens.push_back({TokenKind::Other, std::string(1, static_cast<char>(c)), i});
+            ++i;
+        }
+    }
+    tokens.push_back({TokenKind::End, "", sql.size()});
+    return tokens;
+}
+
+std::string Describe(const Token& t) {
+    switch (t.kind) {
+    case TokenKind::End:
+        return "the end of the statement";
+    case TokenKind::Text:
+        return "a text literal";
+    case TokenKind::Name:
+        return "the name [" + t.text + "]";
+    default:
+        return "'" + t.text + "'";
+    }
+}
+
+class Parser {
+public:
+    explicit Parser(const std::string& sql) : m_tokens(Tokenize(sql)) {}
+
+    SqlStatement Statement() {
+        const Token& first = Peek();
+        SqlStatement result;
+        if (IsKeyword(first, "SELECT"))
+            result = Select();
+        else if (IsKeyword(first, "DROP"))
+            result = Drop();
+        else if (IsKeyword(first, "CREATE"))
+            result = Create();
+        else if (IsKeyword(first, "INSERT"))
+            result = Insert();
+        else
+            SyntaxError(first.pos,
+                        "expected SELECT, INSERT, CREATE TABLE or DROP TABLE, found " + Describe(first));
+        if (Peek().kind == TokenKind::Symbol && Peek().text == ";")
+            Next();
+        if (Peek().kind != TokenKind::End)
+            SyntaxError(Peek().pos, "unexpected " + Describe(Peek()) + " after the statement");
+        return result;
+    }
+
+private:
+    static bool IsKeyword(const Token& t, const char* word) {
+        return t.kind == TokenKind::Word && EqualsNoCase(t.text, word);
+    }
+    const Token& Peek() const { return m_tokens[m_next]; }
+    const Token& Next() { return m_tokens[m_next < m_tokens.size() - 1 ? m_next++ : m_next]; }
+
+    void Keyword(const char* word) {
+        if (!IsKeyword(Peek(), word))
+            SyntaxError(Peek().pos, std::string("expected ") + word + ", found " + Describe(Peek()));
+        Next();
+    }
+    void Symbol(char symbol) {
+        if (Peek().kind != TokenKind::Symbol || Peek().text[0] != symbol)
+            SyntaxError(Peek().pos, std::string("expected '") + symbol + "', found " + Describe(Peek()));
+        Next();
+    }
+    bool TakeSymbol(char symbol) {
+        if (Peek().kind == TokenKind::Symbol && Peek().text[0] == symbol) {
+            Next();
+            return true;
+        }
+        return false;
+    }
+
+    std::string Identifier(const char* what) {
+        const Token& t = Peek();
+        if (t.kind != TokenKind::Name && t.kind != TokenKind::Word)
+            SyntaxError(t.pos, std::string("expected ") + what + ", found " + Describe(t));
+        if (t.text.empty())
+            SyntaxError(t.pos, std::string("expected ") + what + ", found an empty name");
+        Next();
+        return t.text;
+    }
+
+    TableRef Table() {
+        const std::size_t pos = Peek().pos;
+        const std::string name = Identifier("a sheet name");
+        TableRef table{name, std::nullopt};
+        const std::size_t dollar = name.rfind('$');
+        if (dollar != std::string::npos) {
+            const std::string suffix = name.substr(dollar + 1);
+            std::optional<CellRange> range;
+            try {
+                range = suffix.empty() ? CellRange{} : ParseRange(suffix);
+            } catch (const DriverError& e) {
+                SyntaxError(pos, e.what());
+            }
+            if (range) {
+                table.sheet = name.substr(0, dollar);
+                table.range = range;
+            }
+        }
+        if (table.sheet.empty())
+            SyntaxError(pos, "empty sheet name");
+        return table;
+    }
+
+    SelectStatement Select() {
+        Keyword("SELECT");
+        Symbol('*');
+        Keyword("FROM");
+        return {Table()};
+    }
+
+    DropStatement Drop() {
+        Keyword("DROP");
+        Keyword("TABLE");
+        return {Table()};
+    }
+
+    CreateStatement Create() {
+        Keyword("CREATE");
+        Keyword("TABLE");
+        CreateStatement create{Table(), {}};
+        Symbol('(');
+        do {
+            create.columns.push_back(Identifier("a column name"));
+            const Token& type = Peek();
+            if (type.kind != TokenKind::Word)
+                SyntaxError(type.pos, "expected a column type such as char(255), found " + Describe(type));
+            Next();
+            if (TakeSymbol('(')) {
+                if (Peek().kind != TokenKind::Number)
+                    SyntaxError(Peek().pos, "expected a length, found " + Describe(Peek()));
+                Next();
+                Symbol(')');
+            }
+        } while (TakeSymbol(','));
+        Symbol(')');
+        return create;
+    }
+
+    InsertStatement Insert() {
+        Keyword("INSERT");
+        Keyword("INTO");
+        InsertStatement insert{Table(), {}, {}};
+        if (TakeSymbol('(')) {
+            do
+                insert.columns.push_back(Identifier("a column name"));
+            while (TakeSymbol(','));
+            Symbol(')');
+        }
+        Keyword("VALUES");
+        Symbol('(');
+        do
+            insert.values.push_back(Value());
+        while (TakeSymbol(','));
+        Symbol(')');
+        return insert;
+    }
+
+    SqlValue Value() {
+        const Token& t = Peek();
+        SqlValue value;
+        if (t.kind == TokenKind::Text) {
+            value.kind = SqlValue::Kind::Text;
+            value.text = t.text;
+        } else if (t.kind == TokenKind::Number) {
+            const char* begin = t.text.data() + (t.text[0] == '+' ? 1 : 0);
+            const char* end = t.text.data() + t.text.size();
+            auto [ptr, ec] = std::from_chars(begin, end, value.number);
+            if (ec != std::errc() || ptr != end || !std::isfinite(value.number))
+                SyntaxError(t.pos, "'" + t.text + "' is not a number");
+            value.kind = SqlValue::Kind::Number;
+            value.text = t.text;
+        } else if (IsKeyword(t, "NULL")) {
+            value.kind = SqlValue::Kind::Null;
+        } else {
+            SyntaxError(t.pos, "expected a value ('text', a number or NULL), found " + Describe(t));
+        }
+        Next();
+        return value;
+    }
+
+    std::vector<Token> m_tokens;
+    std::size_t m_next = 0;
+};
+
+// One cell reference such as "IV65536"; false when the text has no such shape.
+bool ParseCell(const std::string& text, std::uint32_t& row, std::uint32_t& column) {
+    std::size_t i = 0;
+    column = 0;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
+        if (i >= 3)
+            return false;
+        column = column * 26 +
+                 static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(text[i])) - 'A' + 1);
+        ++i;
+    }
+    if (i == 0 || i == text.size() || text.size() - i > 7)
+        return false;
+    row = 0;
+    for (; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+        row = row * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<CellRange> ParseRange(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    std::uint32_t r1, c1, r2, c2;
+    if (!ParseCell(text.substr(0, colon), r1, c1))
+        return std::nullopt;
+    if (colon == std::string::npos) {
+        r2 = r1;
+        c2 = c1;
+    } else if (!ParseCell(text.substr(colon + 1), r2, c2)) {
+        return std::nullopt;
+    }
+    if (r1 == 0 || r2 == 0)
+        throw DriverError("42000", "Range " + text + " names row 0; rows start at 1");
+    if (r1 > kRowLimit || r2 > kRowLimit)
+        throw DriverError("42000", "Range " + text + " goes beyond row 65536, the last row of a sheet");
+    if (c1 > kColumnLimit || c2 > kColumnLimit)
+        throw DriverError("42000", "Range " + text + " goes beyond column IV, the last column of a sheet");
+    if (r1 > r2 || c1 > c2)
+        throw DriverError("42000", "Range " + text + " ends before it starts");
+    return CellRange{r1 - 1, r2 - 1, static_cast<std::uint16_t>(c1 - 1), static_cast<std::uint16_t>(c2 - 1)};
+}
+
+std::string ColumnName(std::uint16_t column) {
+    std::string name;
+    unsigned n = column + 1u;
+    while (n > 0) {
+        name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+        n = (n - 1) / 26;
+    }
+    return name;
+}
+
+SqlStatement ParseSql(const std::string& text) {
+    return Parser(text).Statement();
+}
+
+} // namespace xlsodbc

@@ -1,0 +1,64 @@
+#pragma once
+// The SQL the driver understands: four statement shapes on worksheets.
+//   SELECT * FROM table
+//   DROP TABLE table
+//   CREATE TABLE table (column type [, column type ...])
+//   INSERT INTO table [(column, ...)] VALUES (value, ...)
+// A table is [sheet], [sheet$], [sheet$A1:IV65536] or a bare word; names in
+// brackets double a closing bracket, text literals double a single quote.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace xlsodbc {
+
+// A rectangle of cells, 0-based and inclusive.
+struct CellRange {
+    std::uint32_t firstRow = 0, lastRow = 65535;
+    std::uint16_t firstColumn = 0, lastColumn = 255;
+    bool operator==(const CellRange&) const = default;
+};
+
+struct TableRef {
+    std::string sheet;
+    std::optional<CellRange> range; // absent for a bare sheet name
+};
+
+struct SqlValue {
+    enum class Kind { Text, Number, Null };
+    Kind kind = Kind::Null;
+    std::string text; // Text: the literal; Number: as written
+    double number = 0;
+};
+
+struct SelectStatement {
+    TableRef table;
+};
+struct DropStatement {
+    TableRef table;
+};
+struct CreateStatement {
+    TableRef table;
+    std::vector<std::string> columns;
+};
+struct InsertStatement {
+    TableRef table;
+    std::vector<std::string> columns; // empty: values in header order
+    std::vector<SqlValue> values;
+};
+
+using SqlStatement = std::variant<SelectStatement, DropStatement, CreateStatement, InsertStatement>;
+
+// Throws DriverError 42000 with the 1-based position of the fault.
+SqlStatement ParseSql(const std::string& text);
+
+// "A1:IV65536", "B2" (a single cell); nullopt when the text is no cell
+// reference at all. Throws DriverError when it is one but out of the sheet.
+std::optional<CellRange> ParseRange(const std::string& text);
+
+// "A", "IV": the column letters of a 0-based column.
+std::string ColumnName(std::uint16_t column);
+
+} // namespace xlsodbc

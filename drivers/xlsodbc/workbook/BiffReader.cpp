@@ -1,0 +1,587 @@
+#include "BiffReader.h"
+
+#include "Biff.h"
+#include "NumberFormats.h"
+#include "Unicode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace xls {
+
+using namespace biff;
+
+namespace {
+
+// A cap on the text the model may hold, so that a small file whose cells all
+// point at one long shared string cannot exhaust memory.
+constexpr std::size_t kMaxTextBytes = std::size_t{1} << 30;
+
+std::string Hex(std::uint32_t v, int digits = 4) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%0*X", digits, static_cast<unsigned>(v));
+    return buffer;
+}
+
+struct Rec {
+    std::uint16_t id = 0;
+    const std::uint8_t* body = nullptr;
+    std::size_t size = 0;
+    std::size_t offset = 0; // of the record header in the stream
+};
+
+// Walks the records of the stream, checking each length against what is left.
+class Records {
+public:
+    Records(const std::uint8_t* data, std::size_t size, std::size_t pos)
+        : m_data(data), m_size(size), m_pos(pos) {}
+
+    bool Next(Rec& rec) {
+        if (m_pos >= m_size)
+            return false;
+        if (m_size - m_pos < 4)
+            throw WorkbookError("the record at offset " + std::to_string(m_pos) + " is cut short");
+        const std::uint16_t id = Get16(m_data + m_pos);
+        const std::size_t len = Get16(m_data + m_pos + 2);
+        if (len > m_size - m_pos - 4)
+            throw WorkbookError("record " + Hex(id) + " at offset " + std::to_string(m_pos) + " claims " +
+                                std::to_string(len) + " bytes, but only " +
+                                std::to_string(m_size - m_pos - 4) + " remain");
+        rec = {id, m_data + m_pos + 4, len, m_pos};
+        m_pos += 4 + len;
+        return true;
+    }
+    // The id of the next record, or 0 at the end.
+    std::uint16_t PeekId() const { return m_size - m_pos >= 4 ? Get16(m_data + m_pos) : 0; }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos;
+};
+
+// Data that runs on from a record into the CONTINUE records after it. Where
+// a string's characters cross into the next part, that part starts with a
+// fresh flags byte saying whether the rest is one or two bytes a character.
+class Continued {
+public:
+    Continued(const std::uint8_t* body, std::size_t size, std::string what) : m_what(std::move(what)) {
+        m_parts.emplace_back(body, size);
+    }
+    void Add(const Rec& rec) { m_parts.emplace_back(rec.body, rec.size); }
+    // Takes in every CONTINUE that follows.
+    void AddFollowing(Records& records) {
+        Rec rec;
+        while (records.PeekId() == kContinue && records.Next(rec))
+            Add(rec);
+    }
+
+    bool AtEnd() {
+        while (m_part < m_parts.size() && m_offset == m_parts[m_part].second)
+            ++m_part, m_offset = 0;
+        return m_part >= m_parts.size();
+    }
+    std::uint8_t U8() {
+        if (AtEnd())
+            throw WorkbookError(m_what + " is cut short");
+        return m_parts[m_part].first[m_offset++];
+    }
+    std::uint16_t U16() { return static_cast<std::uint16_t>(U8() | (U8() << 8)); }
+    std::uint32_t U32() { return U16() | (static_cast<std::uint32_t>(U16()) << 16); }
+    void Skip(std::size_t n) {
+        while (n > 0) {
+            if (AtEnd())
+                throw WorkbookError(m_what + " is cut short");
+            const std::size_t take = std::min(n, m_parts[m_part].second - m_offset);
+            m_offset += take;
+            n -= take;
+        }
+    }
+    std::u16string Chars(std::size_t count, bool wide) {
+        std::u16string out;
+        out.reserve(std::min<std::size_t>(count, 1 << 16));
+        while (out.size() < count) {
+            if (m_part < m_parts.size() && m_offset == m_parts[m_part].second) {
+                if (m_part + 1 >= m_parts.size())
+                    throw WorkbookError(m_what + " is cut short");
+                ++m_part, m_offset = 0;
+                wide = (U8() & 1) != 0;
+                continue;
+            }
+            if (m_part >= m_parts.size())
+                throw WorkbookError(m_what + " is cut short");
+            const auto& [p, size] = m_parts[m_part];
+            const std::size_t unit = wide ? 2 : 1;
+            const std::size_t avail = (size - m_offset) / unit;
+            if (avail == 0)
+                throw WorkbookError(m_what + " splits a character between records");
+            const std::size_t n = std::min(avail, count - out.size());
+            for (std::size_t i = 0; i < n; ++i, m_offset += unit)
+                out += wide ? static_cast<char16_t>(Get16(p + m_offset)) : static_cast<char16_t>(p[m_offset]);
+        }
+        return out;
+    }
+    // A string with a 16-bit length, flags, and optional rich-text runs and
+    // phonetic data, which are skipped.
+    std::string RichString() {
+        const std::uint16_t count = U16();
+        const std::uint8_t flags = U8();
+        const std::uint16_t runs = (flags & 0x08) ? U16() : 0;
+        const std::uint32_t extra = (flags & 0x04) ? U32() : 0;
+        const std::u16string chars = Chars(count, (flags & 0x01) != 0);
+        Skip(4 * std::size_t{runs});
+        Skip(extra);
+        return Utf16ToUtf8(chars);
+    }
+    // A string with an 8-bit length and a flags byte.
+    std::string ShortString() {
+        const std::uint8_t count = U8();
+        const std::uint8_t flags = U8();
+        return Utf16ToUtf8(Chars(count, (flags & 0x01) != 0));
+    }
+
+private:
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> m_parts;
+    std::size_t m_part = 0;
+    std::size_t m_offset = 0;
+    std::string m_what;
+};
+
+double DecodeRk(std::uint32_t rk) {
+    double v;
+    if (rk & 2) {
+        v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    return (rk & 1) ? v / 100 : v;
+}
+
+double DecodeDouble(const std::uint8_t* p) {
+    const std::uint64_t bits = Get64(p);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+struct SheetEntry {
+    std::string name;
+    std::uint32_t offset = 0;
+    std::uint8_t type = 0;
+};
+
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+
+    Workbook Read() {
+        ReadGlobals();
+        std::set<std::uint32_t> seen;
+        for (const SheetEntry& entry : m_entries) {
+            switch (entry.type) {
+            case 0:
+                if (!seen.insert(entry.offset).second)
+                    throw WorkbookError("two sheets start at the same offset " +
+                                        std::to_string(entry.offset));
+                ReadSheet(entry);
+                break;
+            case 1:
+            case 6:
+                NoteUnreproducible(m_book, "macros");
+                break;
+            case 2:
+                NoteUnreproducible(m_book, "charts");
+                break;
+            default:
+                break;
+            }
+        }
+        return std::move(m_book);
+    }
+
+private:
+    static void CheckLength(const Rec& rec, std::size_t need, const char* what) {
+        if (rec.size < need)
+            throw WorkbookError(std::string(what) + " record at offset " + std::to_string(rec.offset) +
+                                " is too short (" + std::to_string(rec.size) + " bytes)");
+    }
+
+    void ReadGlobals() {
+        Records records(m_data, m_size, 0);
+        Rec rec;
+        if (!records.Next(rec) || rec.id != kBof || rec.size < 4)
+            throw WorkbookError("the Workbook stream does not start with a BOF record");
+        const std::uint16_t version = Get16(rec.body);
+        if (version != kBiff8)
+            throw WorkbookError(version == kBiff5
+                                    ? "it is an Excel 5.0/95 (BIFF5) workbook; only Excel 97 and "
+                                      "later (BIFF8) workbooks can be read"
+                                    : "it uses BIFF version " + Hex(version) +
+                                          "; only BIFF8 workbooks (Excel 97 and later) can be read");
+        if (Get16(rec.body + 2) != kBofGlobals)
+            throw WorkbookError("the Workbook stream does not start with the workbook globals");
+        while (records.Next(rec)) {
+            switch (rec.id) {
+            case kEof:
+                return;
+            case kFilePass:
+                throw WorkbookError("the workbook is encrypted (protected by a password to open); encrypted "
+                                    "workbooks cannot be read");
+            case kBof:
+                throw WorkbookError("the workbook globals have no EOF record before offset " +
+                                    std::to_string(rec.offset));
+            case kDateMode:
+                CheckLength(rec, 2, "DATEMODE");
+                m_book.dates1904 = Get16(rec.body) == 1;
+                break;
+            case kFormat: {
+                CheckLength(rec, 2, "FORMAT");
+                Continued in(rec.body + 2, rec.size - 2,
+                             "FORMAT record at offset " + std::to_string(rec.offset));
+                std::string code = in.RichString();
+                m_formatCodes[Get16(rec.body)] = std::move(code);
+                break;
+            }
+            case kXf:
+                CheckLength(rec, 4, "XF");
+                m_xfFormats.push_back(Get16(rec.body + 2));
+                break;
+            case kBoundSheet: {
+                CheckLength(rec, 8, "BOUNDSHEET");
+                Continued in(rec.body + 6, rec.size - 6,
+                             "BOUNDSHEET record at offset " + std::to_string(rec.offset));
+                SheetEntry entry{in.ShortString(), Get32(rec.body), rec.body[5]};
+                m_entries.push_back(std::move(entry));
+                break;
+            }
+            case kSst:
+                ReadSst(rec, records);
+                break;
+            case kProtect:
+            case kPassword:
+            case kWindowProtect:
+                NoteProtection(rec);
+                break;
+            case kFileSharing:
+                // Read-only recommended, or a password to modify.
+                if (rec.size >= 4 && (Get16(rec.body) != 0 || Get16(rec.body + 2) != 0))
+                    NoteUnreproducible(m_book, "protection");
+                break;
+            case kObProj:
+                NoteUnreproducible(m_book, "macros");
+                break;
+            default:
+                break;
+            }
+        }
+        throw WorkbookError("the workbook globals end without an EOF record");
+    }
+
+    void ReadSst(const Rec& rec, Records& records) {
+        CheckLength(rec, 8, "SST");
+        const std::uint32_t unique = Get32(rec.body + 4);
+        Continued in(rec.body + 8, rec.size - 8, "the shared string table");
+        in.AddFollowing(records);
+        // Some writers get the count wrong; take the strings that are there.
+        m_strings.clear();
+        // Every string takes at least three bytes; never trust the count beyond that.
+        m_strings.reserve(std::min<std::size_t>(unique, m_size / 3));
+        while (m_strings.size() < unique && !in.AtEnd())
+            m_strings.push_back(in.RichString());
+    }
+
+    void NoteProtection(const Rec& rec) {
+        if (rec.size >= 2 && Get16(rec.body) != 0)
+            NoteUnreproducible(m_book, "protection");
+    }
+
+    std::uint16_t ModelFormat(std::uint16_t xf) {
+        if (xf >= m_xfFormats.size())
+            return 0; // unknown styles read as General
+        const std::uint16_t fileFormat = m_xfFormats[xf];
+        if (auto it = m_modelFormat.find(fileFormat); it != m_modelFormat.end())
+            return it->second;
+        std::string code;
+        if (auto it = m_formatCodes.find(fileFormat); it != m_formatCodes.end())
+            code = it->second;
+        else if (auto builtIn = BuiltInFormat(fileFormat))
+            code = *builtIn;
+        std::uint16_t index = 0;
+        if (!code.empty() && code != "General") {
+            auto& formats = m_book.numberFormats;
+            const auto found = std::find(formats.begin(), formats.end(), code);
+            index = static_cast<std::uint16_t>(found - formats.begin());
+            if (found == formats.end()) {
+                if (formats.size() >= 0xFFFF)
+                    throw WorkbookError("the workbook uses more number formats than can be kept");
+                formats.push_back(std::move(code));
+            }
+        }
+        m_modelFormat[fileFormat] = index;
+        return index;
+    }
+
+    Cell& Put(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf, Cell::Kind kind) {
+        if (column >= kMaxColumns)
+            throw WorkbookError("sheet \"" + sheet.name + "\" has a cell in column " +
+                                std::to_string(column + 1) + ", beyond the 256 columns of a sheet");
+        if (sheet.rows.size() <= row)
+            sheet.rows.resize(row + std::size_t{1});
+        auto& cells = sheet.rows[row];
+        if (cells.size() <= column) {
+            if (cells.empty())
+                cells.reserve(std::max<std::size_t>(m_width, column + std::size_t{1}));
+            cells.resize(column + std::size_t{1});
+        }
+        Cell& cell = cells[column];
+        if (cell.kind == Cell::Kind::Text)
+            m_textBytes -= cell.text.size();
+        cell = Cell{};
+        cell.kind = kind;
+        cell.format = ModelFormat(xf);
+        return cell;
+    }
+
+    void PutText(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf, std::string text) {
+        m_textBytes += text.size();
+        if (m_textBytes > kMaxTextBytes)
+            throw WorkbookError("the workbook holds more text than can be held in memory");
+        Put(sheet, row, column, xf, Cell::Kind::Text).text = std::move(text);
+    }
+
+    void ReadSheet(const SheetEntry& entry) {
+        if (entry.offset >= m_size)
+            throw WorkbookError("sheet \"" + entry.name + "\" starts at offset " +
+                                std::to_string(entry.offset) + ", past the end of the stream");
+        Records records(m_data, m_size, entry.offset);
+        Rec rec;
+        if (!records.Next(rec) || rec.id != kBof || rec.size < 4)
+            throw WorkbookError("sheet \"" + entry.name + "\" does not start with a BOF record");
+        const std::uint16_t type = Get16(rec.body + 2);
+        if (type == kBofChart) {
+            NoteUnreproducible(m_book, "charts");
+            return;
+        }
+        if (type == kBofMacroSheet) {
+            NoteUnreproducible(m_book, "macros");
+            return;
+        }
+        m_book.sheets.push_back(Sheet{entry.name, {}});
+        m_width = 0;
+        const std::size_t index = m_book.sheets.size() - 1;
+        const std::string label = "sheet \"" + entry.name + "\"";
+        while (records.Next(rec)) {
+            Sheet& sheet = m_book.sheets[index];
+            switch (rec.id) {
+            case kEof:
+                return;
+            case kDimensions:
+                // Only a hint for reserving: the cells themselves decide.
+                if (rec.size >= 12) {
+                    m_width = std::min<std::size_t>(Get16(rec.body + 10), kMaxColumns);
+                    sheet.rows.reserve(std::min<std::size_t>(Get32(rec.body + 4), kMaxRows));
+                }
+                break;
+            case kBof:
+                // An embedded chart: its own substream up to its EOF.
+                NoteUnreproducible(m_book, "charts");
+                SkipSubstream(records, label);
+                break;
+            case kLabelSst: {
+                CheckLength(rec, 10, "LABELSST");
+                const std::uint32_t isst = Get32(rec.body + 6);
+                if (isst >= m_strings.size())
+                    throw WorkbookError("cell " + CellName(Get16(rec.body), Get16(rec.body + 2)) + " of " +
+                                        label + " refers to shared string " + std::to_string(isst) +
+                                        ", but the table has " + std::to_string(m_strings.size()));
+                PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), m_strings[isst]);
+                break;
+            }
+            case kLabel:
+            case kRString: {
+                CheckLength(rec, 8, "LABEL");
+                Continued in(rec.body + 6, rec.size - 6,
+                             "LABEL record at offset " + std::to_string(rec.offset));
+                in.AddFollowing(records);
+                const std::uint16_t count = in.U16();
+                const std::uint8_t flags = in.U8();
+                PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4),
+                        Utf16ToUtf8(in.Chars(count, (flags & 1) != 0)));
+                break;
+            }
+            case kNumber:
+                CheckLength(rec, 14, "NUMBER");
+                Put(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), Cell::Kind::Number)
+                    .number = DecodeDouble(rec.body + 6);
+                break;
+            case kRk:
+                CheckLength(rec, 10, "RK");
+                Put(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), Cell::Kind::Number)
+                    .number = DecodeRk(Get32(rec.body + 6));
+                break;
+            case kMulRk: {
+                CheckLength(rec, 12, "MULRK");
+                if ((rec.size - 6) % 6 != 0)
+                    throw WorkbookError("MULRK record at offset " + std::to_string(rec.offset) +
+                                        " has a bad length");
+                const std::size_t count = (rec.size - 6) / 6;
+                const std::uint16_t row = Get16(rec.body), first = Get16(rec.body + 2);
+                if (first + count > kMaxColumns)
+                    throw WorkbookError("MULRK record at offset " + std::to_string(rec.offset) +
+                                        " runs past column 256");
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint8_t* p = rec.body + 4 + 6 * i;
+                    Put(sheet, row, static_cast<std::uint16_t>(first + i), Get16(p), Cell::Kind::Number)
+                        .number = DecodeRk(Get32(p + 2));
+                }
+                break;
+            }
+            case kBoolErr: {
+                CheckLength(rec, 8, "BOOLERR");
+                PutBoolErr(sheet, rec, rec.body[6], rec.body[7] != 0, label);
+                break;
+            }
+            case kFormula:
+                CheckLength(rec, 20, "FORMULA");
+                NoteUnreproducible(m_book, "formulas");
+                ReadFormula(sheet, rec, records, label);
+                break;
+            case kNote:
+                NoteUnreproducible(m_book, "comments");
+                break;
+            case kMergedCells:
+                if (rec.size >= 2 && Get16(rec.body) != 0)
+                    NoteUnreproducible(m_book, "merged cells");
+                break;
+            case kObj:
+                NoteObject(rec);
+                break;
+            case kProtect:
+            case kPassword:
+            case kScenProtect:
+            case kObjProtect:
+                NoteProtection(rec);
+                break;
+            default:
+                break;
+            }
+        }
+        throw WorkbookError(label + " ends without an EOF record");
+    }
+
+    void PutBoolErr(Sheet& sheet, const Rec& rec, std::uint8_t value, bool isError,
+                    const std::string& label) {
+        const std::uint16_t row = Get16(rec.body), column = Get16(rec.body + 2), xf = Get16(rec.body + 4);
+        if (!isError) {
+            Put(sheet, row, column, xf, Cell::Kind::Boolean).boolean = value != 0;
+            return;
+        }
+        const char* text = ErrorText(value);
+        if (!text)
+            throw WorkbookError("cell " + CellName(row, column) + " of " + label +
+                                " holds the unknown error code " + Hex(value, 2));
+        Put(sheet, row, column, xf, Cell::Kind::Error).text = text;
+    }
+
+    void ReadFormula(Sheet& sheet, const Rec& rec, Records& records, const std::string& label) {
+        const std::uint16_t row = Get16(rec.body), column = Get16(rec.body + 2), xf = Get16(rec.body + 4);
+        const std::uint8_t* result = rec.body + 6;
+        if (Get16(result + 6) != 0xFFFF) {
+            Put(sheet, row, column, xf, Cell::Kind::Number).number = DecodeDouble(result);
+            return;
+        }
+        switch (result[0]) {
+        case 0: { // text, in the STRING record that follows (after any shared or array formula)
+            Rec next;
+            while (records.PeekId() == 0x04BC || records.PeekId() == 0x0221 || records.PeekId() == 0x0236)
+                records.Next(next);
+            if (records.PeekId() != kString || !records.Next(next)) {
+                Put(sheet, row, column, xf, Cell::Kind::Empty);
+                return;
+            }
+            Continued in(next.body, next.size, "STRING record at offset " + std::to_string(next.offset));
+            in.AddFollowing(records);
+            const std::uint16_t count = in.U16();
+            const std::uint8_t flags = in.U8();
+            PutText(sheet, row, column, xf, Utf16ToUtf8(in.Chars(count, (flags & 1) != 0)));
+            return;
+        }
+        case 1:
+            Put(sheet, row, column, xf, Cell::Kind::Boolean).boolean = result[2] != 0;
+            return;
+        case 2:
+            PutBoolErr(sheet, rec, result[2], true, label);
+            return;
+        case 3:
+            Put(sheet, row, column, xf, Cell::Kind::Empty);
+            return;
+        default:
+            throw WorkbookError("cell " + CellName(row, column) + " of " + label +
+                                " has a formula result of unknown type " + Hex(result[0], 2));
+        }
+    }
+
+    void NoteObject(const Rec& rec) {
+        // The first subrecord (ftCmo) names the kind of object.
+        if (rec.size < 6 || Get16(rec.body) != 0x15)
+            return NoteUnreproducible(m_book, "drawings");
+        switch (Get16(rec.body + 4)) {
+        case 0x05:
+            return NoteUnreproducible(m_book, "charts");
+        case 0x08:
+            return NoteUnreproducible(m_book, "pictures");
+        case 0x19:
+            return NoteUnreproducible(m_book, "comments");
+        default:
+            return NoteUnreproducible(m_book, "drawings");
+        }
+    }
+
+    static void SkipSubstream(Records& records, const std::string& label) {
+        Rec rec;
+        int depth = 1;
+        while (depth > 0) {
+            if (!records.Next(rec))
+                throw WorkbookError("an embedded chart in " + label + " ends without an EOF record");
+            if (rec.id == kBof)
+                ++depth;
+            else if (rec.id == kEof)
+                --depth;
+        }
+    }
+
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    Workbook m_book;
+    std::vector<SheetEntry> m_entries;
+    std::vector<std::string> m_strings;
+    std::vector<std::uint16_t> m_xfFormats;
+    std::map<std::uint16_t, std::string> m_formatCodes;
+    std::map<std::uint16_t, std::uint16_t> m_modelFormat;
+    std::size_t m_textBytes = 0;
+    std::size_t m_width = 0; // the current sheet's width as its DIMENSIONS gives it
+};
+
+} // namespace
+
+void NoteUnreproducible(Workbook& workbook, const std::string& what) {
+    auto& list = workbook.unreproducible;
+    if (std::find(list.begin(), list.end(), what) == list.end())
+        list.push_back(what);
+}
+
+Workbook ParseWorkbookStream(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    try {
+        return Reader(data, size).Read();
+    } catch (const WorkbookError& e) {
+        throw WorkbookError(name + ": " + e.what());
+    }
+}
+
+} // namespace xls

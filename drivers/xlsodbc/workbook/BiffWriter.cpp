@@ -1,0 +1,467 @@
+#include "BiffWriter.h"
+
+#include "Biff.h"
+#include "NumberFormats.h"
+#include "Unicode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+namespace xls {
+
+using namespace biff;
+
+namespace {
+
+constexpr std::size_t kMaxCellText = 32767;
+constexpr std::size_t kMaxSheetName = 31;
+constexpr std::size_t kMaxFormatCode = 255;
+constexpr std::uint16_t kFirstCellXf = 15;
+// Excel 97 reads at most about 4,000 XF records.
+constexpr std::size_t kMaxFormatsUsed = 4000;
+
+class Stream {
+public:
+    void Record(std::uint16_t id, const Bytes& body) { Record(id, body.data().data(), body.size()); }
+    void Record(std::uint16_t id, const std::uint8_t* body, std::size_t size) {
+        Begin(id, size);
+        m_data.insert(m_data.end(), body, body + size);
+    }
+    // A record header; the caller puts exactly `size` bytes of body after it.
+    void Begin(std::uint16_t id, std::size_t size) {
+        Put16(id);
+        Put16(static_cast<std::uint16_t>(size));
+    }
+    void Put8(std::uint8_t v) { m_data.push_back(v); }
+    void Put16(std::uint16_t v) {
+        Put8(static_cast<std::uint8_t>(v));
+        Put8(static_cast<std::uint8_t>(v >> 8));
+    }
+    void Put32(std::uint32_t v) {
+        Put16(static_cast<std::uint16_t>(v));
+        Put16(static_cast<std::uint16_t>(v >> 16));
+    }
+    void Put64(std::uint64_t v) {
+        Put32(static_cast<std::uint32_t>(v));
+        Put32(static_cast<std::uint32_t>(v >> 32));
+    }
+    std::size_t Position() const { return m_data.size(); }
+    void Patch32(std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            m_data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    std::vector<std::uint8_t>& Data() { return m_data; }
+
+private:
+    std::vector<std::uint8_t> m_data;
+};
+
+bool FitsOneByte(std::u16string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char16_t u) { return u <= 0xFF; });
+}
+
+void PutChars(Bytes& b, std::u16string_view s, bool wide) {
+    for (char16_t u : s) {
+        if (wide)
+            b.u16(u);
+        else
+            b.u8(static_cast<std::uint8_t>(u));
+    }
+}
+
+// A string with a 16-bit length (FORMAT).
+void PutString16(Bytes& b, std::u16string_view s) {
+    const bool wide = !FitsOneByte(s);
+    b.u16(static_cast<std::uint16_t>(s.size())).u8(wide ? 1 : 0);
+    PutChars(b, s, wide);
+}
+
+// A string with an 8-bit length (FONT, BOUNDSHEET).
+void PutString8(Bytes& b, std::u16string_view s) {
+    const bool wide = !FitsOneByte(s);
+    b.u8(static_cast<std::uint8_t>(s.size())).u8(wide ? 1 : 0);
+    PutChars(b, s, wide);
+}
+
+void PutBof(Stream& out, std::uint16_t type) {
+    out.Record(kBof, Bytes().u16(kBiff8).u16(type).u16(0x0DBB).u16(0x07CC).u32(0).u32(6));
+}
+
+// Encodes `v` as an RK value when that keeps it exactly.
+bool EncodeRk(double v, std::uint32_t& rk) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if ((bits & 0x3FFFFFFFFull) == 0) {
+        rk = static_cast<std::uint32_t>(bits >> 32);
+        return true;
+    }
+    if (v >= -536870912.0 && v <= 536870911.0 && v == std::floor(v)) {
+        rk = (static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << 2) | 2;
+        return true;
+    }
+    const double hundred = v * 100;
+    if (hundred >= -536870912.0 && hundred <= 536870911.0 && hundred == std::floor(hundred) &&
+        static_cast<double>(static_cast<std::int32_t>(hundred)) / 100 == v) {
+        rk = (static_cast<std::uint32_t>(static_cast<std::int32_t>(hundred)) << 2) | 3;
+        return true;
+    }
+    return false;
+}
+
+// Calls f(row, column, cell) for every non-empty cell, row by row.
+template <typename F> void ForEachCell(const Sheet& sheet, F&& f) {
+    const std::uint32_t used = sheet.UsedRows();
+    for (std::uint32_t r = 0; r < used; ++r) {
+        const auto& row = sheet.rows[r];
+        for (std::size_t c = 0; c < row.size(); ++c)
+            if (row[c].kind != Cell::Kind::Empty)
+                f(r, c, row[c]);
+    }
+}
+
+std::string SheetLabel(const Sheet& sheet) {
+    return "sheet \"" + sheet.name + "\"";
+}
+
+void CheckSheetName(const Workbook& workbook, std::size_t index) {
+    const Sheet& sheet = workbook.sheets[index];
+    const std::u16string name = Utf8ToUtf16(sheet.name);
+    if (name.empty())
+        throw WorkbookError("a sheet name cannot be empty");
+    if (name.size() > kMaxSheetName)
+        throw WorkbookError("the name of " + SheetLabel(sheet) + " is longer than 31 characters");
+    if (name.find_first_of(u"[]:*?/\\") != std::u16string::npos || name.front() == u'\'' ||
+        name.back() == u'\'')
+        throw WorkbookError("the name of " + SheetLabel(sheet) +
+                            " holds a character a sheet name cannot have ([ ] : * ? / \\ or a leading or "
+                            "trailing apostrophe)");
+    for (std::size_t i = 0; i < index; ++i)
+        if (EqualsAsciiNoCase(workbook.sheets[i].name, sheet.name))
+            throw WorkbookError("two sheets are named \"" + sheet.name + "\"");
+}
+
+// Each distinct text once, in order of first use; views into the cells'
+// own texts. Open addressing keeps a sheet of a million texts to two arrays.
+class SharedStrings {
+public:
+    explicit SharedStrings(std::size_t expected) {
+        std::size_t slots = 16;
+        while (slots < 2 * std::min<std::size_t>(expected, std::size_t{1} << 22))
+            slots <<= 1;
+        m_slots.assign(slots, 0);
+    }
+    // The index of `text`, and whether it was new.
+    std::pair<std::uint32_t, bool> Add(std::string_view text) {
+        if (2 * (m_strings.size() + 1) > m_slots.size())
+            Grow();
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        const std::size_t i = Find(text, hash);
+        if (m_slots[i] != 0)
+            return {Index(m_slots[i]), false};
+        m_strings.push_back(text);
+        m_hashes.push_back(hash);
+        m_slots[i] = Slot(hash, m_strings.size() - 1);
+        return {static_cast<std::uint32_t>(m_strings.size() - 1), true};
+    }
+    const std::vector<std::string_view>& strings() const { return m_strings; }
+
+private:
+    // A slot holds the string's index + 1 and, above it, 32 bits of its hash,
+    // so that most probes need not look at the text.
+    static std::uint64_t Slot(std::size_t hash, std::size_t index) {
+        return (static_cast<std::uint64_t>(hash >> 32) << 32) | (index + 1);
+    }
+    static std::uint32_t Index(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1; }
+
+    // The slot holding `text`, or the empty slot where it belongs.
+    std::size_t Find(std::string_view text, std::size_t hash) const {
+        const std::size_t mask = m_slots.size() - 1;
+        const std::uint64_t tag = static_cast<std::uint64_t>(hash >> 32) << 32;
+        std::size_t i = hash & mask;
+        while (m_slots[i] != 0 &&
+               ((m_slots[i] & 0xFFFFFFFF00000000ull) != tag || m_strings[Index(m_slots[i])] != text))
+            i = (i + 1) & mask;
+        return i;
+    }
+    void Grow() {
+        m_slots.assign(m_slots.size() * 2, 0);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t k = 0; k < m_strings.size(); ++k) {
+            std::size_t i = m_hashes[k] & mask;
+            while (m_slots[i] != 0)
+                i = (i + 1) & mask;
+            m_slots[i] = Slot(m_hashes[k], k);
+        }
+    }
+
+    std::vector<std::uint64_t> m_slots; // 0 = empty
+    std::vector<std::string_view> m_strings;
+    std::vector<std::size_t> m_hashes;
+};
+
+// What the writer needs to know of the cells before writing anything.
+struct Plan {
+    explicit Plan(std::size_t cells) : strings(cells) {}
+    SharedStrings strings;
+    std::vector<std::uint32_t> cellStrings; // the shared string of each text cell, in writing order
+    std::size_t cellCount = 0;
+    std::uint32_t labelCount = 0;                      // cells that refer to a shared string
+    std::vector<std::uint16_t> formatsUsed;            // model format indices with a cell XF of their own
+    std::map<std::uint16_t, std::uint16_t> xfOfFormat; // model format index -> XF index
+};
+
+Plan MakePlan(const Workbook& workbook) {
+    if (workbook.sheets.empty())
+        throw WorkbookError("a workbook needs at least one sheet");
+    if (workbook.sheets.size() > 0xFFFF)
+        throw WorkbookError("a workbook holds at most 65,535 sheets");
+    std::size_t cells = 0;
+    for (const Sheet& sheet : workbook.sheets)
+        for (const auto& row : sheet.rows)
+            cells += row.size();
+    Plan plan(cells);
+    for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
+        CheckSheetName(workbook, s);
+        const Sheet& sheet = workbook.sheets[s];
+        const std::uint32_t used = sheet.UsedRows();
+        if (used > kMaxRows)
+            throw WorkbookError(SheetLabel(sheet) + " has " + std::to_string(used) +
+                                " rows; an .xls sheet holds at most 65,536 rows");
+        ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
+            if (c >= kMaxColumns)
+                throw WorkbookError(SheetLabel(sheet) + " has a value in column " + std::to_string(c + 1) +
+                                    " (row " + std::to_string(r + 1) +
+                                    "); an .xls sheet holds at most 256 columns");
+            auto where = [&] {
+                return "cell " + CellName(r, static_cast<std::uint32_t>(c)) + " of " + SheetLabel(sheet);
+            };
+            if (cell.format >= workbook.numberFormats.size())
+                throw WorkbookError(where() + " refers to number format " + std::to_string(cell.format) +
+                                    ", which the workbook does not have");
+            if (cell.format != 0 && !plan.xfOfFormat.count(cell.format)) {
+                if (plan.formatsUsed.size() >= kMaxFormatsUsed)
+                    throw WorkbookError("the workbook uses more than 4,000 number formats");
+                plan.xfOfFormat[cell.format] =
+                    static_cast<std::uint16_t>(kFirstCellXf + 1 + plan.formatsUsed.size());
+                plan.formatsUsed.push_back(cell.format);
+            }
+            if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
+                throw WorkbookError(where() + " holds the unknown error value \"" + cell.text + "\"");
+            ++plan.cellCount;
+            if (cell.kind != Cell::Kind::Text)
+                return;
+            ++plan.labelCount;
+            const auto [index, added] = plan.strings.Add(cell.text);
+            plan.cellStrings.push_back(index);
+            if (!added)
+                return;
+            const std::size_t length = Utf16Length(cell.text);
+            if (length > kMaxCellText)
+                throw WorkbookError(where() + " holds " + std::to_string(length) +
+                                    " characters; a cell holds at most 32,767");
+        });
+    }
+    return plan;
+}
+
+// The shared string table, continued over CONTINUE records: a string's
+// header is never split and every continued part of its characters starts
+// with a fresh flags byte.
+void PutSst(Stream& out, const Plan& plan) {
+    std::vector<std::uint8_t> body;
+    std::uint16_t id = kSst;
+    auto flush = [&] {
+        out.Record(id, body.data(), body.size());
+        body.clear();
+        id = kContinue;
+    };
+    Bytes head;
+    head.u32(plan.labelCount).u32(static_cast<std::uint32_t>(plan.strings.strings().size()));
+    body = head.data();
+    body.reserve(kMaxRecordBody);
+    std::u16string s;
+    for (const std::string_view text : plan.strings.strings()) {
+        s.clear();
+        AppendUtf16(s, text);
+        const bool wide = !FitsOneByte(s);
+        const std::size_t unit = wide ? 2 : 1;
+        if (body.size() + 3 + (s.empty() ? 0 : unit) > kMaxRecordBody)
+            flush();
+        body.push_back(static_cast<std::uint8_t>(s.size()));
+        body.push_back(static_cast<std::uint8_t>(s.size() >> 8));
+        body.push_back(wide ? 1 : 0);
+        std::size_t i = 0;
+        while (i < s.size()) {
+            const std::size_t room = (kMaxRecordBody - body.size()) / unit;
+            if (room == 0) {
+                flush();
+                body.push_back(wide ? 1 : 0);
+                continue;
+            }
+            const std::size_t n = std::min(room, s.size() - i);
+            for (std::size_t k = i; k < i + n; ++k) {
+                body.push_back(static_cast<std::uint8_t>(s[k]));
+                if (wide)
+                    body.push_back(static_cast<std::uint8_t>(s[k] >> 8));
+            }
+            i += n;
+        }
+    }
+    flush();
+}
+
+Bytes StyleXf(std::uint16_t font) {
+    Bytes b;
+    b.u16(font).u16(0).u16(0xFFF5).u8(0x20).u8(0).u8(0).u8(0xF4).u32(0).u32(0).u16(0x20C0);
+    return b;
+}
+
+Bytes CellXf(std::uint16_t format) {
+    Bytes b;
+    // Only the number format differs from the parent style.
+    b.u16(0).u16(format).u16(0x0001).u8(0x20).u8(0).u8(0).u8(format ? 0x04 : 0).u32(0).u32(0).u16(0x20C0);
+    return b;
+}
+
+void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan,
+                std::vector<std::size_t>& sheetOffsetAt) {
+    PutBof(out, kBofGlobals);
+    out.Record(kCodePage, Bytes().u16(1200));
+    out.Record(kDateMode, Bytes().u16(workbook.dates1904 ? 1 : 0));
+    out.Record(kWindow1,
+               Bytes().u16(0).u16(0).u16(0x4000).u16(0x2000).u16(0x0038).u16(0).u16(0).u16(1).u16(600));
+    for (int i = 0; i < 5; ++i) {
+        Bytes font;
+        font.u16(200).u16(0).u16(0x7FFF).u16(400).u16(0).u8(0).u8(0).u8(0).u8(0);
+        PutString8(font, u"Arial");
+        out.Record(kFont, font);
+    }
+    // Formats without a built-in index get their own, from 164 on.
+    std::vector<std::uint16_t> fileFormat;
+    std::map<std::string, std::uint16_t> custom;
+    for (std::uint16_t index : plan.formatsUsed) {
+        const std::string& code = workbook.numberFormats[index];
+        if (const auto builtIn = BuiltInIndex(code)) {
+            fileFormat.push_back(*builtIn);
+            continue;
+        }
+        auto [it, added] =
+            custom.emplace(code, static_cast<std::uint16_t>(kFirstCustomFormat + custom.size()));
+        fileFormat.push_back(it->second);
+        if (!added)
+            continue;
+        const std::u16string text = Utf8ToUtf16(code);
+        if (text.empty() || text.size() > kMaxFormatCode)
+            throw WorkbookError("number format \"" + code + "\" must have 1 to 255 characters");
+        Bytes format;
+        format.u16(it->second);
+        PutString16(format, text);
+        out.Record(kFormat, format);
+    }
+    for (int i = 0; i < 15; ++i)
+        out.Record(kXf, StyleXf(i == 0 ? 0 : (i <= 2 ? 1 : (i <= 4 ? 2 : 0))));
+    out.Record(kXf, CellXf(0));
+    for (std::uint16_t f : fileFormat)
+        out.Record(kXf, CellXf(f));
+    out.Record(kStyle, Bytes().u16(0x8000).u8(0).u8(0xFF));
+    for (const Sheet& sheet : workbook.sheets) {
+        Bytes bound;
+        bound.u32(0).u8(0).u8(0);
+        PutString8(bound, Utf8ToUtf16(sheet.name));
+        sheetOffsetAt.push_back(out.Position() + 4);
+        out.Record(kBoundSheet, bound);
+    }
+    PutSst(out, plan);
+    out.Record(kEof, nullptr, 0);
+}
+
+void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std::size_t& nextString) {
+    PutBof(out, kBofWorksheet);
+    std::uint32_t firstRow = kMaxRows, lastRow = 0;
+    std::size_t firstCol = kMaxColumns, lastCol = 0;
+    ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell&) {
+        firstRow = std::min(firstRow, r);
+        lastRow = r;
+        firstCol = std::min(firstCol, c);
+        lastCol = std::max(lastCol, c);
+    });
+    Bytes dims;
+    if (firstRow == kMaxRows)
+        dims.u32(0).u32(0).u16(0).u16(0).u16(0); // no cells
+    else
+        dims.u32(firstRow)
+            .u32(lastRow + 1)
+            .u16(static_cast<std::uint16_t>(firstCol))
+            .u16(static_cast<std::uint16_t>(lastCol + 1))
+            .u16(0);
+    out.Record(kDimensions, dims);
+
+    ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
+        const std::uint16_t xf = cell.format ? plan.xfOfFormat.at(cell.format) : kFirstCellXf;
+        auto begin = [&](std::uint16_t id, std::size_t size) {
+            out.Begin(id, 6 + size);
+            out.Put16(static_cast<std::uint16_t>(r));
+            out.Put16(static_cast<std::uint16_t>(c));
+            out.Put16(xf);
+        };
+        switch (cell.kind) {
+        case Cell::Kind::Text:
+            begin(kLabelSst, 4);
+            out.Put32(plan.cellStrings[nextString++]);
+            break;
+        case Cell::Kind::Number: {
+            std::uint32_t rk = 0;
+            if (EncodeRk(cell.number, rk)) {
+                begin(kRk, 4);
+                out.Put32(rk);
+            } else {
+                std::uint64_t bits;
+                std::memcpy(&bits, &cell.number, sizeof bits);
+                begin(kNumber, 8);
+                out.Put64(bits);
+            }
+            break;
+        }
+        case Cell::Kind::Boolean:
+        case Cell::Kind::Error:
+            begin(kBoolErr, 2);
+            out.Put8(cell.kind == Cell::Kind::Error ? static_cast<std::uint8_t>(ErrorCode(cell.text))
+                                                    : static_cast<std::uint8_t>(cell.boolean ? 1 : 0));
+            out.Put8(cell.kind == Cell::Kind::Error ? 1 : 0);
+            break;
+        case Cell::Kind::Empty:
+            break;
+        }
+    });
+    const std::uint16_t options = first ? 0x06B6 : 0x02B6; // the first sheet is the selected one
+    out.Record(kWindow2, Bytes().u16(options).u16(0).u16(0).u16(0x40).u16(0).u16(0).u16(0).u32(0));
+    out.Record(kEof, nullptr, 0);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> BuildWorkbookStream(const Workbook& workbook) {
+    const Plan plan = MakePlan(workbook);
+    std::vector<std::size_t> offsetAt;
+    Stream out;
+    // Roughly what the strings and the cell records take, to grow the buffer once.
+    std::size_t estimate = 4096 + plan.cellCount * 18 + workbook.sheets.size() * 256;
+    for (const std::string_view text : plan.strings.strings())
+        estimate += 3 + 2 * text.size();
+    out.Data().reserve(estimate);
+    PutGlobals(out, workbook, plan, offsetAt);
+    std::size_t nextString = 0;
+    for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
+        if (out.Position() > 0xFFFFFFFFu)
+            throw WorkbookError("the workbook is too large for an .xls file");
+        // Each sheet's BOUNDSHEET holds the absolute position of its BOF.
+        out.Patch32(offsetAt[s], static_cast<std::uint32_t>(out.Position()));
+        PutSheet(out, workbook.sheets[s], s == 0, plan, nextString);
+    }
+    return std::move(out.Data());
+}
+
+} // namespace xls

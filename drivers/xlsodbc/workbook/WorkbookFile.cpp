@@ -1,0 +1,287 @@
+// The OLE2 compound file around the "Workbook" stream (libgsf), and saving
+// through a temporary file renamed over the target.
+#include "BiffReader.h"
+#include "BiffWriter.h"
+#include "Unicode.h"
+#include "Workbook.h"
+
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-utils.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace xls {
+
+namespace {
+
+// libgsf registers its object types on first use without a lock, so two
+// threads meeting a type for the first time can make one of them fail.
+// Register every type used here once, before any thread needs it.
+void InitGsf() {
+    static const bool once = [] {
+        gsf_init();
+        (void)gsf_input_memory_get_type();
+        (void)gsf_infile_msole_get_type();
+        (void)gsf_output_memory_get_type();
+        (void)gsf_outfile_msole_get_type();
+        return true;
+    }();
+    (void)once;
+}
+
+struct Unref {
+    void operator()(void* object) const {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template <typename T> using GsfPtr = std::unique_ptr<T, Unref>;
+
+std::string GErrorText(GError* error, const char* fallback) {
+    std::string text = error && error->message ? error->message : fallback;
+    if (error)
+        g_error_free(error);
+    return text;
+}
+
+constexpr unsigned char kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+// A helpful word on what a file is when it is not an OLE2 compound file.
+std::string NotOleReason(const std::uint8_t* data, std::size_t size) {
+    if (size >= 4 && data[0] == 'P' && data[1] == 'K' && data[2] == 3 && data[3] == 4)
+        return "it is a zip file (perhaps an .xlsx workbook); only .xls (Excel 97 and later, BIFF8) "
+               "workbooks can be read";
+    if (size >= 4 && data[0] == 0x09 &&
+        (data[1] == 0x00 || data[1] == 0x02 || data[1] == 0x04 || data[1] == 0x08))
+        return "it is a worksheet of an old format (Excel 2.x to 4.x); only Excel 97 and later (BIFF8) "
+               "workbooks can be read";
+    if (size == 0)
+        return "the file is empty";
+    return "it is not an .xls workbook (no OLE2 compound file signature)";
+}
+
+// Compound file names compare without regard to case; some writers spell
+// the stream "WORKBOOK".
+GsfInput* FindChild(GsfInfile* root, const char* name) {
+    const int count = gsf_infile_num_children(root);
+    for (int i = 0; i < count; ++i) {
+        const char* childName = gsf_infile_name_by_index(root, i);
+        if (childName && EqualsAsciiNoCase(childName, name))
+            return gsf_infile_child_by_index(root, i);
+    }
+    return nullptr;
+}
+
+bool HasChild(GsfInfile* root, const char* name) {
+    GsfPtr<GsfInput> child(FindChild(root, name));
+    return child != nullptr;
+}
+
+} // namespace
+
+Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::string& name) {
+    InitGsf();
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (size < sizeof kOleSignature || std::memcmp(bytes, kOleSignature, sizeof kOleSignature) != 0)
+        throw WorkbookError(name + ": " + NotOleReason(bytes, size));
+    GsfPtr<GsfInput> input(gsf_input_memory_new(bytes, static_cast<gsf_off_t>(size), FALSE));
+    GError* error = nullptr;
+    GsfPtr<GsfInfile> root(gsf_infile_msole_new(input.get(), &error));
+    if (!root)
+        throw WorkbookError(name + ": the compound file is damaged (" +
+                            GErrorText(error, "unreadable directory") + ")");
+    GsfPtr<GsfInput> stream(FindChild(root.get(), "Workbook"));
+    if (!stream) {
+        if (HasChild(root.get(), "Book"))
+            throw WorkbookError(name +
+                                ": it is an Excel 5.0/95 (BIFF5) workbook; only Excel 97 and later (BIFF8) "
+                                "workbooks can be read");
+        if (HasChild(root.get(), "EncryptedPackage"))
+            throw WorkbookError(name +
+                                ": the workbook is encrypted (protected by a password to open); encrypted "
+                                "workbooks cannot be read");
+        throw WorkbookError(name + ": it holds no Workbook stream (not an Excel workbook)");
+    }
+    const gsf_off_t length = gsf_input_size(stream.get());
+    // A stream cannot hold more than the file around it.
+    if (length < 0 || static_cast<std::uint64_t>(length) > size)
+        throw WorkbookError(name + ": the Workbook stream claims " + std::to_string(length) +
+                            " bytes in a file of " + std::to_string(size));
+    std::vector<std::uint8_t> biff(static_cast<std::size_t>(length));
+    if (length > 0 && !gsf_input_read(stream.get(), biff.size(), biff.data()))
+        throw WorkbookError(name +
+                            ": the Workbook stream cannot be read whole (the compound file is damaged)");
+    Workbook workbook = ParseWorkbookStream(biff.data(), biff.size(), name);
+    if (HasChild(root.get(), "_VBA_PROJECT_CUR") || HasChild(root.get(), "_VBA_PROJECT"))
+        NoteUnreproducible(workbook, "macros");
+    return workbook;
+}
+
+Workbook ReadWorkbook(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw WorkbookError(path + ": cannot open the file (" + std::strerror(errno) + ")");
+    std::vector<std::uint8_t> bytes;
+    try {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            throw WorkbookError(path + ": not a regular file");
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw WorkbookError(path + ": cannot read the file (" + std::strerror(errno) + ")");
+            if (n == 0)
+                break; // the file shrank while we read it
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return ReadWorkbookFromMemory(bytes.data(), bytes.size(), path);
+}
+
+namespace {
+
+// The compound file, held by libgsf's memory output.
+class CompoundFile {
+public:
+    explicit CompoundFile(const std::vector<std::uint8_t>& biff)
+        : m_sink((InitGsf(), gsf_output_memory_new())) {
+        GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(m_sink.get()));
+        if (!ole)
+            throw WorkbookError("cannot create the compound file");
+        GsfPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
+        if (!stream || !gsf_output_write(stream.get(), biff.size(), biff.data()) ||
+            !gsf_output_close(stream.get()) || !gsf_output_close(GSF_OUTPUT(ole.get())))
+            throw WorkbookError("cannot build the compound file");
+        m_bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(m_sink.get()));
+        const gsf_off_t size = gsf_output_size(m_sink.get());
+        if (!m_bytes || size <= 0)
+            throw WorkbookError("cannot build the compound file");
+        m_size = static_cast<std::size_t>(size);
+    }
+    const std::uint8_t* data() const { return m_bytes; }
+    std::size_t size() const { return m_size; }
+
+private:
+    GsfPtr<GsfOutput> m_sink;
+    const std::uint8_t* m_bytes = nullptr;
+    std::size_t m_size = 0;
+};
+
+// A file of our own beside the target; removed again unless committed.
+class TempFile {
+public:
+    TempFile(const std::filesystem::path& target, mode_t mode) {
+        static std::atomic<unsigned> counter{0};
+        const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+            // Stay within the file name length limit whatever the target's name.
+            m_path =
+                dir / ("." + target.filename().string().substr(0, 200) + "." + std::to_string(::getpid()) +
+                       "-" + std::to_string(counter++) + "-" + std::to_string(stamp % 100000) + ".tmp");
+            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (m_fd >= 0 || errno != EEXIST)
+                break;
+        }
+        if (m_fd < 0)
+            throw Fail("cannot create a temporary file beside it");
+    }
+    ~TempFile() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_committed)
+            ::unlink(m_path.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return m_fd; }
+
+    void Write(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(m_fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw Fail("cannot write");
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    void CommitAs(const std::filesystem::path& target) {
+        if (::fsync(m_fd) != 0)
+            throw Fail("cannot write");
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            throw Fail("cannot write");
+        if (::rename(m_path.c_str(), target.c_str()) != 0)
+            throw Fail("cannot replace it");
+        m_committed = true;
+        // Make the rename itself durable.
+        const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+        const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+    }
+
+private:
+    static WorkbookError Fail(const std::string& what) {
+        return WorkbookError(what + " (" + std::strerror(errno) + ")");
+    }
+
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+} // namespace
+
+void WriteWorkbook(const Workbook& workbook, const std::string& path) {
+    try {
+        const CompoundFile file(BuildWorkbookStream(workbook));
+        struct stat old {};
+        const bool exists = ::stat(path.c_str(), &old) == 0;
+        if (exists && !S_ISREG(old.st_mode))
+            throw WorkbookError("it is not a regular file");
+        TempFile temp(path, exists ? (old.st_mode & 07777) : 0666);
+        if (exists) {
+            // Keep the old file's owner and rights (the umask applied at creation).
+            if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
+                // Only root may give a file away; a file of our own stays ours.
+            }
+            ::fchmod(temp.fd(), old.st_mode & 07777);
+        }
+        temp.Write(file.data(), file.size());
+        temp.CommitAs(path);
+    } catch (const WorkbookError& e) {
+        throw WorkbookError(path + ": " + e.what());
+    }
+}
+
+} // namespace xls

@@ -1,0 +1,1 @@
+SELECT * FROM [DataLogSheet$A1:IV65536]

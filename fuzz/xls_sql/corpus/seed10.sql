@@ -1,0 +1,1 @@
+CREATE TABLE [SheetFileBackup] ([Data1] char(255))

@@ -1,0 +1,1 @@
+DROP TABLE [DataLogSheet$A1:IV65536]

@@ -1,0 +1,1 @@
+CREATE TABLE [DataLogSheet] ([Data1] char(255), [Data2] char(255), [Data3] char(255))

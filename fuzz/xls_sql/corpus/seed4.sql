@@ -1,0 +1,1 @@
+CREATE TABLE [DataLogSheet$A1:IV65536] ([Data1] char(255), [Data]]2] char(255))

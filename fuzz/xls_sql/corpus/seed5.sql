@@ -1,0 +1,1 @@
+INSERT INTO [DataLogSheet$A1:IV1] ([Data1], [Data2]) VALUES ('it''s', '한국어')

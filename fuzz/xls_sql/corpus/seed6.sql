@@ -1,0 +1,1 @@
+INSERT INTO [Log$B2:C9] VALUES (1.5e3, NULL, -2)

@@ -1,0 +1,1 @@
+INSERT INTO "Log" ("Data1") VALUES ('x');
