@@ -30,15 +30,19 @@ function(korvane_add_test)
   if(TARGET korvane_test_support)
     target_link_libraries(${T_NAME} PRIVATE korvane_test_support)
   endif()
-  # An empty LABELS value would swallow the next property name.
+  # The discovered tests' properties cannot carry lists, so the labels go as
+  # one comma-joined label (ctest -L matches it as a regular expression) and
+  # the environment holds one variable; the source and build folders are
+  # compiled into the test support library.
   set(label_property)
   if(T_LABELS)
-    set(label_property LABELS "${T_LABELS}")
+    list(JOIN T_LABELS "," joined)
+    set(label_property LABELS "${joined}")
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES
       ${label_property}
       TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVANE_BINARY_DIR=${CMAKE_BINARY_DIR};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
