@@ -3,6 +3,13 @@
 #include <cstdint>
 #include <string>
 
+// An entry travels in a buffer of 255 bytes: at most 254 bytes of text and
+// the NUL that ends it.
+inline constexpr int ENTRY_BUFFER_SIZE = 255;
+inline constexpr int ENTRY_TEXT_MAX = ENTRY_BUFFER_SIZE - 1;
+// A status reply is three 16-bit words; the reader uses the second and third.
+inline constexpr int STATUS_REPLY_SIZE = 6;
+
 struct QueueStatus {
     int queueInfo; // first status word; 0: the PLC does not support the queue
     int waiting;   // entries waiting

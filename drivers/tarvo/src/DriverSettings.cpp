@@ -1,0 +1,70 @@
+#include "DriverSettings.h"
+
+#include "Tarvo.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+
+namespace tarvo {
+
+namespace {
+
+int timeoutFromEnv(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0')
+        return fallback;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value <= 0 || value > kMaxTimeoutMs)
+        return fallback;
+    return static_cast<int>(value);
+}
+
+void putLe32(unsigned char* p, unsigned v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+unsigned getLe32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned>(p[3]) << 24);
+}
+
+int timeoutFromRecord(const unsigned char* p, int fallback) {
+    unsigned v = getLe32(p);
+    return v == 0 || v > static_cast<unsigned>(kMaxTimeoutMs) ? fallback : static_cast<int>(v);
+}
+
+} // namespace
+
+DriverSettings defaultSettings() {
+    DriverSettings s;
+    s.connectTimeoutMs = timeoutFromEnv("TARVO_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs);
+    s.replyTimeoutMs = timeoutFromEnv("TARVO_REPLY_TIMEOUT_MS", kDefaultReplyTimeoutMs);
+    return s;
+}
+
+void fillRecord(const DriverSettings& settings, storeENetDefault& record) {
+    std::memset(&record, 0, sizeof record);
+    putLe32(record.driverArea0, static_cast<unsigned>(settings.connectTimeoutMs));
+    putLe32(record.driverArea0 + 4, static_cast<unsigned>(settings.replyTimeoutMs));
+    std::strncpy(record.ipAddress, settings.address.c_str(), sizeof record.ipAddress - 1);
+    record.commType = 0;
+    record.enabled = 1;
+    record.port = settings.port;
+}
+
+short readRecord(const storeENetDefault& record, DriverSettings& settings) {
+    DriverSettings defaults = defaultSettings();
+    settings.connectTimeoutMs = timeoutFromRecord(record.driverArea0, defaults.connectTimeoutMs);
+    settings.replyTimeoutMs = timeoutFromRecord(record.driverArea0 + 4, defaults.replyTimeoutMs);
+    settings.port = record.port;
+    const void* nul = std::memchr(record.ipAddress, '\0', sizeof record.ipAddress);
+    settings.address = nul ? std::string(record.ipAddress) : std::string();
+    in_addr parsed{};
+    settings.valid = nul != nullptr && inet_pton(AF_INET, record.ipAddress, &parsed) == 1 &&
+                     record.port > 0 && record.port <= 65535 && record.commType == 0;
+    return settings.valid ? 0 : -2;
+}
+
+} // namespace tarvo

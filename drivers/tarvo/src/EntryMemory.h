@@ -1,0 +1,47 @@
+#pragma once
+// Per PLC and per queue, the last entry the driver read and what became of
+// its acknowledgement. Lives for the whole process, across Uninit and a new
+// init, so that an entry whose acknowledgement outcome was lost is handed
+// out again rather than lost.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace tarvo {
+
+struct QueueMemory {
+    enum class State { Empty, Read, AckInFlight, AckUnknown, Replayed, Acked };
+    std::uint32_t sequence = 0;
+    std::string text; // already cut to what the caller gets, without the NUL
+    State state = State::Empty;
+};
+
+class EntryMemory {
+public:
+    static constexpr int kQueues = 256;
+
+    // Binds `plc` (address:port) to the instance the PLC announced at hello.
+    // A different instance means the PLC restarted and numbers its entries
+    // afresh, so what was remembered no longer names anything.
+    void bind(const std::string& plc, std::uint64_t instance);
+
+    // Runs `fn(QueueMemory&)` under the lock.
+    template <class Fn> auto with(const std::string& plc, int queue, Fn fn) {
+        std::lock_guard lock(m_mutex);
+        return fn(m_plcs[plc].queues[static_cast<std::size_t>(queue)]);
+    }
+
+    static EntryMemory& instance();
+
+private:
+    struct Plc {
+        std::uint64_t instance = 0;
+        std::array<QueueMemory, kQueues> queues;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, Plc> m_plcs;
+};
+
+} // namespace tarvo

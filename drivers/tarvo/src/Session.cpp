@@ -1,0 +1,349 @@
+#include "Session.h"
+
+#include "EntryMemory.h"
+#include "Tarvo.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarvo {
+
+namespace {
+
+// The program's entry buffers hold 255 bytes: 254 of text and the NUL.
+constexpr std::size_t kMaxEntryText = 254;
+
+std::int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void resetRecord(DECBTAG& record) {
+    std::memset(record.driverArea, 0, sizeof record.driverArea);
+    record.count = 0;
+}
+
+// Bytes 0-3 of the record's driver area: the entry's sequence number.
+void noteSequence(DECBTAG& record, std::uint32_t sequence) {
+    for (int i = 0; i < 4; ++i)
+        record.driverArea[i] = static_cast<unsigned char>(sequence >> (8 * i));
+}
+
+std::string entryText(std::span<const std::uint8_t> data) {
+    auto end = std::find(data.begin(), data.end(), std::uint8_t{0});
+    std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(end - data.begin()), kMaxEntryText);
+    return std::string(reinterpret_cast<const char*>(data.data()), length);
+}
+
+void putEntry(DECBTAG& record, const std::string& text) {
+    std::memcpy(record.data, text.data(), text.size());
+    record.data[text.size()] = 0;
+    record.count = static_cast<short>(text.size() + 1);
+}
+
+// A PLC's code of -1 would read as a link failure to the caller.
+short plcResult(std::int16_t status) {
+    return status == kLinkFailure ? static_cast<short>(olvar::StatusMalformed) : status;
+}
+
+bool isAcknowledge(const olvar::MaskedWriteRequest& r) {
+    return r.type == olvar::kTypeQueueStatus && r.mask == olvar::kAckMask && r.value == olvar::kAckMask;
+}
+
+} // namespace
+
+Session::Session(DriverSettings settings)
+    : m_settings(std::move(settings)), m_plcKey(m_settings.address + ":" + std::to_string(m_settings.port)),
+      m_cancelFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Session::~Session() {
+    closeSocket();
+    if (m_cancelFd >= 0)
+        ::close(m_cancelFd);
+}
+
+void Session::cancel() {
+    m_cancelled = true;
+    if (m_cancelFd >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_cancelFd, &one, sizeof one);
+    }
+}
+
+bool Session::open() {
+    std::lock_guard lock(m_io);
+    if (m_cancelled || m_cancelFd < 0 || !m_settings.valid)
+        return false;
+    if (connectAndHello() == Outcome::Ok)
+        return true;
+    closeSocket();
+    return false;
+}
+
+void Session::closeSocket() {
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = -1;
+    m_reader = olvar::FrameReader();
+}
+
+Session::Outcome Session::waitFor(short events, std::int64_t deadlineMs) {
+    for (;;) {
+        if (m_cancelled)
+            return Outcome::Cancelled;
+        std::int64_t left = deadlineMs - nowMs();
+        if (left <= 0)
+            return Outcome::TimedOut;
+        pollfd fds[2] = {{m_socket, events, 0}, {m_cancelFd, POLLIN, 0}};
+        int n = ::poll(fds, 2, static_cast<int>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Outcome::Broken;
+        if (fds[1].revents != 0 || m_cancelled)
+            return Outcome::Cancelled;
+        if (fds[0].revents & (events | POLLHUP | POLLERR))
+            return Outcome::Ok; // the following read or write tells a break apart
+    }
+}
+
+Session::Outcome Session::connectAndHello() {
+    const std::int64_t deadline = nowMs() + m_settings.connectTimeoutMs;
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_socket < 0)
+        return Outcome::Broken;
+    int one = 1;
+    ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(m_settings.port));
+    if (inet_pton(AF_INET, m_settings.address.c_str(), &address.sin_addr) != 1)
+        return Outcome::Broken;
+    if (::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS)
+            return Outcome::Broken;
+        if (Outcome o = waitFor(POLLOUT, deadline); o != Outcome::Ok)
+            return o;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return Outcome::Broken;
+    }
+    olvar::Frame reply;
+    Outcome o =
+        exchange(olvar::CmdHello, {}, reply, static_cast<int>(std::max<std::int64_t>(1, deadline - nowMs())));
+    if (o != Outcome::Ok)
+        return o;
+    auto hello = olvar::decodeHelloReply(reply.payload);
+    if (reply.header.status != olvar::StatusOk || !hello)
+        return Outcome::Garbled;
+    EntryMemory::instance().bind(m_plcKey, hello->instance);
+    return Outcome::Ok;
+}
+
+Session::Outcome Session::sendAll(const std::vector<std::uint8_t>& bytes, std::int64_t deadlineMs) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (m_cancelled)
+            return Outcome::Cancelled;
+        ssize_t n = ::send(m_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (Outcome o = waitFor(POLLOUT, deadlineMs); o != Outcome::Ok)
+                return o;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return Outcome::Broken;
+        }
+    }
+    return Outcome::Ok;
+}
+
+Session::Outcome Session::receive(olvar::Frame& frame, std::int64_t deadlineMs) {
+    std::uint8_t buffer[8192];
+    for (;;) {
+        switch (m_reader.next(frame)) {
+        case olvar::FrameReader::Result::Frame:
+            return Outcome::Ok;
+        case olvar::FrameReader::Result::Error:
+            return Outcome::Garbled;
+        case olvar::FrameReader::Result::NeedMore:
+            break;
+        }
+        if (Outcome o = waitFor(POLLIN, deadlineMs); o != Outcome::Ok)
+            return o;
+        ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+        if (n > 0)
+            m_reader.feed({buffer, static_cast<std::size_t>(n)});
+        else if (n == 0)
+            return Outcome::Broken;
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return Outcome::Broken;
+    }
+}
+
+Session::Outcome Session::exchange(std::uint8_t command, const std::vector<std::uint8_t>& payload,
+                                   olvar::Frame& reply, int timeoutMs) {
+    const std::int64_t deadline = nowMs() + timeoutMs;
+    const std::uint32_t transaction = m_nextTransaction++;
+    std::vector<std::uint8_t> frame;
+    frame.reserve(olvar::kHeaderSize + payload.size());
+    olvar::appendFrame(frame, command, 0, transaction, payload);
+    if (Outcome o = sendAll(frame, deadline); o != Outcome::Ok)
+        return o;
+    if (Outcome o = receive(reply, deadline); o != Outcome::Ok)
+        return o;
+    if (reply.header.command != (command | olvar::kReplyBit) || reply.header.transaction != transaction)
+        return Outcome::Garbled;
+    return Outcome::Ok;
+}
+
+Session::Outcome Session::transact(std::uint8_t command, const std::vector<std::uint8_t>& payload,
+                                   olvar::Frame& reply) {
+    if (m_cancelled)
+        return Outcome::Cancelled;
+    bool reconnected = false;
+    if (m_socket < 0) {
+        // The last call of this generation gave up on the socket (a time-out
+        // or a garbled reply): this connection is the call's one reconnect.
+        reconnected = true;
+        if (Outcome o = connectAndHello(); o != Outcome::Ok) {
+            closeSocket();
+            return o;
+        }
+    }
+    Outcome o = exchange(command, payload, reply, m_settings.replyTimeoutMs);
+    if (o == Outcome::Broken && !reconnected && !m_cancelled) {
+        // Reads are idempotent and an acknowledgement names its entry, so
+        // repeating the request on a fresh connection removes nothing twice.
+        closeSocket();
+        o = connectAndHello();
+        if (o == Outcome::Ok)
+            o = exchange(command, payload, reply, m_settings.replyTimeoutMs);
+    }
+    if (o != Outcome::Ok)
+        closeSocket();
+    return o;
+}
+
+short Session::typedRead(const olvar::TypedReadRequest& request, DECBTAG& record) {
+    std::lock_guard lock(m_io);
+    resetRecord(record);
+    if (request.type == olvar::kTypeQueueEntry)
+        return readEntry(request, record);
+    olvar::Frame reply;
+    if (transact(olvar::CmdTypedRead, olvar::encode(request), reply) != Outcome::Ok)
+        return kLinkFailure;
+    if (reply.header.status != olvar::StatusOk)
+        return plcResult(reply.header.status);
+    auto decoded = olvar::decodeTypedReadReply(reply.payload);
+    if (!decoded) {
+        closeSocket();
+        return kLinkFailure;
+    }
+    std::size_t n = std::min(decoded->data.size(), sizeof record.data);
+    std::memcpy(record.data, decoded->data.data(), n);
+    record.count = static_cast<short>(n);
+    return 0;
+}
+
+short Session::readEntry(const olvar::TypedReadRequest& request, DECBTAG& record) {
+    if (request.file < 0 || request.file >= EntryMemory::kQueues)
+        return kBadArgument;
+    olvar::Frame reply;
+    if (transact(olvar::CmdTypedRead, olvar::encode(request), reply) != Outcome::Ok)
+        return kLinkFailure;
+    if (reply.header.status != olvar::StatusOk)
+        return plcResult(reply.header.status);
+    auto decoded = olvar::decodeTypedReadReply(reply.payload);
+    if (!decoded) {
+        closeSocket();
+        return kLinkFailure;
+    }
+    const std::uint32_t head = decoded->sequence;
+    using State = QueueMemory::State;
+    return EntryMemory::instance().with(m_plcKey, request.file, [&](QueueMemory& m) -> short {
+        if (m.state == State::AckUnknown && (head == 0 || head > m.sequence)) {
+            // Our acknowledgement did remove it, but the caller was told it
+            // failed and may not have kept it: hand it out once more.
+            m.state = State::Replayed;
+            noteSequence(record, m.sequence);
+            putEntry(record, m.text);
+            return 0;
+        }
+        if (head == 0)
+            return 0; // empty queue: no data
+        m.sequence = head;
+        m.text = entryText(decoded->data);
+        m.state = State::Read;
+        noteSequence(record, head);
+        putEntry(record, m.text);
+        return 0;
+    });
+}
+
+short Session::maskedWrite(const olvar::MaskedWriteRequest& request, DECBTAG& record) {
+    std::lock_guard lock(m_io);
+    resetRecord(record);
+    if (isAcknowledge(request))
+        return acknowledge(request, record);
+    olvar::Frame reply;
+    olvar::MaskedWriteRequest plain = request;
+    plain.sequence = 0;
+    if (transact(olvar::CmdMaskedWrite, olvar::encode(plain), reply) != Outcome::Ok)
+        return kLinkFailure;
+    return plcResult(reply.header.status);
+}
+
+short Session::acknowledge(const olvar::MaskedWriteRequest& request, DECBTAG& record) {
+    if (request.file < 0 || request.file >= EntryMemory::kQueues)
+        return kBadArgument;
+    using State = QueueMemory::State;
+    EntryMemory& memory = EntryMemory::instance();
+    State before = State::Empty;
+    const std::uint32_t sequence = memory.with(m_plcKey, request.file, [&](QueueMemory& m) {
+        before = m.state;
+        if (m.state != State::Empty)
+            m.state = State::AckInFlight;
+        return m.state == State::Empty ? 0u : m.sequence;
+    });
+    if (sequence == 0)
+        return kNothingToAcknowledge;
+    noteSequence(record, sequence);
+
+    olvar::MaskedWriteRequest named = request;
+    named.sequence = sequence;
+    olvar::Frame reply;
+    const Outcome outcome = transact(olvar::CmdMaskedWrite, olvar::encode(named), reply);
+    // Only touch the memory if it still speaks of this entry: a read of a
+    // newer generation may have moved on meanwhile.
+    return memory.with(m_plcKey, request.file, [&](QueueMemory& m) -> short {
+        const bool ours = m.sequence == sequence && m.state == State::AckInFlight;
+        if (outcome != Outcome::Ok) {
+            if (ours)
+                m.state = State::AckUnknown;
+            return kLinkFailure;
+        }
+        if (reply.header.status != olvar::StatusOk) {
+            if (ours)
+                m.state = before == State::AckInFlight ? State::AckUnknown : before;
+            return plcResult(reply.header.status);
+        }
+        if (ours)
+            m.state = State::Acked;
+        return 0;
+    });
+}
+
+} // namespace tarvo

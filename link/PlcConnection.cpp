@@ -1,0 +1,90 @@
+// Opening and closing the one PLC link, its texts and the rights check.
+#include "PlcLink.h"
+#include "TarvoDriver.h"
+
+#include "MachineSettings.h"
+#include "Presenter.h"
+#include "Profile.h"
+#include "Strings.h"
+#include "WaitCursor.h"
+
+#include <cstring>
+
+namespace {
+
+enum : unsigned {
+    IDS_NO_ADMIN_RIGHTS = 2007,
+    IDS_ALREADY_CONNECTED = 2011,
+    IDS_UPLOAD_FINISHED = 2020,
+    IDS_UPLOAD_UNKNOWN = 2024,
+};
+
+std::string DottedAddress(unsigned int address) {
+    return std::to_string((address >> 24) & 0xFF) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+} // namespace
+
+int PlcLink::OpenConnection() {
+    if (m_bConnected) {
+        fw::AfxMessageBox(fw::LoadString(IDS_ALREADY_CONNECTED), fw::MB_OK);
+        return 0;
+    }
+    m_bConnected = 1;
+    if (m_nCommType == 0)
+        return m_bConnected;
+
+    fw::CWaitCursor wait;
+    const TarvoFunctions& driver = TarvoDriver();
+    storeENetDefault settings{};
+    driver.GetConfigCommEnet(&settings);
+
+    // At most "255.255.255.255" and its NUL: always fits the 16-byte field.
+    const std::string address = DottedAddress(m_dwIPAddress);
+    std::memcpy(settings.ipAddress, address.c_str(), address.size() + 1);
+    settings.port = m_nPort;
+    settings.commType = 0;
+    settings.enabled = 1;
+
+    fw::WriteProfileString("Config", "IP", address);
+    fw::WriteProfileInt("Config", "Port", m_nPort);
+
+    driver.SetConfigCommEnet(&settings);
+
+    char commType[20] = "Ethernet";
+    unsigned char scratch[148] = {};
+    unsigned long scratchValue = 0;
+    if (driver.InitDriverEx(commType, scratch, &scratchValue) == TARVO_INIT_FAILED)
+        m_bConnected = 0;
+    return m_bConnected;
+}
+
+void PlcLink::CloseConnection(int force) {
+    if (m_bConnected || force) {
+        fw::CWaitCursor wait;
+        TarvoDriver().Uninit();
+    }
+    m_bConnected = 0;
+}
+
+std::string PlcLink::GetResultText(int result) const {
+    const unsigned id = result >= 0 && result <= 3 ? IDS_UPLOAD_FINISHED + result : IDS_UPLOAD_UNKNOWN;
+    return fw::LoadString(id);
+}
+
+std::string PlcLink::GetCommTypeName(int type) {
+    switch (type) {
+    case 0:
+        return "Serial";
+    case 1:
+        return "Ethernet";
+    default:
+        return "Unknown";
+    }
+}
+
+void PlcLink::CheckAdminRights() const {
+    if (!fw::MachineSettings().CanWrite())
+        fw::AfxMessageBox(fw::LoadString(IDS_NO_ADMIN_RIGHTS), fw::MB_OK);
+}

@@ -1,0 +1,171 @@
+// Reading a queue's status, popping entries, and the upload loop.
+#include "PlcLink.h"
+#include "TarvoDriver.h"
+
+#include "WaitCursor.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+enum : short {
+    TYPE_QUEUE_STATUS = 234,
+    TYPE_QUEUE_ENTRY = 165,
+    STATUS_WORDS_SIZE = 3,
+    ENTRY_REQUEST_SIZE = 248,
+    ACK_MASK = 512,
+    ACK_VALUE = 512,
+};
+
+void Require(const void* argument) {
+    if (!argument)
+        throw std::invalid_argument("Parameter cannot be null");
+}
+
+// The bytes of a successful reply that fit `capacity`: never more than the
+// record holds, whatever its count says.
+int ReplyLength(const DECBTAG& record, int capacity) {
+    const int count = std::min<int>(record.count, sizeof record.data);
+    return std::clamp(count, 0, capacity);
+}
+
+// A little-endian status word; the PLC may send "00" for zero.
+int StatusWord(const char* bytes) {
+    const int word = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
+    return word == 0x3030 ? 0 : word;
+}
+
+// A typed read of `size` units from a queue into `record`; a failure's code
+// also goes to `error`.
+int ReadFromQueue(short type, int queue, short size, DECBTAG* record, int* error) {
+    const short result = TarvoDriver().TypedRead(type, 0, static_cast<short>(queue), 0, size, record);
+    if (result != 0)
+        *error = result;
+    return result;
+}
+
+} // namespace
+
+int PlcLink::ReadQueueStatus(char* reply, int* error, int queue, QueueStatus* status) {
+    Require(status);
+    Require(reply);
+    Require(error);
+    fw::CWaitCursor wait;
+    DECBTAG record{};
+    if (const int result = ReadFromQueue(TYPE_QUEUE_STATUS, queue, STATUS_WORDS_SIZE, &record, error))
+        return result;
+    // Only the three words asked for: the caller's buffer may hold no more.
+    std::memcpy(reply, record.data, ReplyLength(record, STATUS_REPLY_SIZE));
+    status->queueInfo = StatusWord(reply + 2);
+    status->waiting = StatusWord(reply + 4);
+    return 0;
+}
+
+int PlcLink::CheckQueue(QueueStatus* status, IStatusSink* sink) {
+    Require(status);
+    char reply[ENTRY_BUFFER_SIZE] = {};
+    int error = 0;
+    int result = 0;
+    LinkEvent event{LINK_OK, {}, nullptr};
+    if (ReadQueueStatus(reply, &error, m_nQueue & 0xFF, status) != 0) {
+        result = 1;
+        event = {LINK_STATUS_READ_FAILED, {}, &error};
+    } else if (status->queueInfo == 0) {
+        result = 2;
+        event = {LINK_QUEUE_UNSUPPORTED,
+                 GetCommTypeName(m_nCommType) + " does not support Queue# " + std::to_string(m_nQueue),
+                 nullptr};
+    } else if (status->waiting == 0) {
+        result = 3;
+        event = {LINK_QUEUE_EMPTY, "Queue# " + std::to_string(m_nQueue) + " is empty", nullptr};
+    }
+    if (sink) {
+        if (result != 0)
+            sink->OnLinkEvent(event);
+        sink->OnLinkEvent(LinkEvent{LINK_OK, {}, status});
+    }
+    return result;
+}
+
+int PlcLink::ReadQueueEntry(char* buffer, int* error, int queue) {
+    Require(buffer);
+    Require(error);
+    fw::CWaitCursor wait;
+    DECBTAG record{};
+    if (const int result = ReadFromQueue(TYPE_QUEUE_ENTRY, queue, ENTRY_REQUEST_SIZE, &record, error))
+        return result;
+    // The count comes from the network: never more than the buffer's text, and
+    // always ended here, so a short or unterminated reply shows no old bytes.
+    const int length = ReplyLength(record, ENTRY_TEXT_MAX);
+    std::memcpy(buffer, record.data, length);
+    buffer[length] = '\0';
+    return 0;
+}
+
+int PlcLink::AckQueueEntry(int* error, int queue) {
+    Require(error);
+    fw::CWaitCursor wait;
+    DECBTAG record{};
+    const short result = TarvoDriver().MaskedWrite(TYPE_QUEUE_STATUS, 0, static_cast<short>(queue), 0,
+                                                   ACK_MASK, ACK_VALUE, &record);
+    if (result != 0) {
+        *error = result;
+        return result;
+    }
+    return 0;
+}
+
+int PlcLink::UploadQueue(int* started, IUploadSink* sink) {
+    Require(started);
+    QueueStatus status{-1, -1};
+    if (const int checked = CheckQueue(&status, nullptr); checked != 0) {
+        *started = 0;
+        return checked;
+    }
+    *started = 1;
+    if (sink)
+        sink->OnUploadBegin(status);
+
+    const int queue = m_nQueue & 0xFF;
+    LinkEvent outcome{LINK_OK, {}, nullptr};
+    TransferFailure failure{0, 0};
+    int stopped = 0;
+    int result = 0;
+    // Unsigned 16 bits: a queue holds up to 65,535 entries.
+    std::uint16_t i = 0;
+    char buffer[ENTRY_BUFFER_SIZE] = {};
+    while (i < status.waiting) {
+        int error = 0;
+        bool failed = false;
+        buffer[0] = '\0';
+        if (ReadQueueEntry(buffer, &error, queue) != 0) {
+            failure = {i, error};
+            outcome = {LINK_TRANSFER_FAILED, buffer, &failure};
+            result = 1;
+            failed = true;
+        } else {
+            ++i;
+            const std::string text(buffer);
+            if (sink)
+                sink->OnUploadEntry(status.waiting, i, text);
+            if (AckQueueEntry(&error, queue) != 0) {
+                failure = {i, error};
+                outcome = {LINK_TRANSFER_FAILED, text, &failure};
+                result = 1;
+                failed = true;
+            }
+        }
+        if (sink && sink->KeepRunning() == 0) {
+            stopped = 1;
+            break;
+        }
+        if (failed)
+            break;
+    }
+    if (sink)
+        sink->OnUploadEnd(outcome, stopped);
+    return result;
+}

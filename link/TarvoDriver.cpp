@@ -1,0 +1,88 @@
+#include "TarvoDriver.h"
+
+#include <atomic>
+#include <dlfcn.h>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+short FailSettings(storeENetDefault*) {
+    return -1;
+}
+unsigned long FailInit(char*, void*, unsigned long*) {
+    return TARVO_INIT_FAILED;
+}
+short FailRead(short, short, short, short, short, DECBTAG*) {
+    return -1;
+}
+short FailWrite(short, short, short, short, short, short, DECBTAG*) {
+    return -1;
+}
+void NoUninit() {}
+
+constexpr TarvoFunctions kUnavailable{FailSettings, FailSettings, FailInit, FailRead, FailWrite, NoUninit};
+
+std::atomic<const TarvoFunctions*> g_installed{nullptr};
+
+template <typename F> bool Resolve(void* handle, const char* name, F* out) {
+    void* symbol = ::dlsym(handle, name);
+    if (!symbol)
+        return false;
+    *out = reinterpret_cast<F>(symbol);
+    return true;
+}
+
+} // namespace
+
+const TarvoFunctions& UnavailableTarvoFunctions() {
+    return kUnavailable;
+}
+
+TarvoLibrary::TarvoLibrary(const std::vector<std::string>& candidates) : m_functions(kUnavailable) {
+    for (const std::string& path : candidates) {
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = ::dlerror();
+            m_error += (m_error.empty() ? "" : "; ") + std::string(why ? why : path);
+            continue;
+        }
+        TarvoFunctions f{};
+        if (Resolve(handle, "TARVO_GetConfigComm_Enet", &f.GetConfigCommEnet) &&
+            Resolve(handle, "TARVO_SetConfigComm_Enet", &f.SetConfigCommEnet) &&
+            Resolve(handle, "TARVO_InitDriverEx", &f.InitDriverEx) &&
+            Resolve(handle, "TARVO_TypedRead", &f.TypedRead) &&
+            Resolve(handle, "TARVO_MaskedWrite", &f.MaskedWrite) &&
+            Resolve(handle, "TARVO_Uninit", &f.Uninit)) {
+            m_functions = f;
+            m_loaded = true;
+            m_error.clear();
+            return;
+        }
+        m_error += (m_error.empty() ? "" : "; ") + path + ": not a complete driver library";
+        ::dlclose(handle);
+    }
+    if (m_error.empty())
+        m_error = "no driver library to load";
+}
+
+std::vector<std::string> DefaultTarvoCandidates() {
+    std::vector<std::string> candidates;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        candidates.push_back((exe.parent_path() / ".." / "lib" / "libtarvo.so").lexically_normal().string());
+    candidates.push_back("libtarvo.so");
+    return candidates;
+}
+
+const TarvoFunctions& TarvoDriver() {
+    if (const TarvoFunctions* installed = g_installed.load())
+        return *installed;
+    static const TarvoLibrary library(DefaultTarvoCandidates());
+    return library.Functions();
+}
+
+const TarvoFunctions* SetTarvoDriver(const TarvoFunctions* functions) {
+    return g_installed.exchange(functions);
+}

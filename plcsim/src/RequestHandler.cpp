@@ -1,0 +1,120 @@
+#include "plcsim/RequestHandler.h"
+
+namespace plcsim {
+
+namespace {
+
+constexpr std::uint16_t kQueueInfoSupported = 1;
+constexpr std::uint16_t kWordZeroAsText = 0x3030; // "00"
+
+Reply reply(const olvar::Frame& request, std::int16_t status, std::span<const std::uint8_t> payload = {}) {
+    Reply r;
+    olvar::appendFrame(r.bytes, static_cast<std::uint8_t>(request.header.command | olvar::kReplyBit), status,
+                       request.header.transaction, payload);
+    return r;
+}
+
+std::uint16_t statusWord(std::size_t value, bool zeroAsText) {
+    if (value == 0 && zeroAsText)
+        return kWordZeroAsText;
+    return static_cast<std::uint16_t>(value);
+}
+
+Reply typedRead(PlcState& state, const olvar::Frame& request, const FaultPlan& plan) {
+    auto r = olvar::decodeTypedReadRequest(request.payload);
+    if (!r)
+        return reply(request, olvar::StatusMalformed);
+    if (r->station != 0 || r->element != 0 || r->file < 0 || r->file >= kQueueCount)
+        return reply(request, olvar::StatusBadAddress);
+    if (r->type == olvar::kTypeQueueStatus) {
+        const bool supported = state.supported(r->file);
+        std::size_t waiting = supported ? state.waiting(r->file) : 0;
+        auto data = olvar::encodeStatusData(statusWord(supported ? kQueueInfoSupported : 0, plan.status00),
+                                            statusWord(waiting, plan.status00));
+        // The caller asks for `size` words; a status never has more than three.
+        if (r->size >= 0 && static_cast<std::size_t>(r->size) * 2 < data.size())
+            data.resize(static_cast<std::size_t>(r->size) * 2);
+        auto payload = olvar::encodeTypedReadReply(0, data);
+        return reply(request, olvar::StatusOk, payload);
+    }
+    if (r->type == olvar::kTypeQueueEntry) {
+        auto head = state.head(r->file, true);
+        if (!head)
+            return reply(request, olvar::StatusQueueUnsupported);
+        std::vector<std::uint8_t> data(head->text.begin(), head->text.end());
+        if (head->sequence != 0 && !plan.entriesWithoutNul)
+            data.push_back(0);
+        auto payload = olvar::encodeTypedReadReply(head->sequence, data);
+        return reply(request, olvar::StatusOk, payload);
+    }
+    return reply(request, olvar::StatusBadAddress);
+}
+
+Reply maskedWrite(PlcState& state, const olvar::Frame& request) {
+    auto w = olvar::decodeMaskedWriteRequest(request.payload);
+    if (!w)
+        return reply(request, olvar::StatusMalformed);
+    if (w->type != olvar::kTypeQueueStatus || w->station != 0 || w->element != 0 ||
+        w->mask != olvar::kAckMask || w->value != olvar::kAckMask || w->file < 0 || w->file >= kQueueCount)
+        return reply(request, olvar::StatusBadAddress);
+    switch (state.acknowledge(w->file, w->sequence)) {
+    case AckResult::Removed:
+    case AckResult::AlreadyGone:
+        return reply(request, olvar::StatusOk);
+    case AckResult::NotHead:
+        return reply(request, olvar::StatusNotHead);
+    case AckResult::NeverIssued:
+        return reply(request, olvar::StatusNoSuchEntry);
+    case AckResult::Unsupported:
+        break;
+    }
+    return reply(request, olvar::StatusQueueUnsupported);
+}
+
+} // namespace
+
+FaultDecision FaultDice::draw(const FaultPlan& plan, std::uint64_t requestNumber) {
+    FaultDecision d;
+    d.silent = plan.silent;
+    bool drop = plan.dropEvery > 0 && requestNumber % static_cast<std::uint64_t>(plan.dropEvery) == 0;
+    if (plan.dropProbability > 0.0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < plan.dropProbability)
+        drop = true;
+    if (drop) {
+        d.dropBefore = plan.dropPoint == FaultPlan::DropPoint::BeforeEffect;
+        d.dropAfter = !d.dropBefore;
+    }
+    d.garble = plan.garbleEvery > 0 && requestNumber % static_cast<std::uint64_t>(plan.garbleEvery) == 0;
+    if (plan.delayEvery > 0 && requestNumber % static_cast<std::uint64_t>(plan.delayEvery) == 0)
+        d.extraDelayMs = plan.delayMs;
+    return d;
+}
+
+Reply handleRequest(PlcState& state, const olvar::Frame& request, ConnectionContext& context,
+                    const FaultPlan& plan) {
+    if (request.header.command & olvar::kReplyBit) {
+        Reply r = reply(request, olvar::StatusUnknownCommand);
+        r.close = true;
+        return r;
+    }
+    switch (request.header.command) {
+    case olvar::CmdHello: {
+        context.greeted = true;
+        auto payload = olvar::encode(olvar::HelloReply{state.instance(), olvar::kMaxPayload});
+        return reply(request, olvar::StatusOk, payload);
+    }
+    case olvar::CmdTypedRead:
+        return context.greeted ? typedRead(state, request, plan) : reply(request, olvar::StatusHelloRequired);
+    case olvar::CmdMaskedWrite:
+        return context.greeted ? maskedWrite(state, request) : reply(request, olvar::StatusHelloRequired);
+    default:
+        return reply(request, olvar::StatusUnknownCommand);
+    }
+}
+
+void garble(std::vector<std::uint8_t>& frame) {
+    if (!frame.empty())
+        frame[0] ^= 0xFF;
+}
+
+} // namespace plcsim
