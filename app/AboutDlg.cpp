@@ -20,10 +20,11 @@ std::string CAboutDlg::GetProductVersionText(const std::string& keyFormat) {
     return ExecutableVersionText(running.toStdString(), keyFormat);
 }
 
-BOOL CAboutDlg::OnInitDialog() {
+fw::BOOL CAboutDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
-    const std::string version = DottedVersion(GetProductVersionText("\\StringFileInfo\\%04x%04x\\ProductVersion"));
+    const std::string version =
+        DottedVersion(GetProductVersionText("\\StringFileInfo\\%04x%04x\\ProductVersion"));
     const std::string line = fw::Format(fw::LoadString(1034), version);
     if (fw::CWnd* versionLine = GetDlgItem(1029))
         versionLine->SetWindowText(line);
@@ -36,5 +37,5 @@ BOOL CAboutDlg::OnInitDialog() {
                 label->setPixmap(fw::LoadIconResource(iconId.toUInt()).pixmap(label->size()));
         }
     }
-    return TRUE;
+    return fw::TRUE;
 }

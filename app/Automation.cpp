@@ -24,7 +24,9 @@ bool HasControl(QWidget* window, int id) {
     return false;
 }
 
-fw::CDialog* DialogOf(QWidget* window) { return dynamic_cast<fw::CDialog*>(fw::WindowFromWidget(window)); }
+fw::CDialog* DialogOf(QWidget* window) {
+    return dynamic_cast<fw::CDialog*>(fw::WindowFromWidget(window));
+}
 
 } // namespace
 

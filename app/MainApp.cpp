@@ -38,12 +38,16 @@ fw::FormatRoles KorvaneFormatRoles() {
     return roles;
 }
 
-CMainApp* GetMainApp() { return g_mainApp; }
+CMainApp* GetMainApp() {
+    return g_mainApp;
+}
 
 CMainApp::CMainApp()
     : CMainApp([](const std::string& name) { return fw::LoadLanguageModule(name, KorvaneFormatRoles()); }) {}
 
-CMainApp::CMainApp(ModuleLoader loader) : m_loadModule(std::move(loader)) { g_mainApp = this; }
+CMainApp::CMainApp(ModuleLoader loader) : m_loadModule(std::move(loader)) {
+    g_mainApp = this;
+}
 
 CMainApp::~CMainApp() {
     if (m_hLangModule) {
@@ -54,14 +58,14 @@ CMainApp::~CMainApp() {
         g_mainApp = nullptr;
 }
 
-BOOL CMainApp::InitInstance() {
+fw::BOOL CMainApp::InitInstance() {
     // Control containers and the 3-D look of the original framework have no
     // counterpart here: Qt widgets need neither.
     const std::string module = LanguageModuleName(ReadLanguageSetting());
     m_hLangModule = m_loadModule(module);
     if (!m_hLangModule) {
         fw::Presenter().MessageBox("Alert", "Fail to load resource dll", fw::MB_ICONWARNING | fw::MB_OK);
-        return FALSE;
+        return fw::FALSE;
     }
     fw::AfxSetResourceHandle(m_hLangModule, KorvaneFormatRoles());
 
@@ -70,5 +74,5 @@ BOOL CMainApp::InitInstance() {
     AutomationHooks hooks; // benchmark and screenshot requests, when asked for
     dlg.DoModal();
     m_pMainWnd = nullptr;
-    return FALSE;
+    return fw::FALSE;
 }

@@ -18,8 +18,8 @@ public:
     explicit CMainApp(ModuleLoader loader);
     ~CMainApp() override;
 
-    // Start-up; returns FALSE so that the program ends when the main dialog closes.
-    BOOL InitInstance() override;
+    // Start-up; returns fw::FALSE so that the program ends when the main dialog closes.
+    fw::BOOL InitInstance() override;
 
     // The loaded language module; null until loaded and when loading failed.
     fw::HMODULE m_hLangModule;

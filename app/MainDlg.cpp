@@ -31,7 +31,7 @@ constexpr int kStatusId = 1023;
 constexpr const char* kProtocolName = "Olvar over IP";
 constexpr int kCommEthernet = 1;
 
-void EnableIfPresent(fw::CWnd* dialog, int id, BOOL enable) {
+void EnableIfPresent(fw::CWnd* dialog, int id, fw::BOOL enable) {
     if (fw::CWnd* control = dialog->GetDlgItem(id))
         control->EnableWindow(enable);
 }
@@ -93,19 +93,19 @@ void CMainDlg::DoDataExchange(fw::CDataExchange* pDX) {
     fw::DDX_Control(pDX, kTabId, m_tab);
 }
 
-BOOL CMainDlg::OnInitDialog() {
+fw::BOOL CMainDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
     // The About entry goes into the window's own menu; none without a text.
     const std::string about = fw::LoadString(2000);
     if (!about.empty()) {
-        if (fw::CMenu* menu = GetSystemMenu(FALSE)) {
+        if (fw::CMenu* menu = GetSystemMenu(fw::FALSE)) {
             menu->AppendMenu(fw::MF_SEPARATOR);
             menu->AppendMenu(fw::MF_STRING, IDM_ABOUTBOX, about);
         }
     }
-    SetIcon(m_hIcon, TRUE);
-    SetIcon(m_hIcon, FALSE);
+    SetIcon(m_hIcon, fw::TRUE);
+    SetIcon(m_hIcon, fw::FALSE);
 
     m_cbProtocol.SetCurSel(m_cbProtocol.AddString(kProtocolName));
     m_btnLock.SetCheck(fw::BST_UNCHECKED);
@@ -122,8 +122,8 @@ BOOL CMainDlg::OnInitDialog() {
     m_link.m_nQueue = 0;
     m_link.m_nCommType = kCommEthernet;
 
-    EnableIfPresent(this, kSerialSettingsId, FALSE);
-    EnableIfPresent(this, kSerialPortId, FALSE);
+    EnableIfPresent(this, kSerialSettingsId, fw::FALSE);
+    EnableIfPresent(this, kSerialPortId, fw::FALSE);
 
     m_tab.InsertItem(0, fw::LoadString(2028));
     m_tab.InsertItem(1, fw::LoadString(2029));
@@ -140,8 +140,8 @@ BOOL CMainDlg::OnInitDialog() {
     m_pMonitorPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
     m_pMonitorPage->ShowWindow(fw::SW_HIDE);
 
-    UpdateData(FALSE);
-    return TRUE;
+    UpdateData(fw::FALSE);
+    return fw::TRUE;
 }
 
 void CMainDlg::OnSysCommand(fw::UINT id, fw::LPARAM lParam) {
@@ -154,20 +154,20 @@ void CMainDlg::OnSysCommand(fw::UINT id, fw::LPARAM lParam) {
 }
 
 void CMainDlg::OnLockClicked() {
-    const BOOL enable = m_btnLock.GetCheck() == fw::BST_CHECKED ? FALSE : TRUE;
+    const fw::BOOL enable = m_btnLock.GetCheck() == fw::BST_CHECKED ? fw::FALSE : fw::TRUE;
     EnableIfPresent(this, kAddressId, enable);
     EnableIfPresent(this, kPortId, enable);
     EnableIfPresent(this, kProtocolId, enable);
 }
 
-BOOL CMainDlg::IsPageBusy() {
+fw::BOOL CMainDlg::IsPageBusy() {
     switch (m_tab.GetCurSel()) {
     case 0:
         return m_pUploadPage && m_pUploadPage->m_idle == 0;
     case 1:
         return m_pMonitorPage && m_pMonitorPage->m_bStopped == 0;
     default:
-        return FALSE;
+        return fw::FALSE;
     }
 }
 
@@ -183,21 +183,22 @@ void CMainDlg::OnTabChanging(fw::NMHDR*, fw::LRESULT* result) {
 void CMainDlg::OnTabChanged(fw::NMHDR*, fw::LRESULT* result) {
     const int selected = m_tab.GetCurSel();
     for (int i = 0; i < m_tab.GetItemCount(); ++i) {
-        fw::CDialog* page = i == 0 ? static_cast<fw::CDialog*>(m_pUploadPage)
-                                   : i == 1 ? static_cast<fw::CDialog*>(m_pMonitorPage) : nullptr;
+        fw::CDialog* page = i == 0   ? static_cast<fw::CDialog*>(m_pUploadPage)
+                            : i == 1 ? static_cast<fw::CDialog*>(m_pMonitorPage)
+                                     : nullptr;
         if (page)
             page->ShowWindow(i == selected ? fw::SW_SHOW : fw::SW_HIDE);
     }
     *result = 0;
 }
 
-void CMainDlg::EnableLinkControls(BOOL enable) {
+void CMainDlg::EnableLinkControls(fw::BOOL enable) {
     for (int id : {kAddressId, kPortId, kProtocolId, kQueueId})
         EnableIfPresent(this, id, enable);
 }
 
 fw::LRESULT CMainDlg::OnSetLinkControls(fw::WPARAM wParam, fw::LPARAM) {
-    EnableLinkControls(wParam != 0 ? TRUE : FALSE);
+    EnableLinkControls(wParam != 0 ? fw::TRUE : fw::FALSE);
     return 1;
 }
 
@@ -210,14 +211,18 @@ fw::LRESULT CMainDlg::OnShowStatus(fw::WPARAM wParam, fw::LPARAM) {
     return 1;
 }
 
-void CMainDlg::OnQueueChanged() { m_link.m_nQueue = m_cbQueue.GetCurSel(); }
+void CMainDlg::OnQueueChanged() {
+    m_link.m_nQueue = m_cbQueue.GetCurSel();
+}
 
 void CMainDlg::OnProtocolChanged() {
     const std::string protocol = m_cbProtocol.GetWindowText();
     m_link.m_nCommType = protocol == "SERIAL" ? 0 : kCommEthernet;
 }
 
-void CMainDlg::OnPortChanged() { m_link.m_nPort = PortFromText(m_edPort.GetWindowText()); }
+void CMainDlg::OnPortChanged() {
+    m_link.m_nPort = PortFromText(m_edPort.GetWindowText());
+}
 
 void CMainDlg::OnAddressChanged(fw::NMHDR*, fw::LRESULT* result) {
     fw::DWORD address = 0;
@@ -233,11 +238,11 @@ void CMainDlg::OnCancel() {
     CDialog::OnCancel();
 }
 
-BOOL CMainDlg::PreTranslateMessage(fw::MSG* msg) {
+fw::BOOL CMainDlg::PreTranslateMessage(fw::MSG* msg) {
     // Enter and Escape go to the focused control as ordinary keys: they
     // neither press a default button nor close the window.
     if (msg->message == fw::WM_KEYDOWN && (msg->wParam == fw::VK_RETURN || msg->wParam == fw::VK_ESCAPE))
-        return FALSE;
+        return fw::FALSE;
     return CDialog::PreTranslateMessage(msg);
 }
 

@@ -28,8 +28,8 @@ public:
     explicit CMainDlg(PlcLink& link);
     ~CMainDlg() override;
 
-    BOOL PreTranslateMessage(fw::MSG* msg) override;
-    BOOL OnInitDialog() override;
+    fw::BOOL PreTranslateMessage(fw::MSG* msg) override;
+    fw::BOOL OnInitDialog() override;
 
     fw::CButton m_btnLock;
     fw::CComboBox m_cbSpare;
@@ -58,8 +58,8 @@ protected:
     void OnPortChanged();
     void OnAddressChanged(fw::NMHDR* header, fw::LRESULT* result);
 
-    BOOL IsPageBusy();
-    void EnableLinkControls(BOOL enable);
+    fw::BOOL IsPageBusy();
+    void EnableLinkControls(fw::BOOL enable);
 
 private:
     PlcLink& m_link;

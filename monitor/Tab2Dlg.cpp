@@ -19,7 +19,7 @@ void CTab2Dlg::DoDataExchange(fw::CDataExchange* pDX) {
     fw::DDX_Control(pDX, 1032, m_cbBatch);
 }
 
-BOOL CTab2Dlg::OnInitDialog() {
+fw::BOOL CTab2Dlg::OnInitDialog() {
     CDialog::OnInitDialog();
     for (int size = 10; size <= 100; size += 10)
         m_cbBatch.AddString(fw::Format("%d", size));
@@ -27,10 +27,10 @@ BOOL CTab2Dlg::OnInitDialog() {
     m_nBatchSize = 50;
 
     m_stBatch.SetWindowText(fw::LoadString(2027));
-    m_btnStart.EnableWindow(TRUE);
-    m_btnStop.EnableWindow(FALSE);
+    m_btnStart.EnableWindow(fw::TRUE);
+    m_btnStop.EnableWindow(fw::FALSE);
     m_stLineLimit.SetWindowText(fw::LoadString(2025));
-    m_edLineLimit.EnableWindow(TRUE);
+    m_edLineLimit.EnableWindow(fw::TRUE);
 
     m_bStopped = 1;
     m_nLineLimit = 1000;
@@ -41,5 +41,5 @@ BOOL CTab2Dlg::OnInitDialog() {
     m_list.GetWindowRect(&rect);
     const int scrollBar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m_list.InsertColumn(0, "", fw::LVCFMT_LEFT, rect.Width() - scrollBar - 4);
-    return TRUE;
+    return fw::TRUE;
 }

@@ -22,5 +22,5 @@ public:
 
 protected:
     void DoDataExchange(fw::CDataExchange* pDX) override;
-    BOOL OnInitDialog() override;
+    fw::BOOL OnInitDialog() override;
 };

@@ -18,12 +18,12 @@ void CTab1Dlg::DoDataExchange(fw::CDataExchange* pDX) {
     fw::DDX_Control(pDX, 1019, m_progressText);
 }
 
-BOOL CTab1Dlg::OnInitDialog() {
+fw::BOOL CTab1Dlg::OnInitDialog() {
     CDialog::OnInitDialog();
     m_list.SetExtendedStyle(fw::LVS_EX_GRIDLINES | fw::LVS_EX_FULLROWSELECT | fw::LVS_EX_UNDERLINEHOT);
     for (int i = 0; i < kColumns; ++i)
         m_list.InsertColumn(i, fw::Format("Data%d", i + 1), fw::LVCFMT_RIGHT, kColumnWidth);
     m_progress.SetRange(0, 100);
     m_idle = 1;
-    return TRUE;
+    return fw::TRUE;
 }
