@@ -109,3 +109,9 @@ QWidget* Control(QWidget* root, int id) {
 }
 
 } // namespace apptest
+
+// Fontconfig keeps caches for the life of the process that the leak checker
+// reports at exit; they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
