@@ -225,7 +225,10 @@ def upload_page(t):
 
 def monitor_page(t):
     return document("QWidget", "MonitorPage", (676, 306), "", [
-        Widget("ListControl", "lineList", (6, 6, 664, 250), 1025, [named(t["lines"])]),
+        # One column without a title: no header row.
+        Widget("ListControl", "lineList", (6, 6, 664, 250), 1025,
+               [named(t["lines"]), prop("ownerData", "<bool>true</bool>"),
+                '<attribute name="horizontalHeaderVisible"><bool>false</bool></attribute>']),
         button("startButton", (6, 268, 96, 30), 1026, t["start"]),
         button("stopButton", (108, 268, 96, 30), 1027, t["stop"]),
         label("lineLimitLabel", (226, 272, 104, 22), t["lineLimitLabel"], "lineLimitEdit", 1031,
