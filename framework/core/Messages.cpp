@@ -111,6 +111,11 @@ public:
 
     std::thread::id UiThread() const { return m_uiThread.load(); }
 
+    std::size_t Pending() {
+        std::lock_guard lock(m_mutex);
+        return m_items.size();
+    }
+
     void Deliver() {
         for (;;) {
             Item item;
@@ -255,6 +260,10 @@ MessagePump::~MessagePump() {
     m_impl->notifier.reset();
     if (m_impl->fd >= 0)
         ::close(m_impl->fd);
+}
+
+std::size_t MessagePump::Pending() {
+    return MessageQueue::Get().Pending();
 }
 
 void MessagePump::DeliverPending() {

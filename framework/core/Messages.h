@@ -10,6 +10,7 @@
 // once, and so does every send after the message pump has shut down.
 // PostMessage always queues. Payload and reply pass through our own mutex and
 // condition variable; the UI thread is only woken through an eventfd.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,6 +95,8 @@ public:
     MessagePump& operator=(const MessagePump&) = delete;
     // Delivers what is queued now (the socket notifier calls it; tests may too).
     static void DeliverPending();
+    // Messages queued and not yet delivered (tests wait on it).
+    static std::size_t Pending();
 
 private:
     struct Impl;

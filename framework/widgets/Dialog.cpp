@@ -45,7 +45,12 @@ WPARAM VirtualKey(int key) {
 class KeyFilter : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || watched != QApplication::focusWidget())
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        // Only where the key is delivered first, not again as it travels up.
+        QWidget* first =
+            QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        if (!first || watched != first)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
         MSG msg;
