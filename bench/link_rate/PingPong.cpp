@@ -1,5 +1,6 @@
 #include "PingPong.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,7 +56,7 @@ private:
 
 } // namespace
 
-double TimePingPong(const std::vector<Exchange>& exchanges) {
+std::vector<double> TimePingPong(const std::vector<Exchange>& exchanges) {
     Socket listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -64,7 +66,7 @@ double TimePingPong(const std::vector<Exchange>& exchanges) {
         ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.fd(), 1) != 0 ||
         ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return -1;
+        return {};
 
     std::size_t largest = 0;
     for (const Exchange& e : exchanges)
@@ -91,10 +93,11 @@ double TimePingPong(const std::vector<Exchange>& exchanges) {
     Socket client(::socket(AF_INET, SOCK_STREAM, 0));
     bool clientOk = client.fd() >= 0 &&
                     ::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    double seconds = -1;
+    std::vector<double> ends;
     if (clientOk) {
         NoDelay(client.fd());
         std::vector<char> buffer(largest, 'x');
+        ends.reserve(exchanges.size());
         const auto begin = std::chrono::steady_clock::now();
         for (const Exchange& e : exchanges) {
             if (!SendAll(client.fd(), buffer.data(), e.requestSize) ||
@@ -102,10 +105,10 @@ double TimePingPong(const std::vector<Exchange>& exchanges) {
                 clientOk = false;
                 break;
             }
+            ends.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
         }
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     }
     ::shutdown(client.fd(), SHUT_RDWR);
     server.join();
-    return clientOk && serverOk ? seconds : -1;
+    return clientOk && serverOk ? ends : std::vector<double>{};
 }

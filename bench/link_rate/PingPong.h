@@ -10,6 +10,7 @@ struct Exchange {
     std::size_t replySize;
 };
 
-// Runs every exchange in order over one connection; returns the seconds it
-// took, or a negative value when the sockets failed.
-double TimePingPong(const std::vector<Exchange>& exchanges);
+// Runs every exchange in order over one connection; returns the moment each
+// exchange ended, in seconds from the first request, or nothing when the
+// sockets failed.
+std::vector<double> TimePingPong(const std::vector<Exchange>& exchanges);

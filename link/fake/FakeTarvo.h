@@ -1,7 +1,8 @@
 #pragma once
 // A driver for tests, installed through the seam for its lifetime: it records
 // every call with its arguments in order and answers from scripted replies,
-// else from queues it models, else with a link failure. Thread-safe.
+// else from queues it models, else with a link failure. Unscripted inits
+// succeed. Thread-safe, so reader threads may use it.
 #include "TarvoDriver.h"
 
 #include <deque>

@@ -11,6 +11,9 @@ bool inRange(int queue) {
 }
 } // namespace
 
+PlcState::PlcState(std::uint64_t instance)
+    : m_queues(kQueueCount), m_instance(instance == 0 ? 1 : instance) {}
+
 PlcState::PlcState() : m_queues(kQueueCount) {
     std::random_device device;
     m_instance = (static_cast<std::uint64_t>(device()) << 32) ^ device() ^

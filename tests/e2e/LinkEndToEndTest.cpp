@@ -16,6 +16,15 @@
 #include <thread>
 #include <unistd.h>
 
+namespace plcsim {
+std::string PointName(FaultPlan::DropPoint point) {
+    return point == FaultPlan::DropPoint::BeforeEffect ? "BeforeEffect" : "AfterEffect";
+}
+void PrintTo(FaultPlan::DropPoint point, std::ostream* os) {
+    *os << PointName(point);
+}
+} // namespace plcsim
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -115,6 +124,19 @@ TEST_F(LinkEndToEnd, UploadOfAPreloadedQueueDeliversEveryEntryInOrder) {
     EXPECT_EQ(sim->plc().counters(5).acknowledged, 300u);
 }
 
+TEST_F(LinkEndToEnd, DefaultTableFindsTheLibraryBesideTheExecutable) {
+    plcsim::SimulatorOptions options;
+    options.preload[0] = 2;
+    StartSimulator(options);
+    const TarvoFunctions* wrapped = SetTarvoDriver(nullptr);
+    EXPECT_TRUE(Open(0));
+    QueueStatus status{-1, -1};
+    EXPECT_EQ(link.CheckQueue(&status, nullptr), 0);
+    EXPECT_EQ(status.waiting, 2);
+    link.CloseConnection(0);
+    SetTarvoDriver(wrapped);
+}
+
 TEST_F(LinkEndToEnd, EmptyAndUnsupportedQueuesAreClassified) {
     plcsim::SimulatorOptions options;
     options.unsupported = {9};
@@ -191,10 +213,7 @@ TEST_P(DroppedConnection, EveryEntryIsDeliveredAndNoneLost) {
 INSTANTIATE_TEST_SUITE_P(Points, DroppedConnection,
                          ::testing::Values(plcsim::FaultPlan::DropPoint::BeforeEffect,
                                            plcsim::FaultPlan::DropPoint::AfterEffect),
-                         [](const auto& p) {
-                             return p.param == plcsim::FaultPlan::DropPoint::BeforeEffect ? "BeforeEffect"
-                                                                                          : "AfterEffect";
-                         });
+                         [](const auto& p) { return plcsim::PointName(p.param); });
 
 TEST_F(LinkEndToEnd, SilentPlcAnswersMinusOneWithinTheTimeOut) {
     StartSimulator();

@@ -71,6 +71,8 @@ FrameReader::Result FrameReader::next(Frame& frame) {
     if (m_error != HeaderError::None)
         return Result::Error;
     std::span<const std::uint8_t> rest(m_buffer.data() + m_start, m_buffer.size() - m_start);
+    if (rest.empty())
+        return Result::NeedMore;
     if (rest.size() < kHeaderSize) {
         // A wrong magic is visible before the whole header is in.
         if (std::memcmp(rest.data(), kMagic, std::min(rest.size(), sizeof kMagic)) != 0) {

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "EntryMemory.h"
+#include "ReplyDecoder.h"
 #include "Tarvo.h"
 
 #include <algorithm>
@@ -19,40 +20,9 @@ namespace tarvo {
 
 namespace {
 
-// The program's entry buffers hold 255 bytes: 254 of text and the NUL.
-constexpr std::size_t kMaxEntryText = 254;
-
 std::int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void resetRecord(DECBTAG& record) {
-    std::memset(record.driverArea, 0, sizeof record.driverArea);
-    record.count = 0;
-}
-
-// Bytes 0-3 of the record's driver area: the entry's sequence number.
-void noteSequence(DECBTAG& record, std::uint32_t sequence) {
-    for (int i = 0; i < 4; ++i)
-        record.driverArea[i] = static_cast<unsigned char>(sequence >> (8 * i));
-}
-
-std::string entryText(std::span<const std::uint8_t> data) {
-    auto end = std::find(data.begin(), data.end(), std::uint8_t{0});
-    std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(end - data.begin()), kMaxEntryText);
-    return std::string(reinterpret_cast<const char*>(data.data()), length);
-}
-
-void putEntry(DECBTAG& record, const std::string& text) {
-    std::memcpy(record.data, text.data(), text.size());
-    record.data[text.size()] = 0;
-    record.count = static_cast<short>(text.size() + 1);
-}
-
-// A PLC's code of -1 would read as a link failure to the caller.
-short plcResult(std::int16_t status) {
-    return status == kLinkFailure ? static_cast<short>(olvar::StatusMalformed) : status;
 }
 
 bool isAcknowledge(const olvar::MaskedWriteRequest& r) {
@@ -204,7 +174,7 @@ Session::Outcome Session::exchange(std::uint8_t command, const std::vector<std::
         return o;
     if (Outcome o = receive(reply, deadline); o != Outcome::Ok)
         return o;
-    if (reply.header.command != (command | olvar::kReplyBit) || reply.header.transaction != transaction)
+    if (!replyMatches(reply, command, transaction))
         return Outcome::Garbled;
     return Outcome::Ok;
 }
@@ -252,9 +222,7 @@ short Session::typedRead(const olvar::TypedReadRequest& request, DECBTAG& record
         closeSocket();
         return kLinkFailure;
     }
-    std::size_t n = std::min(decoded->data.size(), sizeof record.data);
-    std::memcpy(record.data, decoded->data.data(), n);
-    record.count = static_cast<short>(n);
+    putData(record, decoded->data);
     return 0;
 }
 

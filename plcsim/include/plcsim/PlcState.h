@@ -33,7 +33,8 @@ enum class AckResult { Removed, AlreadyGone, NotHead, NeverIssued, Unsupported }
 
 class PlcState {
 public:
-    PlcState();
+    PlcState();                                // a fresh random instance
+    explicit PlcState(std::uint64_t instance); // a fixed one, for reproducible runs
 
     // Appends an entry; false when the queue is full or unsupported. Texts
     // longer than a frame can carry are cut.

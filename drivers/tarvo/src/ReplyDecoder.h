@@ -1,0 +1,36 @@
+#pragma once
+// Turning a PLC's reply into what the caller's record receives. Pure
+// functions, so the fuzz target and the tests reach them without a socket.
+#include "OlvarProtocol.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+struct DECBTAG;
+
+namespace tarvo {
+
+// The program's entry buffers hold 255 bytes: 254 of text and the NUL.
+inline constexpr std::size_t kMaxEntryText = 254;
+
+// True when `reply` answers the request sent with `command` and `transaction`.
+bool replyMatches(const olvar::Frame& reply, std::uint8_t command, std::uint32_t transaction);
+
+// A PLC's status as the caller's result; a -1 from the PLC would read as a
+// link failure, so it is reported as a malformed exchange instead.
+short plcResult(std::int16_t status);
+
+// An entry's text: up to its first NUL, at most kMaxEntryText bytes.
+std::string entryText(std::span<const std::uint8_t> data);
+
+// Clears the record's driver area and count.
+void resetRecord(DECBTAG& record);
+// Text, one NUL, count including the NUL; `text` is at most kMaxEntryText.
+void putEntry(DECBTAG& record, const std::string& text);
+// Raw data bytes, cut to the record's data area.
+void putData(DECBTAG& record, std::span<const std::uint8_t> data);
+// Bytes 0-3 of the driver area: the entry's sequence number.
+void noteSequence(DECBTAG& record, std::uint32_t sequence);
+
+} // namespace tarvo
