@@ -20,6 +20,9 @@ void EnsureApplication() {
     static int argc = 1;
     static char name[] = "app-test";
     static char* argv[] = {name, nullptr};
+    // Tests never need a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* app = new QApplication(argc, argv);
     static fw::MessagePump* pump = new fw::MessagePump;
     (void)app;
