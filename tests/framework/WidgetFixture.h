@@ -16,6 +16,19 @@
 
 namespace fwtest {
 
+// Answers the next modal box or dialog that appears, on the UI thread.
+template <class F> void AnswerNextModal(F answer) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(modal);
+        }
+    });
+    timer->start(5);
+}
+
 class WidgetTest : public testing::Test {
 protected:
     void SetUp() override {
