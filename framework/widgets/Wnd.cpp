@@ -93,6 +93,26 @@ int CMenu::GetMenuItemCount() const {
 
 CWnd::CWnd() = default;
 
+HWND CWnd::GetSafeHwnd() const {
+    std::lock_guard lock(m_hwndMutex);
+    return m_hwnd;
+}
+
+void CWnd::SetHwnd(HWND hwnd) {
+    std::lock_guard lock(m_hwndMutex);
+    m_hwnd = std::move(hwnd);
+}
+
+void CWnd::DropHandle() {
+    HWND hwnd;
+    {
+        std::lock_guard lock(m_hwndMutex);
+        hwnd.swap(m_hwnd);
+    }
+    if (hwnd)
+        hwnd->Detach();
+}
+
 CWnd::~CWnd() {
     m_items.clear();
     m_timers.clear();
@@ -107,7 +127,7 @@ void CWnd::AttachWindow(QWidget* widget) {
     ReleaseWindow();
     m_widget = widget;
     widget->setProperty(kWindowProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
-    m_hwnd = WindowHandle::Create(this);
+    SetHwnd(WindowHandle::Create(this));
     m_destroyedConnection = QObject::connect(widget, &QObject::destroyed, [this] { OnWidgetDestroyed(); });
 }
 
@@ -117,19 +137,13 @@ void CWnd::ReleaseWindow() {
     if (m_widget && WindowFromWidget(m_widget) == this)
         m_widget->setProperty(kWindowProperty, QVariant());
     m_widget = nullptr;
-    if (m_hwnd) {
-        m_hwnd->Detach();
-        m_hwnd.reset();
-    }
+    DropHandle();
 }
 
 void CWnd::OnWidgetDestroyed() {
     m_timers.clear();
     m_widget = nullptr;
-    if (m_hwnd) {
-        m_hwnd->Detach();
-        m_hwnd.reset();
-    }
+    DropHandle();
 }
 
 BOOL CWnd::Attach(QWidget* widget) {
@@ -149,8 +163,8 @@ BOOL CWnd::DestroyWindow() {
     QWidget* widget = m_widget;
     if (!widget)
         return FALSE;
-    if (m_hwnd)
-        m_hwnd->BeginDestroy();
+    if (HWND hwnd = GetSafeHwnd())
+        hwnd->BeginDestroy();
     for (auto& [id, timer] : m_timers)
         timer->stop();
     WindowProc(WM_DESTROY, 0, 0);
@@ -327,21 +341,23 @@ void CWnd::Invalidate() {
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return fw::SendMessage(m_hwnd, message, wParam, lParam);
+    return fw::SendMessage(GetSafeHwnd(), message, wParam, lParam);
 }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return fw::PostMessage(m_hwnd, message, wParam, lParam) ? TRUE : FALSE;
+    return fw::PostMessage(GetSafeHwnd(), message, wParam, lParam) ? TRUE : FALSE;
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT milliseconds) {
-    if (!m_widget || !m_hwnd || m_hwnd->OwnerThread() != std::this_thread::get_id())
+    // Timers belong to the window's thread; anywhere else this is a no-op.
+    const HWND hwnd = GetSafeHwnd();
+    if (!hwnd || hwnd->OwnerThread() != std::this_thread::get_id() || !m_widget)
         return 0;
     auto& timer = m_timers[id];
     if (!timer) {
         timer = std::make_unique<QTimer>();
         QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this, id] {
-            if (m_hwnd)
+            if (GetSafeHwnd())
                 WindowProc(WM_TIMER, id, 0);
         });
     }

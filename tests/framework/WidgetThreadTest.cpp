@@ -86,10 +86,21 @@ TEST_F(WidgetTest, ShutdownWithAWorkerWaitingOnAWindowReleasesIt) {
 
 TEST_F(WidgetTest, PresenterShowsAWorkersBoxOnTheUiThreadAndReturnsTheAnswer) {
     fw::WidgetPresenter presenter;
+    QWidget host;
+    fw::CWnd hostWnd;
+    hostWnd.Attach(&host);
+    CCountingPage page;
+    ASSERT_TRUE(page.Create(501, &hostWnd));
+    const fw::HWND hwnd = page.GetSafeHwnd();
     std::atomic<int> answer{0};
+    std::atomic<fw::LRESULT> otherSend{-1};
     std::thread::id shownOn;
+    std::thread other;
     fwtest::AnswerNextModal([&](QWidget* modal) {
         shownOn = std::this_thread::get_id();
+        // While the box waits, other workers' messages are still delivered.
+        other = std::thread([&] { otherSend = fw::SendMessage(hwnd, UM_PROGRESS); });
+        EXPECT_TRUE(fwtest::SpinUntil([&] { return otherSend != -1; }));
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), "Korvane");
@@ -102,8 +113,13 @@ TEST_F(WidgetTest, PresenterShowsAWorkersBoxOnTheUiThreadAndReturnsTheAnswer) {
     });
     EXPECT_TRUE(fwtest::SpinUntil([&] { return answer != 0; }));
     worker.join();
+    other.join();
     EXPECT_EQ(answer, fw::IDNO);
+    EXPECT_EQ(otherSend, 1);
+    EXPECT_EQ(page.handled, 1);
     EXPECT_EQ(shownOn, std::this_thread::get_id());
+    page.DestroyWindow();
+    hostWnd.Detach();
 }
 
 TEST_F(WidgetTest, WaitCursorChangesOnlyForTheUiThread) {
