@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <exception>
+
 namespace fw {
 namespace {
 
@@ -43,6 +45,18 @@ void AddMenuBar(QWidget* window, QMenu* menu) {
         window->resize(size);
     bar->setGeometry(0, 0, size.width(), height);
     bar->show();
+}
+
+// A handler's exception must not unwind through Qt's event loop: it is
+// reported and the event counts as handled.
+void ReportException(const char* where) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        qWarning("Korvane: %s: %s", where, e.what());
+    } catch (...) {
+        qWarning("Korvane: %s: unknown exception", where);
+    }
 }
 
 } // namespace
@@ -358,7 +372,11 @@ UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT milliseconds) {
         timer = std::make_unique<QTimer>();
         QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this, id] {
             if (GetSafeHwnd())
-                WindowProc(WM_TIMER, id, 0);
+                try {
+                    WindowProc(WM_TIMER, id, 0);
+                } catch (...) {
+                    ReportException("timer handler");
+                }
         });
     }
     timer->start(static_cast<int>(milliseconds));
@@ -429,11 +447,20 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM, LPARAM lParam) {
 }
 
 void CWnd::ReportCommand(int id, UINT code) {
-    WindowProc(WM_COMMAND, MakeCommandParam(id, code), 0);
+    try {
+        WindowProc(WM_COMMAND, MakeCommandParam(id, code), 0);
+    } catch (...) {
+        ReportException("command handler");
+    }
 }
 
 LRESULT CWnd::ReportNotify(NMHDR& header) {
-    return WindowProc(WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
+    try {
+        return WindowProc(WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
+    } catch (...) {
+        ReportException("notification handler");
+        return 0;
+    }
 }
 
 void CWnd::OnTimer(UINT_PTR) {}
