@@ -3,7 +3,9 @@
 #include "TempDir.h"
 #include "WidgetPresenter.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
+#include <QMessageBox>
 
 #include <ostream>
 
@@ -35,6 +37,30 @@ TEST_F(WidgetTest, SaveDialogAddsTheDefaultExtensionToANameTypedWithoutOne) {
 
     fwtest::AnswerNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
     EXPECT_FALSE(presenter.SaveFile(request).has_value());
+}
+
+TEST_F(WidgetTest, SaveDialogAsksBeforeOverwritingTheNameWithItsExtension) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "monitor.csv", "kept");
+    fw::WidgetPresenter presenter;
+    bool asked = false;
+    fwtest::AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->setDirectory(QString::fromStdString(dir.path().string()));
+        dialog->selectFile("monitor"); // the extension comes from the default
+        fwtest::AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+            asked = true;
+            box->button(QMessageBox::Yes)->click();
+        });
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    fw::SaveFileRequest request;
+    request.defaultExtension = ".csv";
+    request.filter = "Text|*.csv||";
+    const auto path = presenter.SaveFile(request);
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(*path, (dir / "monitor.csv").string());
+    EXPECT_EQ(testsupport::ReadFile(dir / "monitor.csv"), "kept"); // choosing writes nothing
 }
 
 struct FilterCase {

@@ -16,11 +16,11 @@
 
 namespace fwtest {
 
-// Answers the next modal box or dialog that appears, on the UI thread.
-template <class F> void AnswerNextModal(F answer) {
+// Answers the next modal window of class W that appears, on the UI thread.
+template <class W = QWidget, class F> void AnswerNextModal(F answer) {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* modal = qobject_cast<W*>(QApplication::activeModalWidget())) {
             timer->stop();
             timer->deleteLater();
             answer(modal);
