@@ -1,6 +1,8 @@
 #include "Messages.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -110,6 +112,11 @@ public:
     }
 
     std::thread::id UiThread() const { return m_uiThread.load(); }
+
+    bool Running() {
+        std::lock_guard lock(m_mutex);
+        return m_running;
+    }
 
     std::size_t Pending() {
         std::lock_guard lock(m_mutex);
@@ -221,7 +228,10 @@ bool PostMessage(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 bool RunOnUiThread(const std::function<void()>& call) {
-    if (IsUiThread()) {
+    // Without a pump (a test, or before start-up) the application's own thread still counts.
+    const bool appThread = !MessageQueue::Get().Running() && QCoreApplication::instance() &&
+                           QThread::currentThread() == QCoreApplication::instance()->thread();
+    if (IsUiThread() || appThread) {
         call();
         return true;
     }

@@ -78,8 +78,9 @@ bool PostMessage(const HWND& window, UINT message, WPARAM wParam = 0, LPARAM lPa
 // Runs `call` on the window's thread while the window lives, by SendMessage's
 // rules (a worker waits; 0 when the window is gone or going).
 LRESULT SendCall(const HWND& window, const std::function<LRESULT()>& call);
-// Runs `call` on the UI thread and waits for it (directly when already there).
-// False when no message pump runs, or it shut down before the call ran.
+// Runs `call` on the UI thread and waits for it (directly when already there;
+// without a pump, the application's thread runs it directly). False when no
+// message pump runs for another thread, or it shut down before the call ran.
 bool RunOnUiThread(const std::function<void()>& call);
 // True on the thread that runs the message pump.
 bool IsUiThread();

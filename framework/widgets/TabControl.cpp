@@ -5,6 +5,15 @@
 #include <QTabBar>
 
 namespace fw {
+namespace {
+
+// Pages go at (2, 25) inside the control, so the tabs and the frame's top
+// line must fit above that.
+constexpr int kMaxBarHeight = 23;
+
+int BarHeight(const QTabBar* bar) { return std::min(bar->sizeHint().height(), kMaxBarHeight); }
+
+} // namespace
 
 TabControl::TabControl(QWidget* parent) : QWidget(parent), m_bar(new QTabBar(this)) {
     m_bar->setDrawBase(false);
@@ -19,7 +28,7 @@ int TabControl::insertTab(int index, const QString& text) {
     const int at = m_bar->insertTab(index, text);
     m_reverting = wasReverting;
     m_current = m_bar->currentIndex();
-    m_bar->resize(width(), m_bar->sizeHint().height());
+    m_bar->resize(width(), BarHeight(m_bar));
     return at;
 }
 
@@ -55,7 +64,7 @@ void TabControl::onBarChanged(int index) {
 }
 
 void TabControl::resizeEvent(QResizeEvent* event) {
-    m_bar->resize(width(), m_bar->sizeHint().height());
+    m_bar->resize(width(), BarHeight(m_bar));
     QWidget::resizeEvent(event);
 }
 
@@ -63,9 +72,9 @@ void TabControl::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionTabWidgetFrame option;
     option.initFrom(this);
-    const int barHeight = m_bar->sizeHint().height();
+    const int barHeight = BarHeight(m_bar);
     option.rect = rect().adjusted(0, barHeight - 1, 0, 0);
-    option.tabBarSize = m_bar->sizeHint();
+    option.tabBarSize = m_bar->size();
     option.shape = QTabBar::RoundedNorth;
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, option);
 }

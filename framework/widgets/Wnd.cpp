@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <exception>
+
 namespace fw {
 namespace {
 
@@ -43,6 +45,18 @@ void AddMenuBar(QWidget* window, QMenu* menu) {
         window->resize(size);
     bar->setGeometry(0, 0, size.width(), height);
     bar->show();
+}
+
+// A handler's exception must not unwind through Qt's event loop: it is
+// reported and the event counts as handled.
+void ReportException(const char* where) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        qWarning("Korvane: %s: %s", where, e.what());
+    } catch (...) {
+        qWarning("Korvane: %s: unknown exception", where);
+    }
 }
 
 } // namespace
@@ -93,6 +107,26 @@ int CMenu::GetMenuItemCount() const {
 
 CWnd::CWnd() = default;
 
+HWND CWnd::GetSafeHwnd() const {
+    std::lock_guard lock(m_hwndMutex);
+    return m_hwnd;
+}
+
+void CWnd::SetHwnd(HWND hwnd) {
+    std::lock_guard lock(m_hwndMutex);
+    m_hwnd = std::move(hwnd);
+}
+
+void CWnd::DropHandle() {
+    HWND hwnd;
+    {
+        std::lock_guard lock(m_hwndMutex);
+        hwnd.swap(m_hwnd);
+    }
+    if (hwnd)
+        hwnd->Detach();
+}
+
 CWnd::~CWnd() {
     m_items.clear();
     m_timers.clear();
@@ -107,7 +141,7 @@ void CWnd::AttachWindow(QWidget* widget) {
     ReleaseWindow();
     m_widget = widget;
     widget->setProperty(kWindowProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
-    m_hwnd = WindowHandle::Create(this);
+    SetHwnd(WindowHandle::Create(this));
     m_destroyedConnection = QObject::connect(widget, &QObject::destroyed, [this] { OnWidgetDestroyed(); });
 }
 
@@ -117,19 +151,13 @@ void CWnd::ReleaseWindow() {
     if (m_widget && WindowFromWidget(m_widget) == this)
         m_widget->setProperty(kWindowProperty, QVariant());
     m_widget = nullptr;
-    if (m_hwnd) {
-        m_hwnd->Detach();
-        m_hwnd.reset();
-    }
+    DropHandle();
 }
 
 void CWnd::OnWidgetDestroyed() {
     m_timers.clear();
     m_widget = nullptr;
-    if (m_hwnd) {
-        m_hwnd->Detach();
-        m_hwnd.reset();
-    }
+    DropHandle();
 }
 
 BOOL CWnd::Attach(QWidget* widget) {
@@ -149,8 +177,8 @@ BOOL CWnd::DestroyWindow() {
     QWidget* widget = m_widget;
     if (!widget)
         return FALSE;
-    if (m_hwnd)
-        m_hwnd->BeginDestroy();
+    if (HWND hwnd = GetSafeHwnd())
+        hwnd->BeginDestroy();
     for (auto& [id, timer] : m_timers)
         timer->stop();
     WindowProc(WM_DESTROY, 0, 0);
@@ -327,22 +355,28 @@ void CWnd::Invalidate() {
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return fw::SendMessage(m_hwnd, message, wParam, lParam);
+    return fw::SendMessage(GetSafeHwnd(), message, wParam, lParam);
 }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return fw::PostMessage(m_hwnd, message, wParam, lParam) ? TRUE : FALSE;
+    return fw::PostMessage(GetSafeHwnd(), message, wParam, lParam) ? TRUE : FALSE;
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT milliseconds) {
-    if (!m_widget || !m_hwnd || m_hwnd->OwnerThread() != std::this_thread::get_id())
+    // Timers belong to the window's thread; anywhere else this is a no-op.
+    const HWND hwnd = GetSafeHwnd();
+    if (!hwnd || hwnd->OwnerThread() != std::this_thread::get_id() || !m_widget)
         return 0;
     auto& timer = m_timers[id];
     if (!timer) {
         timer = std::make_unique<QTimer>();
         QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this, id] {
-            if (m_hwnd)
-                WindowProc(WM_TIMER, id, 0);
+            if (GetSafeHwnd())
+                try {
+                    WindowProc(WM_TIMER, id, 0);
+                } catch (...) {
+                    ReportException("timer handler");
+                }
         });
     }
     timer->start(static_cast<int>(milliseconds));
@@ -413,11 +447,20 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM, LPARAM lParam) {
 }
 
 void CWnd::ReportCommand(int id, UINT code) {
-    WindowProc(WM_COMMAND, MakeCommandParam(id, code), 0);
+    try {
+        WindowProc(WM_COMMAND, MakeCommandParam(id, code), 0);
+    } catch (...) {
+        ReportException("command handler");
+    }
 }
 
 LRESULT CWnd::ReportNotify(NMHDR& header) {
-    return WindowProc(WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
+    try {
+        return WindowProc(WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
+    } catch (...) {
+        ReportException("notification handler");
+        return 0;
+    }
 }
 
 void CWnd::OnTimer(UINT_PTR) {}

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -46,8 +47,10 @@ public:
     CWnd(const CWnd&) = delete;
     CWnd& operator=(const CWnd&) = delete;
 
-    // The handle other threads use; null while there is no window.
-    HWND GetSafeHwnd() const { return m_hwnd; }
+    // The handle other threads use; null while there is no window. Any thread
+    // may ask for it (and call SendMessage / PostMessage on this object) while
+    // the object itself lives; everything else here is for the UI thread.
+    HWND GetSafeHwnd() const;
     QWidget* GetWidget() const { return m_widget; }
     // The control's ID (the template's "controlId"), 0 for none.
     int GetDlgCtrlID() const;
@@ -134,7 +137,10 @@ protected:
 private:
     friend class CMenu;
     void OnWidgetDestroyed();
+    void SetHwnd(HWND hwnd);
+    void DropHandle();
 
+    mutable std::mutex m_hwndMutex; // guards m_hwnd only
     HWND m_hwnd;
     QPointer<QWidget> m_widget;
     QMetaObject::Connection m_destroyedConnection;

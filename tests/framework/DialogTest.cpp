@@ -12,6 +12,7 @@
 #include <QTabBar>
 #include <QTest>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ public:
     std::vector<int> missing;
     std::vector<std::string> events;
     bool initDone = false, boundAtInit = false, destroyed = false;
-    bool busy = false, keysToControls = false, refuseClose = false;
+    bool busy = false, keysToControls = false, refuseClose = false, throwOnStart = false;
     int cancels = 0, selAtChanging = -1;
 
 protected:
@@ -82,7 +83,11 @@ protected:
         destroyed = GetWidget() != nullptr; // still there while it is told
         CDialog::OnDestroy();
     }
-    void OnStart() { events.push_back("start"); }
+    void OnStart() {
+        if (throwOnStart)
+            throw std::runtime_error("handler failed");
+        events.push_back("start");
+    }
     void OnLock() { events.push_back(m_lock.GetCheck() ? "lock on" : "lock off"); }
     void OnPortChanged() { events.push_back("port " + m_port.GetWindowText()); }
     void OnQueueChanged() { events.push_back("queue " + std::to_string(m_queue.GetCurSel())); }
@@ -158,6 +163,18 @@ TEST_F(WidgetTest, ControlsReportTheirNotificationsOnlyForWhatTheyShouldReport) 
         EXPECT_EQ(dlg.SendMessage(fw::WM_USER + 2, reinterpret_cast<fw::WPARAM>("abc")), 1);
         EXPECT_EQ(dlg.GetDlgItem(1023)->GetWindowText(), ">> abc");
     });
+}
+
+TEST_F(WidgetTest, AThrowingHandlerLeavesTheDialogRunning) {
+    CFixtureDlg dlg;
+    dlg.throwOnStart = true;
+    const auto result = RunModal(dlg, [&] {
+        QTest::mouseClick(qobject_cast<QAbstractButton*>(dlg.m_start.GetWidget()), Qt::LeftButton);
+        dlg.throwOnStart = false;
+        QTest::mouseClick(qobject_cast<QAbstractButton*>(dlg.m_start.GetWidget()), Qt::LeftButton);
+        EXPECT_EQ(dlg.events, std::vector<std::string>{"start"});
+    });
+    EXPECT_EQ(result, fw::IDOK);
 }
 
 TEST_F(WidgetTest, EnterAndEscapeReachTheControlWhenTheDialogLetsThemThrough) {

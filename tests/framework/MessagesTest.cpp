@@ -179,7 +179,7 @@ TEST_F(MessagesTest, RunOnUiThreadAndSendCallRunThereAndWait) {
     std::thread::id seen;
     int value = 0;
     bool ran = false;
-    LRESULT called = 0;
+    std::atomic<LRESULT> called{0};
     std::thread worker([&] {
         ran = fw::RunOnUiThread([&] { seen = std::this_thread::get_id(); });
         called = fw::SendCall(window, [&]() -> LRESULT {

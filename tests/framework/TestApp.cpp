@@ -21,3 +21,9 @@ QCoreApplication* App() {
 }
 
 } // namespace fwtest
+
+// Leaks inside system libraries (fontconfig) are not ours to fix; the test
+// command asks for the same, this keeps it when the variable does not arrive.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}

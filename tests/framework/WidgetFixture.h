@@ -16,6 +16,19 @@
 
 namespace fwtest {
 
+// Answers the next modal window of class W that appears, on the UI thread.
+template <class W = QWidget, class F> void AnswerNextModal(F answer) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto* modal = qobject_cast<W*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(modal);
+        }
+    });
+    timer->start(5);
+}
+
 class WidgetTest : public testing::Test {
 protected:
     void SetUp() override {

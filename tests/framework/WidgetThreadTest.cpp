@@ -3,17 +3,12 @@
 #include "WidgetPresenter.h"
 #include "WidgetWaitCursor.h"
 
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
 #include <atomic>
 #include <thread>
-
-#include "TempDir.h"
 
 namespace {
 
@@ -89,25 +84,23 @@ TEST_F(WidgetTest, ShutdownWithAWorkerWaitingOnAWindowReleasesIt) {
     hostWnd.Detach();
 }
 
-// Answers the next modal box or dialog that appears, on the UI thread.
-template <class F> void AnswerNextModal(F answer) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            answer(modal);
-        }
-    });
-    timer->start(5);
-}
-
 TEST_F(WidgetTest, PresenterShowsAWorkersBoxOnTheUiThreadAndReturnsTheAnswer) {
     fw::WidgetPresenter presenter;
+    QWidget host;
+    fw::CWnd hostWnd;
+    hostWnd.Attach(&host);
+    CCountingPage page;
+    ASSERT_TRUE(page.Create(501, &hostWnd));
+    const fw::HWND hwnd = page.GetSafeHwnd();
     std::atomic<int> answer{0};
+    std::atomic<fw::LRESULT> otherSend{-1};
     std::thread::id shownOn;
-    AnswerNextModal([&](QWidget* modal) {
+    std::thread other;
+    fwtest::AnswerNextModal([&](QWidget* modal) {
         shownOn = std::this_thread::get_id();
+        // While the box waits, other workers' messages are still delivered.
+        other = std::thread([&] { otherSend = fw::SendMessage(hwnd, UM_PROGRESS); });
+        EXPECT_TRUE(fwtest::SpinUntil([&] { return otherSend != -1; }));
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowTitle(), "Korvane");
@@ -120,65 +113,13 @@ TEST_F(WidgetTest, PresenterShowsAWorkersBoxOnTheUiThreadAndReturnsTheAnswer) {
     });
     EXPECT_TRUE(fwtest::SpinUntil([&] { return answer != 0; }));
     worker.join();
+    other.join();
     EXPECT_EQ(answer, fw::IDNO);
+    EXPECT_EQ(otherSend, 1);
+    EXPECT_EQ(page.handled, 1);
     EXPECT_EQ(shownOn, std::this_thread::get_id());
-}
-
-TEST_F(WidgetTest, SaveDialogAddsTheDefaultExtensionToANameTypedWithoutOne) {
-    testsupport::TempDir dir;
-    fw::WidgetPresenter presenter;
-    AnswerNextModal([&](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->nameFilters(), (QStringList{"Text (*.csv)", "All files (*)"}));
-        dialog->setDirectory(QString::fromStdString(dir.path().string()));
-        dialog->selectFile("monitor");
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    fw::SaveFileRequest request;
-    request.initialName = "2020-03-05 14-07-09";
-    request.defaultExtension = ".csv";
-    request.filter = "Text|*.csv|All files|*.*||";
-    const auto path = presenter.SaveFile(request);
-    ASSERT_TRUE(path.has_value());
-    EXPECT_EQ(*path, (dir / "monitor.csv").string());
-
-    AnswerNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
-    EXPECT_FALSE(presenter.SaveFile(request).has_value());
-}
-
-struct FilterCase {
-    const char* name;
-    const char* filter;
-    QStringList expected;
-};
-
-// Test names show the case's name, not its bytes.
-void PrintTo(const FilterCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class FilterTest : public testing::TestWithParam<FilterCase> {};
-
-TEST_P(FilterTest, WindowsFilterBecomesQtNameFilters) {
-    EXPECT_EQ(fw::ConvertFilter(GetParam().filter), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Filters, FilterTest,
-    testing::Values(FilterCase{"TwoEntries", "CSV|*.csv|All|*.*||", {"CSV (*.csv)", "All (*)"}},
-                    FilterCase{"SeveralPatterns", "Sheets|*.xls;*.csv||", {"Sheets (*.xls *.csv)"}},
-                    FilterCase{"NameShowsPatternAlready", "CSV (*.csv)|*.csv||", {"CSV (*.csv)"}},
-                    FilterCase{"NoClosingBars", "CSV|*.csv", {"CSV (*.csv)"}},
-                    FilterCase{"MissingPattern", "CSV|", {"CSV (*)"}}, FilterCase{"Empty", "", {}}),
-    [](const auto& p) { return std::string(p.param.name); });
-
-TEST(DefaultExtensionTest, AddedOnlyToANameWithoutOne) {
-    EXPECT_EQ(fw::AddDefaultExtension("/tmp/log", ".csv"), "/tmp/log.csv");
-    EXPECT_EQ(fw::AddDefaultExtension("/tmp/log", "csv"), "/tmp/log.csv");
-    EXPECT_EQ(fw::AddDefaultExtension("/tmp/log.xls", ".csv"), "/tmp/log.xls");
-    EXPECT_EQ(fw::AddDefaultExtension("/tmp/dir.d/log", ".csv"), "/tmp/dir.d/log.csv");
-    EXPECT_EQ(fw::AddDefaultExtension("/tmp/log", ""), "/tmp/log");
+    page.DestroyWindow();
+    hostWnd.Detach();
 }
 
 TEST_F(WidgetTest, WaitCursorChangesOnlyForTheUiThread) {
