@@ -4,15 +4,17 @@
 
 #include <boost/asio.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 
 namespace plcsim {
@@ -66,175 +68,68 @@ std::string EntryPattern::make(int queue, std::uint64_t counter) {
 }
 
 // ---- server ---------------------------------------------------------------
+//
+// One thread accepts, one thread per connection serves it with blocking
+// calls (a PLC has few clients, and a blocking receive and send per request
+// is what keeps the simulator close to a raw TCP round trip), and one thread
+// runs the rate producers. stop() wakes them all by shutting the sockets
+// down; descriptors are closed only once their thread has ended.
 
 struct Simulator::Impl {
     explicit Impl(SimulatorOptions o)
         : options(std::move(o)), pattern(options.pattern, options.entryLength) {}
 
-    class Connection;
+    struct Connection {
+        explicit Connection(tcp::socket s) : socket(std::move(s)), fd(socket.native_handle()) {}
+        tcp::socket socket;
+        const int fd;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
 
     SimulatorOptions options;
     PlcState plc;
-    EntryPattern pattern;
+    EntryPattern pattern; // producer thread and start() only
     asio::io_context io;
     std::unique_ptr<tcp::acceptor> acceptor;
-    std::unique_ptr<asio::steady_timer> producerTimer;
-    std::thread thread;
+    int listenFd = -1;
+    std::thread acceptThread;
+    std::thread producerThread;
     std::atomic<bool> running{false};
     std::uint16_t boundPort = 0;
 
-    mutable std::mutex faultMutex; // guards plan and latency, read per request
+    std::mutex stopMutex; // with stopWake: ends waits early on stop
+    std::condition_variable stopWake;
+    bool stopping = false;
+
+    std::mutex connectionsMutex;
+    std::list<std::unique_ptr<Connection>> connections;
+
+    mutable std::mutex faultMutex; // guards plan, latency and the dice
     FaultPlan plan;
     int latencyMs = 0;
     FaultDice dice{0x5eed};
 
     std::atomic<std::uint64_t> accepted{0};
     std::atomic<std::uint64_t> requests{0};
-    std::list<std::weak_ptr<Connection>> connections; // io thread only
-    std::chrono::steady_clock::time_point producerStart;
-    std::map<int, std::uint64_t> producedByRate;
-    std::map<int, std::uint64_t> counters;
+    std::map<int, std::uint64_t> counters; // generated entries per queue
 
-    void accept();
-    void produce();
     void depositGenerated(int queue) { plc.deposit(queue, pattern.make(queue, ++counters[queue])); }
     void readLines(int queue, const std::string& source);
+    void acceptLoop();
+    void serve(Connection& connection);
+    void produce();
+    // Sleeps up to `ms`; false when woken by stop().
+    bool pause(int ms) {
+        std::unique_lock lock(stopMutex);
+        return !stopWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+    bool isStopping() {
+        std::lock_guard lock(stopMutex);
+        return stopping;
+    }
+    void reapFinished(); // with connectionsMutex held
 };
-
-class Simulator::Impl::Connection : public std::enable_shared_from_this<Connection> {
-public:
-    Connection(Impl& owner, tcp::socket socket)
-        : m_owner(owner), m_socket(std::move(socket)), m_timer(owner.io) {
-        boost::system::error_code ignored;
-        m_socket.set_option(tcp::no_delay(true), ignored);
-    }
-
-    void start() { read(); }
-
-    void close() {
-        boost::system::error_code ignored;
-        m_socket.shutdown(tcp::socket::shutdown_both, ignored);
-        m_socket.close(ignored);
-        m_timer.cancel();
-    }
-
-private:
-    void read() {
-        auto self = shared_from_this();
-        m_socket.async_read_some(asio::buffer(m_buffer),
-                                 [this, self](boost::system::error_code ec, std::size_t n) {
-                                     if (ec)
-                                         return close();
-                                     m_reader.feed({m_buffer.data(), n});
-                                     if (!m_busy)
-                                         serveNext();
-                                     read();
-                                 });
-    }
-
-    // Serves the buffered requests one after the other, each reply in turn.
-    void serveNext() {
-        olvar::Frame request;
-        switch (m_reader.next(request)) {
-        case olvar::FrameReader::Result::NeedMore:
-            m_busy = false;
-            return;
-        case olvar::FrameReader::Result::Error:
-            // Nothing after a broken header can be trusted.
-            m_busy = true;
-            return close();
-        case olvar::FrameReader::Result::Frame:
-            break;
-        }
-        m_busy = true;
-        FaultPlan plan;
-        int latency = 0;
-        FaultDecision decision;
-        if (request.header.command != olvar::CmdHello) {
-            std::uint64_t number = ++m_owner.requests;
-            std::lock_guard lock(m_owner.faultMutex);
-            plan = m_owner.plan;
-            latency = m_owner.latencyMs;
-            decision = m_owner.dice.draw(plan, number);
-        } else {
-            std::lock_guard lock(m_owner.faultMutex);
-            plan = m_owner.plan;
-            latency = m_owner.latencyMs;
-        }
-        if (decision.dropBefore || (decision.silent && request.header.command != olvar::CmdHello)) {
-            if (decision.dropBefore)
-                return close();
-            return serveNext(); // a silent PLC swallows the request
-        }
-        Reply reply = handleRequest(m_owner.plc, request, m_context, plan);
-        if (decision.dropAfter)
-            return close();
-        if (decision.garble)
-            garble(reply.bytes);
-        m_reply = std::move(reply);
-        const int wait = latency + decision.extraDelayMs;
-        if (wait <= 0)
-            return send();
-        auto self = shared_from_this();
-        m_timer.expires_after(std::chrono::milliseconds(wait));
-        m_timer.async_wait([this, self](boost::system::error_code ec) {
-            if (!ec)
-                send();
-        });
-    }
-
-    void send() {
-        auto self = shared_from_this();
-        asio::async_write(m_socket, asio::buffer(m_reply.bytes),
-                          [this, self](boost::system::error_code ec, std::size_t) {
-                              if (ec || m_reply.close)
-                                  return close();
-                              serveNext();
-                          });
-    }
-
-    Impl& m_owner;
-    tcp::socket m_socket;
-    asio::steady_timer m_timer;
-    std::array<std::uint8_t, 8192> m_buffer{};
-    olvar::FrameReader m_reader;
-    ConnectionContext m_context;
-    Reply m_reply;
-    bool m_busy = false;
-};
-
-void Simulator::Impl::accept() {
-    acceptor->async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-        if (ec)
-            return; // closed by stop()
-        ++accepted;
-        auto connection = std::make_shared<Connection>(*this, std::move(socket));
-        connections.remove_if([](const std::weak_ptr<Connection>& c) { return c.expired(); });
-        connections.push_back(connection);
-        connection->start();
-        accept();
-    });
-}
-
-void Simulator::Impl::produce() {
-    if (options.rate.empty())
-        return;
-    producerTimer->expires_after(std::chrono::milliseconds(10));
-    producerTimer->async_wait([this](boost::system::error_code ec) {
-        if (ec)
-            return;
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - producerStart).count();
-        for (const auto& [queue, perSecond] : options.rate) {
-            auto owed = static_cast<std::uint64_t>(seconds * perSecond);
-            while (producedByRate[queue] < owed) {
-                ++producedByRate[queue];
-                depositGenerated(queue);
-            }
-        }
-        produce();
-    });
-}
 
 std::size_t depositLines(PlcState& plc, int queue, std::istream& in) {
     std::size_t count = 0;
@@ -252,6 +147,108 @@ void Simulator::Impl::readLines(int queue, const std::string& source) {
     if (!file)
         throw std::runtime_error("cannot read " + source);
     depositLines(plc, queue, file);
+}
+
+void Simulator::Impl::reapFinished() {
+    for (auto it = connections.begin(); it != connections.end();) {
+        if ((*it)->done) {
+            (*it)->thread.join();
+            it = connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Simulator::Impl::acceptLoop() {
+    for (;;) {
+        boost::system::error_code ec;
+        tcp::socket socket(io);
+        acceptor->accept(socket, ec);
+        if (isStopping())
+            return;
+        if (ec) {
+            // Out of descriptors or a connection reset before accept: try again shortly.
+            if (!pause(10))
+                return;
+            continue;
+        }
+        ++accepted;
+        socket.set_option(tcp::no_delay(true), ec);
+        std::lock_guard lock(connectionsMutex);
+        reapFinished();
+        auto& c = connections.emplace_back(std::make_unique<Connection>(std::move(socket)));
+        c->thread = std::thread([this, raw = c.get()] {
+            serve(*raw);
+            ::shutdown(raw->fd, SHUT_RDWR); // the client sees the close now
+            raw->done = true;
+        });
+    }
+}
+
+void Simulator::Impl::serve(Connection& c) {
+    olvar::FrameReader reader;
+    ConnectionContext context;
+    std::array<std::uint8_t, 8192> buffer{};
+    for (;;) {
+        olvar::Frame request;
+        switch (reader.next(request)) {
+        case olvar::FrameReader::Result::Error:
+            return; // nothing after a broken header can be trusted
+        case olvar::FrameReader::Result::NeedMore: {
+            boost::system::error_code ec;
+            std::size_t n = c.socket.read_some(asio::buffer(buffer), ec);
+            if (ec || isStopping())
+                return;
+            reader.feed({buffer.data(), n});
+            continue;
+        }
+        case olvar::FrameReader::Result::Frame:
+            break;
+        }
+        FaultPlan current;
+        FaultDecision decision;
+        int latency = 0;
+        {
+            std::lock_guard lock(faultMutex);
+            current = plan;
+            latency = latencyMs;
+            if (request.header.command != olvar::CmdHello)
+                decision = dice.draw(current, ++requests);
+        }
+        if (decision.dropBefore)
+            return;
+        if (decision.silent)
+            continue; // a silent PLC swallows the request
+        Reply reply = handleRequest(plc, request, context, current);
+        if (decision.dropAfter)
+            return;
+        if (decision.garble)
+            garble(reply.bytes);
+        const int wait = latency + decision.extraDelayMs;
+        if (wait > 0 && !pause(wait))
+            return;
+        boost::system::error_code ec;
+        asio::write(c.socket, asio::buffer(reply.bytes), ec);
+        if (ec || reply.close)
+            return;
+    }
+}
+
+void Simulator::Impl::produce() {
+    const auto start = std::chrono::steady_clock::now();
+    std::map<int, std::uint64_t> produced;
+    while (pause(10)) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (const auto& [queue, perSecond] : options.rate) {
+            auto owed = static_cast<std::uint64_t>(seconds * perSecond);
+            while (produced[queue] < owed) {
+                ++produced[queue];
+                depositGenerated(queue);
+            }
+        }
+    }
 }
 
 Simulator::Simulator(SimulatorOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {
@@ -286,6 +283,7 @@ std::uint16_t Simulator::start() {
         throw std::runtime_error("cannot listen on " + d.options.listen + ":" +
                                  std::to_string(d.options.port) + ": " + ec.message());
     d.boundPort = d.acceptor->local_endpoint().port();
+    d.listenFd = d.acceptor->native_handle();
 
     for (const auto& [queue, count] : d.options.preload)
         for (std::size_t i = 0; i < count; ++i)
@@ -293,12 +291,14 @@ std::uint16_t Simulator::start() {
     for (const auto& [queue, source] : d.options.lineSources)
         d.readLines(queue, source);
 
-    d.producerTimer = std::make_unique<asio::steady_timer>(d.io);
-    d.producerStart = std::chrono::steady_clock::now();
-    d.accept();
-    d.produce();
+    {
+        std::lock_guard lock(d.stopMutex);
+        d.stopping = false;
+    }
     d.running = true;
-    d.thread = std::thread([&d] { d.io.run(); });
+    d.acceptThread = std::thread([&d] { d.acceptLoop(); });
+    if (!d.options.rate.empty())
+        d.producerThread = std::thread([&d] { d.produce(); });
     return d.boundPort;
 }
 
@@ -306,17 +306,23 @@ void Simulator::stop() {
     Impl& d = *m_impl;
     if (!d.running.exchange(false))
         return;
-    // Closing everything leaves the io thread without work, so it ends.
-    asio::post(d.io, [&d] {
-        boost::system::error_code ignored;
-        d.acceptor->close(ignored);
-        d.producerTimer->cancel();
-        for (auto& weak : d.connections)
-            if (auto c = weak.lock())
-                c->close();
-    });
-    if (d.thread.joinable())
-        d.thread.join();
+    {
+        std::lock_guard lock(d.stopMutex);
+        d.stopping = true;
+    }
+    d.stopWake.notify_all();
+    ::shutdown(d.listenFd, SHUT_RDWR); // wakes the blocked accept
+    d.acceptThread.join();
+    if (d.producerThread.joinable())
+        d.producerThread.join();
+    std::lock_guard lock(d.connectionsMutex);
+    for (auto& c : d.connections)
+        ::shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : d.connections)
+        c->thread.join();
+    d.connections.clear();
+    boost::system::error_code ignored;
+    d.acceptor->close(ignored);
 }
 
 std::uint16_t Simulator::port() const {
@@ -352,17 +358,10 @@ std::uint64_t Simulator::requestsSeen() const {
 }
 
 void Simulator::dropConnections() {
-    Impl& d = *m_impl;
-    if (!d.running)
-        return;
-    std::promise<void> done;
-    asio::post(d.io, [&d, &done] {
-        for (auto& weak : d.connections)
-            if (auto c = weak.lock())
-                c->close();
-        done.set_value();
-    });
-    done.get_future().wait();
+    std::lock_guard lock(m_impl->connectionsMutex);
+    for (auto& c : m_impl->connections)
+        if (!c->done)
+            ::shutdown(c->fd, SHUT_RDWR);
 }
 
 } // namespace plcsim

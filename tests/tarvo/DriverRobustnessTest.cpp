@@ -183,6 +183,36 @@ TEST(DriverTimeouts, SlowReplyFailsWithinTheTimeoutAndIsNotRepeated) {
     EXPECT_EQ(readStatus(0).result, 0) << "the next call connects afresh";
 }
 
+TEST(DriverTimeouts, LateHelloFailsTheInitWithinTheConnectTimeout) {
+    plcsim::SimulatorOptions o;
+    o.latencyMs = 3000;
+    plcsim::Simulator sim(o);
+    configure(sim.start(), 300, 5000);
+    auto started = Clock::now();
+    EXPECT_EQ(init(), kInitFailed);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
+    TARVO_Uninit();
+}
+
+TEST(DriverTimeouts, EnvironmentSetsTheReplyTimeoutWhenTheRecordLeavesItAtZero) {
+    plcsim::SimulatorOptions o;
+    o.faults.delayEvery = 1;
+    o.faults.delayMs = 3000;
+    plcsim::Simulator sim(o);
+    configure(sim.start(), 0, 0);
+    ASSERT_EQ(setenv("TARVO_REPLY_TIMEOUT_MS", "150", 1), 0);
+    storeENetDefault record;
+    TARVO_GetConfigComm_Enet(&record);
+    setTimeouts(record, 0, 0);
+    TARVO_SetConfigComm_Enet(&record);
+    unsetenv("TARVO_REPLY_TIMEOUT_MS");
+    ASSERT_NE(init(), kInitFailed);
+    auto started = Clock::now();
+    EXPECT_EQ(readStatus(0).result, -1);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
+    TARVO_Uninit();
+}
+
 TEST(DriverTimeouts, DeadPlcAnswersLinkFailureQuickly) {
     Link link(preloaded(0, 1));
     link.sim->stop();

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace tarvo {
@@ -47,6 +49,11 @@ void Session::cancel() {
         std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(m_cancelFd, &one, sizeof one);
     }
+    // Wakes a call blocked on the socket; the descriptor itself stays open
+    // until that call is done with it.
+    std::lock_guard lock(m_socketMutex);
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
 }
 
 bool Session::open() {
@@ -60,10 +67,20 @@ bool Session::open() {
 }
 
 void Session::closeSocket() {
+    std::lock_guard lock(m_socketMutex);
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
     m_reader = olvar::FrameReader();
+}
+
+void Session::setSocketTimeouts(std::int64_t ms) {
+    timeval tv{};
+    ms = std::max<std::int64_t>(ms, 1);
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 Session::Outcome Session::waitFor(short events, std::int64_t deadlineMs) {
@@ -88,9 +105,16 @@ Session::Outcome Session::waitFor(short events, std::int64_t deadlineMs) {
 
 Session::Outcome Session::connectAndHello() {
     const std::int64_t deadline = nowMs() + m_settings.connectTimeoutMs;
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_socket < 0)
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return Outcome::Broken;
+    {
+        // Either cancel() sees this socket and shuts it down, or we see it was cancelled.
+        std::lock_guard lock(m_socketMutex);
+        m_socket = fd;
+        if (m_cancelled)
+            return Outcome::Cancelled;
+    }
     int one = 1;
     ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address{};
@@ -108,11 +132,16 @@ Session::Outcome Session::connectAndHello() {
         if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
             return Outcome::Broken;
     }
+    // Connected: from now on plain blocking calls with socket time-outs, one
+    // system call per send and per receive; cancel() wakes them by shutdown.
+    ::fcntl(m_socket, F_SETFL, ::fcntl(m_socket, F_GETFL) & ~O_NONBLOCK);
+    setSocketTimeouts(deadline - nowMs());
     olvar::Frame reply;
     Outcome o =
         exchange(olvar::CmdHello, {}, reply, static_cast<int>(std::max<std::int64_t>(1, deadline - nowMs())));
     if (o != Outcome::Ok)
         return o;
+    setSocketTimeouts(m_settings.replyTimeoutMs);
     auto hello = olvar::decodeHelloReply(reply.payload);
     if (reply.header.status != olvar::StatusOk || !hello)
         return Outcome::Garbled;
@@ -120,22 +149,22 @@ Session::Outcome Session::connectAndHello() {
     return Outcome::Ok;
 }
 
-Session::Outcome Session::sendAll(const std::vector<std::uint8_t>& bytes, std::int64_t deadlineMs) {
+Session::Outcome Session::failure(bool timedOut) const {
+    if (m_cancelled)
+        return Outcome::Cancelled;
+    return timedOut ? Outcome::TimedOut : Outcome::Broken;
+}
+
+Session::Outcome Session::sendAll(const std::vector<std::uint8_t>& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        if (m_cancelled)
-            return Outcome::Cancelled;
         ssize_t n = ::send(m_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
+        if (n > 0)
             sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (Outcome o = waitFor(POLLOUT, deadlineMs); o != Outcome::Ok)
-                return o;
-        } else if (n < 0 && errno == EINTR) {
+        else if (n < 0 && errno == EINTR)
             continue;
-        } else {
-            return Outcome::Broken;
-        }
+        else
+            return failure(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
     return Outcome::Ok;
 }
@@ -147,19 +176,21 @@ Session::Outcome Session::receive(olvar::Frame& frame, std::int64_t deadlineMs) 
         case olvar::FrameReader::Result::Frame:
             return Outcome::Ok;
         case olvar::FrameReader::Result::Error:
-            return Outcome::Garbled;
+            return m_cancelled ? Outcome::Cancelled : Outcome::Garbled;
         case olvar::FrameReader::Result::NeedMore:
             break;
         }
-        if (Outcome o = waitFor(POLLIN, deadlineMs); o != Outcome::Ok)
-            return o;
+        // The socket time-out bounds each receive; a PLC trickling bytes is
+        // stopped by the call's deadline.
+        if (nowMs() >= deadlineMs)
+            return failure(true);
         ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
         if (n > 0)
             m_reader.feed({buffer, static_cast<std::size_t>(n)});
-        else if (n == 0)
-            return Outcome::Broken;
-        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return Outcome::Broken;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return failure(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
 }
 
@@ -170,7 +201,7 @@ Session::Outcome Session::exchange(std::uint8_t command, const std::vector<std::
     std::vector<std::uint8_t> frame;
     frame.reserve(olvar::kHeaderSize + payload.size());
     olvar::appendFrame(frame, command, 0, transaction, payload);
-    if (Outcome o = sendAll(frame, deadline); o != Outcome::Ok)
+    if (Outcome o = sendAll(frame); o != Outcome::Ok)
         return o;
     if (Outcome o = receive(reply, deadline); o != Outcome::Ok)
         return o;
@@ -242,9 +273,11 @@ short Session::readEntry(const olvar::TypedReadRequest& request, DECBTAG& record
     const std::uint32_t head = decoded->sequence;
     using State = QueueMemory::State;
     return EntryMemory::instance().with(m_plcKey, request.file, [&](QueueMemory& m) -> short {
-        if (m.state == State::AckUnknown && (head == 0 || head > m.sequence)) {
-            // Our acknowledgement did remove it, but the caller was told it
-            // failed and may not have kept it: hand it out once more.
+        const bool ackInDoubt = m.state == State::AckUnknown || m.state == State::AckInFlight;
+        if (ackInDoubt && (head == 0 || head > m.sequence)) {
+            // Our acknowledgement did remove it, but its caller was told it
+            // failed (or an abandoned call of an older generation has not
+            // told anyone yet) and may not have kept it: hand it out again.
             m.state = State::Replayed;
             noteSequence(record, m.sequence);
             putEntry(record, m.text);

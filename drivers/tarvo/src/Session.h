@@ -37,7 +37,9 @@ private:
 
     Outcome connectAndHello();
     Outcome waitFor(short events, std::int64_t deadlineMs);
-    Outcome sendAll(const std::vector<std::uint8_t>& bytes, std::int64_t deadlineMs);
+    Outcome sendAll(const std::vector<std::uint8_t>& bytes);
+    Outcome failure(bool timedOut) const; // what a failed send or receive means
+    void setSocketTimeouts(std::int64_t ms);
     Outcome receive(olvar::Frame& frame, std::int64_t deadlineMs);
     Outcome exchange(std::uint8_t command, const std::vector<std::uint8_t>& payload, olvar::Frame& reply,
                      int timeoutMs);
@@ -52,8 +54,9 @@ private:
     const std::string m_plcKey;
     int m_cancelFd = -1;
     std::atomic<bool> m_cancelled{false};
-    std::mutex m_io; // one call at a time on this generation's socket
-    int m_socket = -1;
+    std::mutex m_io;          // one call at a time on this generation's socket
+    std::mutex m_socketMutex; // m_socket changes against cancel()'s shutdown
+    int m_socket = -1;        // written under both locks, read under either
     std::uint32_t m_nextTransaction = 1;
     olvar::FrameReader m_reader;
 };
