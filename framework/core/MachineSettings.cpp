@@ -24,7 +24,9 @@ std::atomic<IMachineSettings*> g_settings{nullptr};
 SystemScopeSettings::SystemScopeSettings(std::string location)
     : m_location(location.empty() ? DefaultLocation() : std::move(location)) {}
 
-std::string SystemScopeSettings::Location() const { return m_location; }
+std::string SystemScopeSettings::Location() const {
+    return m_location;
+}
 
 bool SystemScopeSettings::CanWrite() const {
     // The folder itself, or the nearest existing parent it would be created in.
@@ -46,6 +48,8 @@ IMachineSettings& MachineSettings() {
     return s ? *s : systemScope;
 }
 
-IMachineSettings* SetMachineSettings(IMachineSettings* settings) { return g_settings.exchange(settings); }
+IMachineSettings* SetMachineSettings(IMachineSettings* settings) {
+    return g_settings.exchange(settings);
+}
 
 } // namespace fw

@@ -26,7 +26,9 @@ IPresenter& Presenter() {
     return p ? *p : g_silent;
 }
 
-IPresenter* SetPresenter(IPresenter* presenter) { return g_presenter.exchange(presenter); }
+IPresenter* SetPresenter(IPresenter* presenter) {
+    return g_presenter.exchange(presenter);
+}
 
 std::string AppName() {
     std::lock_guard lock(g_nameMutex);

@@ -21,7 +21,7 @@ struct SaveFileRequest {
     std::string defaultExtension; // without the dot; added to a name typed without one
     std::string filter;           // Windows filter text: "Text|*.csv|All|*.*|"
     bool promptOverwrite = true;
-    const void* owner = nullptr;  // the owning window (a fw::CWnd*), may be null
+    const void* owner = nullptr; // the owning window (a fw::CWnd*), may be null
 };
 
 class IPresenter {

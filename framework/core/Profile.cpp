@@ -15,8 +15,8 @@ std::string g_directory;
 
 std::unique_ptr<QSettings> OpenSettings() {
     if (!g_directory.empty()) {
-        const QString file = QString::fromStdString(g_directory) + "/" +
-                             QString::fromStdString(g_application) + ".ini";
+        const QString file =
+            QString::fromStdString(g_directory) + "/" + QString::fromStdString(g_application) + ".ini";
         return std::make_unique<QSettings>(file, QSettings::IniFormat);
     }
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Korvane",

@@ -1,0 +1,98 @@
+#include "Automation.h"
+
+#include "Dialog.h"
+#include "MainDlg.h"
+#include "TabControl.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPixmap>
+#include <QTabBar>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+// Top-level windows are told apart by a control only they carry.
+bool HasControl(QWidget* window, int id) {
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (child->property("controlId").toInt() == id)
+            return true;
+    }
+    return false;
+}
+
+fw::CDialog* DialogOf(QWidget* window) {
+    return dynamic_cast<fw::CDialog*>(fw::WindowFromWidget(window));
+}
+
+} // namespace
+
+AutomationHooks::AutomationHooks() {
+    m_reportFirstPaint = !qEnvironmentVariableIsEmpty("KORVANE_REPORT_FIRST_PAINT");
+    m_screenshotPrefix = qEnvironmentVariable("KORVANE_SCREENSHOTS");
+    if (m_reportFirstPaint || !m_screenshotPrefix.isEmpty())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+AutomationHooks::~AutomationHooks() = default;
+
+bool AutomationHooks::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Paint || !watched->isWidgetType())
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    QWidget* window = widget->window();
+    if (!m_mainWindow && HasControl(window, 1020)) {
+        m_mainWindow = window;
+        // Act once this paint has been carried out.
+        QTimer::singleShot(0, this, [this, window] { OnMainWindowPainted(window); });
+    } else if (!m_aboutDone && window != m_mainWindow && HasControl(window, 1029)) {
+        m_aboutDone = true;
+        QTimer::singleShot(0, this, [this, window] { OnAboutBoxPainted(window); });
+    }
+    return false;
+}
+
+void AutomationHooks::OnMainWindowPainted(QWidget* window) {
+    if (m_reportFirstPaint) {
+        std::fputs("first paint\n", stdout);
+        std::fflush(stdout);
+        if (m_screenshotPrefix.isEmpty()) {
+            if (fw::CDialog* dialog = DialogOf(window))
+                dialog->EndDialog(fw::IDCANCEL);
+            return;
+        }
+    }
+    Save(window, "upload.png");
+    // Switch pages the way a click on a tab does.
+    auto* tabs = window->findChild<fw::TabControl*>();
+    if (tabs) {
+        tabs->tabBar()->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+    }
+    Save(window, "monitor.png");
+    if (tabs)
+        tabs->tabBar()->setCurrentIndex(0);
+    if (fw::CWnd* main = fw::WindowFromWidget(window))
+        main->PostMessage(fw::WM_SYSCOMMAND, IDM_ABOUTBOX);
+}
+
+void AutomationHooks::OnAboutBoxPainted(QWidget* window) {
+    Save(window, "about.png");
+    if (fw::CDialog* about = DialogOf(window))
+        about->EndDialog(fw::IDOK);
+    QTimer::singleShot(0, this, [this] {
+        if (m_mainWindow) {
+            if (fw::CDialog* main = DialogOf(m_mainWindow))
+                main->EndDialog(fw::IDCANCEL);
+        }
+    });
+}
+
+void AutomationHooks::Save(QWidget* window, const char* name) {
+    const QString path = m_screenshotPrefix + QString::fromLatin1(name);
+    if (!window->grab().save(path))
+        std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+}

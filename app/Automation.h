@@ -1,0 +1,31 @@
+#pragma once
+// Requests from the benchmark and the screenshot script, made through the
+// environment and otherwise inactive:
+//   KORVANE_REPORT_FIRST_PAINT=1  print "first paint" at the main window's
+//                                 first paint, then close it (bench_startup)
+//   KORVANE_SCREENSHOTS=<prefix>  save <prefix>upload.png, <prefix>monitor.png
+//                                 and <prefix>about.png, then close
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QWidget;
+
+class AutomationHooks : public QObject {
+public:
+    AutomationHooks();
+    ~AutomationHooks() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OnMainWindowPainted(QWidget* window);
+    void OnAboutBoxPainted(QWidget* window);
+    void Save(QWidget* window, const char* name);
+
+    bool m_reportFirstPaint = false;
+    QString m_screenshotPrefix;
+    QPointer<QWidget> m_mainWindow;
+    bool m_aboutDone = false;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// The application object: picks the language module from ./Korvane.ini,
+// loads it and runs the main dialog; holds the state of the one PLC link.
+#include "PlcLink.h"
+#include "Resources.h"
+#include "WinApp.h"
+
+#include <functional>
+#include <string>
+
+class CMainApp : public fw::CWinApp, public PlcLink {
+public:
+    // Loads a language module by name ("korvane_en"); null when it cannot.
+    using ModuleLoader = std::function<fw::HMODULE(const std::string& name)>;
+
+    CMainApp();
+    // Tests give a loader of their own to see a module missing.
+    explicit CMainApp(ModuleLoader loader);
+    ~CMainApp() override;
+
+    // Start-up; returns fw::FALSE so that the program ends when the main dialog closes.
+    fw::BOOL InitInstance() override;
+
+    // The loaded language module; null until loaded and when loading failed.
+    fw::HMODULE m_hLangModule;
+
+private:
+    ModuleLoader m_loadModule;
+};
+
+// The language module that a LANG value of Korvane.ini selects: "korvane_kr"
+// for "kr" in any case, "korvane_en" for everything else.
+std::string LanguageModuleName(const std::string& lang);
+
+// LANG of section SETTINGS of Korvane.ini in the working directory, read into
+// a 20-byte buffer (at most 19 characters), "EN" when missing.
+std::string ReadLanguageSetting();
+
+// The format each module string must carry, for the module loader.
+fw::FormatRoles KorvaneFormatRoles();
+
+// The one application object, or null.
+CMainApp* GetMainApp();

@@ -1,0 +1,261 @@
+#include "MainDlg.h"
+
+#include "AboutDlg.h"
+#include "Format.h"
+#include "PlcLink.h"
+#include "Presenter.h"
+#include "Profile.h"
+#include "Strings.h"
+#include "Tab1Dlg.h"
+#include "Tab2Dlg.h"
+#include "UiLoader.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <climits>
+
+namespace {
+
+constexpr int kAddressId = 1003;
+constexpr int kPortId = 1004;
+constexpr int kProtocolId = 1005;
+constexpr int kSpareId = 1006;
+constexpr int kQueueId = 1015;
+constexpr int kSerialPortId = 1016;
+constexpr int kSerialSettingsId = 1017;
+constexpr int kLockId = 1018;
+constexpr int kTabId = 1020;
+constexpr int kStatusId = 1023;
+
+constexpr const char* kProtocolName = "Olvar over IP";
+constexpr int kCommEthernet = 1;
+
+void EnableIfPresent(fw::CWnd* dialog, int id, fw::BOOL enable) {
+    if (fw::CWnd* control = dialog->GetDlgItem(id))
+        control->EnableWindow(enable);
+}
+
+} // namespace
+
+int PortFromText(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        value = INT_MAX;
+    return static_cast<int>(value);
+}
+
+std::uint32_t AddressFromText(const std::string& text) {
+    // inet_addr gives INADDR_NONE (all ones) for a text it cannot read.
+    return ntohl(::inet_addr(text.c_str()));
+}
+
+CMainDlg::CMainDlg(PlcLink& link) : CDialog(IDD), m_link(link) {
+    m_hIcon = fw::LoadIconResource(128);
+    MapCommand(kLockId, fw::BN_CLICKED, &CMainDlg::OnLockClicked);
+    MapNotify(kTabId, fw::TCN_SELCHANGING, &CMainDlg::OnTabChanging);
+    MapNotify(kTabId, fw::TCN_SELCHANGE, &CMainDlg::OnTabChanged);
+    MapMessage(UM_SET_LINK_CONTROLS, &CMainDlg::OnSetLinkControls);
+    MapMessage(UM_SHOW_STATUS, &CMainDlg::OnShowStatus);
+    MapCommand(kQueueId, fw::CBN_SELCHANGE, &CMainDlg::OnQueueChanged);
+    MapCommand(kProtocolId, fw::CBN_SELCHANGE, &CMainDlg::OnProtocolChanged);
+    MapCommand(kPortId, fw::EN_CHANGE, &CMainDlg::OnPortChanged);
+    MapNotify(kAddressId, fw::IPN_FIELDCHANGED, &CMainDlg::OnAddressChanged);
+}
+
+CMainDlg::~CMainDlg() {
+    // Normally gone with OnDestroy; a dialog that never got a window still owns them.
+    delete m_pUploadPage;
+    delete m_pMonitorPage;
+}
+
+void CMainDlg::DoDataExchange(fw::CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    fw::DDX_Control(pDX, kLockId, m_btnLock);
+    fw::DDX_Control(pDX, kSpareId, m_cbSpare);
+    fw::DDX_Control(pDX, kProtocolId, m_cbProtocol);
+    fw::DDX_Control(pDX, kQueueId, m_cbQueue);
+    fw::DDX_Control(pDX, kAddressId, m_ipAddress);
+    fw::DDX_Control(pDX, kPortId, m_edPort);
+    fw::DDX_Control(pDX, kTabId, m_tab);
+}
+
+fw::BOOL CMainDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+
+    // The About entry goes into the window's own menu; none without a text.
+    const std::string about = fw::LoadString(2000);
+    if (!about.empty()) {
+        if (fw::CMenu* menu = GetSystemMenu(fw::FALSE)) {
+            menu->AppendMenu(fw::MF_SEPARATOR);
+            menu->AppendMenu(fw::MF_STRING, IDM_ABOUTBOX, about);
+        }
+    }
+    SetIcon(m_hIcon, fw::TRUE);
+    SetIcon(m_hIcon, fw::FALSE);
+
+    m_cbProtocol.SetCurSel(m_cbProtocol.AddString(kProtocolName));
+    m_btnLock.SetCheck(fw::BST_UNCHECKED);
+    m_cbSpare.SetCurSel(4);
+
+    m_link.m_dwIPAddress = AddressFromText(fw::GetProfileString("Config", "IP", "0.0.0.0"));
+    m_ipAddress.SetAddress(m_link.m_dwIPAddress);
+    m_link.m_nPort = fw::GetProfileInt("Config", "Port", 50000);
+    m_edPort.SetWindowText(fw::Format("%d", m_link.m_nPort));
+
+    for (int queue = 0; queue <= 255; ++queue)
+        m_cbQueue.AddString(fw::Format("%d", queue));
+    m_cbQueue.SetCurSel(0);
+    m_link.m_nQueue = 0;
+    m_link.m_nCommType = kCommEthernet;
+
+    EnableIfPresent(this, kSerialSettingsId, fw::FALSE);
+    EnableIfPresent(this, kSerialPortId, fw::FALSE);
+
+    m_tab.InsertItem(0, fw::LoadString(2028));
+    m_tab.InsertItem(1, fw::LoadString(2029));
+
+    // Both pages fill the tab control below its tabs.
+    fw::CRect rect;
+    m_tab.GetWindowRect(&rect);
+    m_pUploadPage = new CTab1Dlg;
+    m_pUploadPage->Create(CTab1Dlg::IDD, &m_tab);
+    m_pUploadPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
+    m_pUploadPage->ShowWindow(fw::SW_SHOW);
+    m_pMonitorPage = new CTab2Dlg;
+    m_pMonitorPage->Create(CTab2Dlg::IDD, &m_tab);
+    m_pMonitorPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
+    m_pMonitorPage->ShowWindow(fw::SW_HIDE);
+
+    UpdateData(fw::FALSE);
+    return fw::TRUE;
+}
+
+void CMainDlg::OnSysCommand(fw::UINT id, fw::LPARAM lParam) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+    } else {
+        CDialog::OnSysCommand(id, lParam);
+    }
+}
+
+void CMainDlg::OnLockClicked() {
+    const fw::BOOL enable = m_btnLock.GetCheck() == fw::BST_CHECKED ? fw::FALSE : fw::TRUE;
+    EnableIfPresent(this, kAddressId, enable);
+    EnableIfPresent(this, kPortId, enable);
+    EnableIfPresent(this, kProtocolId, enable);
+}
+
+fw::BOOL CMainDlg::IsPageBusy() {
+    switch (m_tab.GetCurSel()) {
+    case 0:
+        return m_pUploadPage && m_pUploadPage->m_idle == 0;
+    case 1:
+        return m_pMonitorPage && m_pMonitorPage->m_bStopped == 0;
+    default:
+        return fw::FALSE;
+    }
+}
+
+void CMainDlg::OnTabChanging(fw::NMHDR*, fw::LRESULT* result) {
+    if (IsPageBusy()) {
+        fw::Presenter().MessageBox(fw::LoadString(2015), fw::LoadString(2014), fw::MB_OK);
+        *result = 1;
+        return;
+    }
+    *result = 0;
+}
+
+void CMainDlg::OnTabChanged(fw::NMHDR*, fw::LRESULT* result) {
+    const int selected = m_tab.GetCurSel();
+    for (int i = 0; i < m_tab.GetItemCount(); ++i) {
+        fw::CDialog* page = i == 0   ? static_cast<fw::CDialog*>(m_pUploadPage)
+                            : i == 1 ? static_cast<fw::CDialog*>(m_pMonitorPage)
+                                     : nullptr;
+        if (page)
+            page->ShowWindow(i == selected ? fw::SW_SHOW : fw::SW_HIDE);
+    }
+    *result = 0;
+}
+
+void CMainDlg::EnableLinkControls(fw::BOOL enable) {
+    for (int id : {kAddressId, kPortId, kProtocolId, kQueueId})
+        EnableIfPresent(this, id, enable);
+}
+
+fw::LRESULT CMainDlg::OnSetLinkControls(fw::WPARAM wParam, fw::LPARAM) {
+    EnableLinkControls(wParam != 0 ? fw::TRUE : fw::FALSE);
+    return 1;
+}
+
+fw::LRESULT CMainDlg::OnShowStatus(fw::WPARAM wParam, fw::LPARAM) {
+    if (wParam != 0) {
+        const std::string text = reinterpret_cast<const char*>(wParam);
+        if (fw::CWnd* status = GetDlgItem(kStatusId))
+            status->SetWindowText(fw::Format(">> %s", text));
+    }
+    return 1;
+}
+
+void CMainDlg::OnQueueChanged() {
+    m_link.m_nQueue = m_cbQueue.GetCurSel();
+}
+
+void CMainDlg::OnProtocolChanged() {
+    const std::string protocol = m_cbProtocol.GetWindowText();
+    m_link.m_nCommType = protocol == "SERIAL" ? 0 : kCommEthernet;
+}
+
+void CMainDlg::OnPortChanged() {
+    m_link.m_nPort = PortFromText(m_edPort.GetWindowText());
+}
+
+void CMainDlg::OnAddressChanged(fw::NMHDR*, fw::LRESULT* result) {
+    fw::DWORD address = 0;
+    m_ipAddress.GetAddress(address);
+    m_link.m_dwIPAddress = address;
+    *result = 0;
+}
+
+void CMainDlg::OnCancel() {
+    if (IsPageBusy() &&
+        fw::Presenter().MessageBox(fw::LoadString(2038), fw::LoadString(2014), fw::MB_YESNO) != fw::IDYES)
+        return;
+    CDialog::OnCancel();
+}
+
+fw::BOOL CMainDlg::PreTranslateMessage(fw::MSG* msg) {
+    // Enter and Escape go to the focused control as ordinary keys: they
+    // neither press a default button nor close the window.
+    if (msg->message == fw::WM_KEYDOWN && (msg->wParam == fw::VK_RETURN || msg->wParam == fw::VK_ESCAPE))
+        return fw::FALSE;
+    return CDialog::PreTranslateMessage(msg);
+}
+
+void CMainDlg::OnDestroy() {
+    if (m_pUploadPage) {
+        m_pUploadPage->DestroyWindow();
+        delete m_pUploadPage;
+        m_pUploadPage = nullptr;
+    }
+    if (m_pMonitorPage) {
+        m_pMonitorPage->DestroyWindow();
+        delete m_pMonitorPage;
+        m_pMonitorPage = nullptr;
+    }
+    CDialog::OnDestroy();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The main window: the connection panel (protocol, address, port, queue,
+// lock and status line) above the tab control with the upload and monitor
+// pages. Every change of the panel goes into the link state at once.
+#include "Dialog.h"
+
+#include <QIcon>
+
+class CTab1Dlg;
+class CTab2Dlg;
+class PlcLink;
+
+// Messages the pages send to the main dialog.
+enum : fw::UINT {
+    // wParam non-zero enables, zero disables the connection controls.
+    UM_SET_LINK_CONTROLS = fw::WM_USER + 1,
+    // wParam: a NUL-terminated UTF-8 text (const char*) for the status line, or 0.
+    UM_SHOW_STATUS = fw::WM_USER + 2,
+};
+
+// Command of the window menu's About entry.
+enum : fw::UINT { IDM_ABOUTBOX = 0x0010 };
+
+class CMainDlg : public fw::CDialog {
+public:
+    enum { IDD = 102 };
+    // `link` is the application object's link state, written as the user edits.
+    explicit CMainDlg(PlcLink& link);
+    ~CMainDlg() override;
+
+    fw::BOOL PreTranslateMessage(fw::MSG* msg) override;
+    fw::BOOL OnInitDialog() override;
+
+    fw::CButton m_btnLock;
+    fw::CComboBox m_cbSpare;
+    fw::CComboBox m_cbProtocol;
+    fw::CComboBox m_cbQueue;
+    fw::CIPAddressCtrl m_ipAddress;
+    fw::CEdit m_edPort;
+    QIcon m_hIcon;
+    fw::CTabCtrl m_tab;
+    CTab1Dlg* m_pUploadPage = nullptr;
+    CTab2Dlg* m_pMonitorPage = nullptr;
+
+protected:
+    void DoDataExchange(fw::CDataExchange* pDX) override;
+    void OnCancel() override;
+    void OnSysCommand(fw::UINT id, fw::LPARAM lParam) override;
+    void OnDestroy() override;
+
+    void OnLockClicked();
+    void OnTabChanging(fw::NMHDR* header, fw::LRESULT* result);
+    void OnTabChanged(fw::NMHDR* header, fw::LRESULT* result);
+    fw::LRESULT OnSetLinkControls(fw::WPARAM wParam, fw::LPARAM lParam);
+    fw::LRESULT OnShowStatus(fw::WPARAM wParam, fw::LPARAM lParam);
+    void OnQueueChanged();
+    void OnProtocolChanged();
+    void OnPortChanged();
+    void OnAddressChanged(fw::NMHDR* header, fw::LRESULT* result);
+
+    fw::BOOL IsPageBusy();
+    void EnableLinkControls(fw::BOOL enable);
+
+private:
+    PlcLink& m_link;
+};
+
+// The port as the C library's atoi reads it (leading blanks, a sign, digits
+// up to the first other character, 0 when there are none), except that a
+// value beyond the range of int stops at its limit instead of being undefined.
+int PortFromText(const std::string& text);
+
+// The dotted address text of the profile in host byte order (first octet in
+// the most significant byte); 255.255.255.255 when it does not convert.
+std::uint32_t AddressFromText(const std::string& text);

@@ -1,0 +1,43 @@
+#include "StringRoles.h"
+
+namespace {
+
+constexpr StringRole kRoles[] = {
+    {1034, "s"}, // version line of the About box
+    {2000, ""},
+    {2007, ""},
+    {2009, ""},
+    {2010, ""},
+    {2011, ""},
+    {2014, ""},
+    {2015, ""},
+    {2020, ""},
+    {2021, ""},
+    {2022, ""},
+    {2023, ""},
+    {2024, ""},
+    {2025, ""},
+    {2026, "sdd"}, // monitoring: time text, received,
+                   // reconnects
+    {2027, ""},
+    {2028, ""},
+    {2029, ""},
+    {2030, ""},
+    {2031, ""},
+    {2032, "dd"},  // upload begins: waiting, queueInfo
+    {2033, "dd"},  // queue checked: waiting, queueInfo
+    {2034, "sdd"}, // upload failed: entry text, entries read, driver error
+    {2035, ""},
+    {2036, ""},
+    {2037, "sdd"}, // stopped: time text, received, reconnects
+    {2038, ""},
+    {2039, ""},
+    {2040, ""},
+    {2041, "s"}, // not started: reason
+};
+
+} // namespace
+
+std::span<const StringRole> StringRoles() {
+    return kRoles;
+}

@@ -1,0 +1,284 @@
+#include "Messages.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace fw {
+
+class MessageQueue {
+public:
+    struct Reply {
+        bool done = false;
+        LRESULT result = 0;
+    };
+    struct Item {
+        HWND window; // null: a call for the UI thread itself
+        UINT message = 0;
+        WPARAM wParam = 0;
+        LPARAM lParam = 0;
+        const std::function<LRESULT()>* call = nullptr;
+        Reply* reply = nullptr; // null for a posted message
+    };
+
+    // Never destroyed: workers may still hold handles while the program exits.
+    static MessageQueue& Get() {
+        static MessageQueue* queue = new MessageQueue;
+        return *queue;
+    }
+
+    static bool Reachable(const WindowHandle& w) { return w.m_target && !w.m_going; }
+
+    LRESULT SendAcross(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam,
+                       const std::function<LRESULT()>* call) {
+        Reply reply;
+        std::unique_lock lock(m_mutex);
+        if (!m_running || (window && !Reachable(*window)))
+            return 0;
+        m_items.push_back({window, message, wParam, lParam, call, &reply});
+        Wake();
+        m_done.wait(lock, [&] { return reply.done; });
+        return reply.result;
+    }
+
+    bool Post(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam) {
+        std::lock_guard lock(m_mutex);
+        if (!m_running || !Reachable(*window))
+            return false;
+        m_items.push_back({window, message, wParam, lParam, nullptr, nullptr});
+        Wake();
+        return true;
+    }
+
+    IMessageTarget* DirectTarget(const WindowHandle& window) {
+        std::lock_guard lock(m_mutex);
+        return window.m_target;
+    }
+
+    // Answers (with 0) and drops everything queued for `window`, or everything
+    // when `window` is null.
+    void CancelLocked(const WindowHandle* window) {
+        for (auto it = m_items.begin(); it != m_items.end();) {
+            if (window && it->window.get() != window) {
+                ++it;
+                continue;
+            }
+            if (it->reply)
+                it->reply->done = true;
+            it = m_items.erase(it);
+        }
+        m_done.notify_all();
+    }
+
+    void MarkGoing(WindowHandle& window) {
+        std::lock_guard lock(m_mutex);
+        window.m_going = true;
+        CancelLocked(&window);
+    }
+
+    void Detach(WindowHandle& window) {
+        std::lock_guard lock(m_mutex);
+        window.m_going = true;
+        window.m_target = nullptr;
+        CancelLocked(&window);
+    }
+
+    bool Alive(const WindowHandle& window) {
+        std::lock_guard lock(m_mutex);
+        return window.m_target != nullptr;
+    }
+
+    void Start(int wakeFd) {
+        std::lock_guard lock(m_mutex);
+        m_wakeFd = wakeFd;
+        // Without a way to wake the UI thread a sender would wait for ever.
+        m_running = wakeFd >= 0;
+        m_uiThread.store(std::this_thread::get_id());
+    }
+
+    void Stop() {
+        std::lock_guard lock(m_mutex);
+        m_running = false;
+        m_wakeFd = -1;
+        m_uiThread.store(std::thread::id());
+        CancelLocked(nullptr);
+    }
+
+    std::thread::id UiThread() const { return m_uiThread.load(); }
+
+    bool Running() {
+        std::lock_guard lock(m_mutex);
+        return m_running;
+    }
+
+    std::size_t Pending() {
+        std::lock_guard lock(m_mutex);
+        return m_items.size();
+    }
+
+    void Deliver() {
+        for (;;) {
+            Item item;
+            IMessageTarget* target = nullptr;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_items.empty())
+                    return;
+                item = std::move(m_items.front());
+                m_items.pop_front();
+                if (item.window) {
+                    if (!Reachable(*item.window)) {
+                        if (item.reply) {
+                            item.reply->done = true;
+                            m_done.notify_all();
+                        }
+                        continue;
+                    }
+                    target = item.window->m_target;
+                }
+            }
+            LRESULT result = 0;
+            try {
+                result =
+                    item.call ? (*item.call)() : target->WindowProc(item.message, item.wParam, item.lParam);
+            } catch (...) {
+                // An exception must not leave a sender waiting or escape into the event loop.
+                result = 0;
+            }
+            if (item.reply) {
+                std::lock_guard lock(m_mutex);
+                item.reply->result = result;
+                item.reply->done = true;
+                m_done.notify_all();
+            }
+        }
+    }
+
+private:
+    void Wake() {
+        const std::uint64_t one = 1;
+        if (m_wakeFd >= 0) [[maybe_unused]]
+            auto written = ::write(m_wakeFd, &one, sizeof one);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::deque<Item> m_items;
+    bool m_running = false;
+    int m_wakeFd = -1;
+    std::atomic<std::thread::id> m_uiThread{};
+};
+
+WindowHandle::WindowHandle(IMessageTarget* target, std::thread::id owner)
+    : m_target(target), m_owner(owner) {}
+
+WindowHandle::~WindowHandle() = default;
+
+HWND WindowHandle::Create(IMessageTarget* target) {
+    return HWND(new WindowHandle(target, std::this_thread::get_id()));
+}
+
+void WindowHandle::BeginDestroy() {
+    MessageQueue::Get().MarkGoing(*this);
+}
+
+void WindowHandle::Detach() {
+    MessageQueue::Get().Detach(*this);
+}
+
+bool WindowHandle::IsAlive() const {
+    return MessageQueue::Get().Alive(*this);
+}
+
+namespace {
+
+LRESULT Send(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam,
+             const std::function<LRESULT()>* call) {
+    if (!window)
+        return 0;
+    auto& queue = MessageQueue::Get();
+    if (window->OwnerThread() == std::this_thread::get_id()) {
+        IMessageTarget* target = queue.DirectTarget(*window);
+        if (!target)
+            return 0;
+        return call ? (*call)() : target->WindowProc(message, wParam, lParam);
+    }
+    return queue.SendAcross(window, message, wParam, lParam, call);
+}
+
+} // namespace
+
+LRESULT SendMessage(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Send(window, message, wParam, lParam, nullptr);
+}
+
+LRESULT SendCall(const HWND& window, const std::function<LRESULT()>& call) {
+    return Send(window, 0, 0, 0, &call);
+}
+
+bool PostMessage(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return window && MessageQueue::Get().Post(window, message, wParam, lParam);
+}
+
+bool RunOnUiThread(const std::function<void()>& call) {
+    // Without a pump (a test, or before start-up) the application's own thread still counts.
+    const bool appThread = !MessageQueue::Get().Running() && QCoreApplication::instance() &&
+                           QThread::currentThread() == QCoreApplication::instance()->thread();
+    if (IsUiThread() || appThread) {
+        call();
+        return true;
+    }
+    const std::function<LRESULT()> wrapped = [&call]() -> LRESULT {
+        call();
+        return 1;
+    };
+    return MessageQueue::Get().SendAcross(nullptr, 0, 0, 0, &wrapped) == 1;
+}
+
+bool IsUiThread() {
+    return MessageQueue::Get().UiThread() == std::this_thread::get_id();
+}
+
+struct MessagePump::Impl {
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+MessagePump::MessagePump() : m_impl(std::make_unique<Impl>()) {
+    m_impl->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_impl->fd >= 0) {
+        m_impl->notifier = std::make_unique<QSocketNotifier>(m_impl->fd, QSocketNotifier::Read);
+        const int fd = m_impl->fd;
+        QObject::connect(m_impl->notifier.get(), &QSocketNotifier::activated, [fd] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto got = ::read(fd, &count, sizeof count);
+            DeliverPending();
+        });
+    }
+    MessageQueue::Get().Start(m_impl->fd);
+}
+
+MessagePump::~MessagePump() {
+    MessageQueue::Get().Stop();
+    m_impl->notifier.reset();
+    if (m_impl->fd >= 0)
+        ::close(m_impl->fd);
+}
+
+std::size_t MessagePump::Pending() {
+    return MessageQueue::Get().Pending();
+}
+
+void MessagePump::DeliverPending() {
+    if (IsUiThread())
+        MessageQueue::Get().Deliver();
+}
+
+} // namespace fw

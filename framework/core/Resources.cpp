@@ -1,0 +1,211 @@
+#include "Resources.h"
+
+#include "Format.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QResource>
+
+#include <atomic>
+#include <mutex>
+
+namespace fw {
+namespace {
+
+// A string table is a few kilobytes; a larger one is not ours.
+constexpr qint64 kMaxTableSize = 4 << 20;
+
+std::mutex g_mutex;
+HMODULE g_module;
+HMODULE g_executable;
+std::atomic<int> g_nextRoot{0};
+
+std::optional<unsigned> ParseId(std::string_view digits) {
+    if (digits.empty() || digits.size() > 5)
+        return std::nullopt;
+    unsigned id = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        id = id * 10 + static_cast<unsigned>(c - '0');
+    }
+    return id <= 65535 ? std::optional<unsigned>(id) : std::nullopt;
+}
+
+std::string Unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[i + 1];
+        if (next == 'n')
+            out += '\n';
+        else if (next == 't')
+            out += '\t';
+        else if (next == '\\')
+            out += '\\';
+        else {
+            out += '\\';
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::optional<std::string> ReadResource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxTableSize)
+        return std::nullopt;
+    const QByteArray bytes = file.read(kMaxTableSize);
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+} // namespace
+
+std::map<unsigned, std::string> ParseStringTable(std::string_view text) {
+    std::map<unsigned, std::string> table;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    while (!text.empty()) {
+        const std::size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos)
+            continue;
+        const auto id = ParseId(line.substr(0, tab));
+        if (id)
+            table.emplace(*id, Unescape(line.substr(tab + 1)));
+    }
+    return table;
+}
+
+std::shared_ptr<ResourceModule> ResourceModule::Load(const std::string& rccPath, const FormatRoles& roles,
+                                                     const std::map<unsigned, std::string>& fallback,
+                                                     std::string* error) {
+    const QString path = QString::fromStdString(rccPath);
+    if (!QFileInfo(path).isFile()) {
+        if (error)
+            *error = "not found: " + rccPath;
+        return nullptr;
+    }
+    // A root of its own, so that two modules never shadow each other.
+    const std::string root = "/korvane-module-" + std::to_string(g_nextRoot.fetch_add(1));
+    if (!QResource::registerResource(path, QString::fromStdString(root))) {
+        if (error)
+            *error = "not a resource file: " + rccPath;
+        return nullptr;
+    }
+    std::shared_ptr<ResourceModule> module(new ResourceModule);
+    module->m_root = root;
+    module->m_rccPath = rccPath;
+    module->LoadStrings(roles, fallback);
+    return module;
+}
+
+std::shared_ptr<ResourceModule> ResourceModule::FromRoot(const std::string& root, const FormatRoles& roles,
+                                                         const std::map<unsigned, std::string>& fallback) {
+    std::shared_ptr<ResourceModule> module(new ResourceModule);
+    module->m_root = root;
+    module->LoadStrings(roles, fallback);
+    return module;
+}
+
+ResourceModule::~ResourceModule() {
+    if (!m_rccPath.empty())
+        QResource::unregisterResource(QString::fromStdString(m_rccPath), QString::fromStdString(m_root));
+}
+
+void ResourceModule::LoadStrings(const FormatRoles& roles, const std::map<unsigned, std::string>& fallback) {
+    const auto text = ReadResource(QString::fromStdString(":" + m_root + "/strings.txt"));
+    if (!text)
+        return;
+    for (auto& [id, value] : ParseStringTable(*text)) {
+        const auto role = roles.find(id);
+        const std::string_view kinds =
+            role == roles.end() ? std::string_view() : std::string_view(role->second);
+        if (FormatMatches(value, kinds)) {
+            m_strings.emplace(id, std::move(value));
+            continue;
+        }
+        m_replaced.push_back(id);
+        const auto builtIn = fallback.find(id);
+        if (builtIn != fallback.end() && FormatMatches(builtIn->second, kinds))
+            m_strings.emplace(id, builtIn->second);
+    }
+}
+
+std::optional<std::string> ResourceModule::Find(unsigned id) const {
+    const auto it = m_strings.find(id);
+    if (it == m_strings.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::string ResourceModule::ResourcePath(const std::string& relative) const {
+    const std::string path = ":" + m_root + "/" + relative;
+    return QFileInfo::exists(QString::fromStdString(path)) ? path : std::string();
+}
+
+std::map<unsigned, std::string> BuiltInStrings() {
+    const auto text = ReadResource(":/exe/fallback/strings.txt");
+    return text ? ParseStringTable(*text) : std::map<unsigned, std::string>();
+}
+
+HMODULE LoadLanguageModule(const std::string& name, const FormatRoles& roles) {
+    for (char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '_' || c == '-';
+        if (!plain)
+            return nullptr;
+    }
+    if (name.empty())
+        return nullptr;
+    const QString dir = QCoreApplication::applicationDirPath();
+    return ResourceModule::Load((dir + "/").toStdString() + name + ".rcc", roles, BuiltInStrings());
+}
+
+void AfxSetResourceHandle(HMODULE module, const FormatRoles& roles) {
+    HMODULE executable = ResourceModule::FromRoot("/exe", roles, BuiltInStrings());
+    {
+        std::lock_guard lock(g_mutex);
+        g_module = module;
+        g_executable = executable;
+    }
+    SetStringSources(module, executable);
+}
+
+HMODULE AfxGetResourceHandle() {
+    std::lock_guard lock(g_mutex);
+    return g_module;
+}
+
+std::string FindResource(const std::string& relative) {
+    HMODULE module, executable;
+    {
+        std::lock_guard lock(g_mutex);
+        module = g_module;
+        executable = g_executable;
+    }
+    if (!executable && QFileInfo::exists(QString::fromStdString(":/exe/" + relative)))
+        return ":/exe/" + relative;
+    for (const auto& source : {module, executable}) {
+        if (!source)
+            continue;
+        std::string path = source->ResourcePath(relative);
+        if (!path.empty())
+            return path;
+    }
+    return {};
+}
+
+} // namespace fw

@@ -1,0 +1,216 @@
+#include "Controls.h"
+
+#include "IpAddressEdit.h"
+#include "ListControl.h"
+#include "TabControl.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QProgressBar>
+
+namespace fw {
+
+int CButton::GetCheck() const {
+    auto* button = qobject_cast<QAbstractButton*>(GetWidget());
+    return button && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+}
+
+void CButton::SetCheck(int check) {
+    if (auto* button = qobject_cast<QAbstractButton*>(GetWidget()))
+        button->setChecked(check == BST_CHECKED);
+}
+
+QComboBox* CComboBox::Combo() const {
+    return qobject_cast<QComboBox*>(GetWidget());
+}
+
+int CComboBox::AddString(const std::string& text) {
+    QComboBox* combo = Combo();
+    if (!combo)
+        return CB_ERR;
+    combo->addItem(ToQString(text));
+    return combo->count() - 1;
+}
+
+int CComboBox::GetCount() const {
+    return Combo() ? Combo()->count() : CB_ERR;
+}
+
+int CComboBox::GetCurSel() const {
+    return Combo() ? Combo()->currentIndex() : CB_ERR;
+}
+
+int CComboBox::SetCurSel(int index) {
+    QComboBox* combo = Combo();
+    if (!combo)
+        return CB_ERR;
+    if (index < 0 || index >= combo->count()) {
+        combo->setCurrentIndex(-1);
+        return CB_ERR;
+    }
+    combo->setCurrentIndex(index);
+    return index;
+}
+
+std::string CComboBox::GetLBText(int index) const {
+    QComboBox* combo = Combo();
+    return combo && index >= 0 && index < combo->count() ? FromQString(combo->itemText(index))
+                                                         : std::string();
+}
+
+void CComboBox::ResetContent() {
+    if (QComboBox* combo = Combo())
+        combo->clear();
+}
+
+void CProgressCtrl::SetRange(int lower, int upper) {
+    if (auto* bar = qobject_cast<QProgressBar*>(GetWidget()))
+        bar->setRange(lower, upper);
+}
+
+int CProgressCtrl::SetPos(int position) {
+    auto* bar = qobject_cast<QProgressBar*>(GetWidget());
+    if (!bar)
+        return 0;
+    const int previous = bar->value() < bar->minimum() ? bar->minimum() : bar->value();
+    bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+    return previous;
+}
+
+int CProgressCtrl::GetPos() const {
+    auto* bar = qobject_cast<QProgressBar*>(GetWidget());
+    return bar ? std::max(bar->value(), bar->minimum()) : 0;
+}
+
+IpAddressEdit* CIPAddressCtrl::Ip() const {
+    return qobject_cast<IpAddressEdit*>(GetWidget());
+}
+
+int CIPAddressCtrl::GetAddress(DWORD& address) const {
+    IpAddressEdit* ip = Ip();
+    address = ip ? ip->address() : 0;
+    return ip ? ip->filledFields() : 0;
+}
+
+void CIPAddressCtrl::SetAddress(DWORD address) {
+    if (IpAddressEdit* ip = Ip())
+        ip->setAddress(address);
+}
+
+void CIPAddressCtrl::ClearAddress() {
+    if (IpAddressEdit* ip = Ip())
+        ip->clear();
+}
+
+BOOL CIPAddressCtrl::IsBlank() const {
+    return !Ip() || Ip()->isBlank() ? TRUE : FALSE;
+}
+
+TabControl* CTabCtrl::Tabs() const {
+    return qobject_cast<TabControl*>(GetWidget());
+}
+
+int CTabCtrl::InsertItem(int index, const std::string& text) {
+    return Tabs() ? Tabs()->insertTab(index, ToQString(text)) : -1;
+}
+
+int CTabCtrl::GetCurSel() const {
+    return Tabs() ? Tabs()->currentIndex() : -1;
+}
+
+int CTabCtrl::SetCurSel(int index) {
+    TabControl* tabs = Tabs();
+    if (!tabs || index < 0 || index >= tabs->count())
+        return -1;
+    const int previous = tabs->currentIndex();
+    tabs->setCurrentIndex(index);
+    return previous;
+}
+
+int CTabCtrl::GetItemCount() const {
+    return Tabs() ? Tabs()->count() : 0;
+}
+
+ListControl* CListCtrl::List() const {
+    return qobject_cast<ListControl*>(GetWidget());
+}
+
+DWORD CListCtrl::SetExtendedStyle(DWORD styles) {
+    ListControl* list = List();
+    if (!list)
+        return 0;
+    const DWORD previous = list->extendedStyle();
+    list->setExtendedStyle(styles);
+    return previous;
+}
+
+DWORD CListCtrl::GetExtendedStyle() const {
+    return List() ? List()->extendedStyle() : 0;
+}
+
+int CListCtrl::InsertColumn(int column, const std::string& heading, int format, int width) {
+    ListControl* list = List();
+    if (!list)
+        return -1;
+    return list->insertColumn(column, ToQString(heading), format, width < 0 ? 100 : width);
+}
+
+BOOL CListCtrl::SetColumnWidth(int column, int width) {
+    ListControl* list = List();
+    if (!list || column < 0 || column >= list->listModel()->columnCount())
+        return FALSE;
+    list->setColumnWidth(column, width);
+    return TRUE;
+}
+
+int CListCtrl::GetColumnWidth(int column) const {
+    return List() ? List()->columnWidth(column) : 0;
+}
+
+int CListCtrl::InsertItem(int item, const std::string& text) {
+    return List() ? List()->insertItem(item, ToQString(text)) : -1;
+}
+
+BOOL CListCtrl::SetItemText(int item, int subItem, const std::string& text) {
+    return List() && List()->setItemText(item, subItem, ToQString(text)) ? TRUE : FALSE;
+}
+
+std::string CListCtrl::GetItemText(int item, int subItem) const {
+    return List() ? FromQString(List()->itemText(item, subItem)) : std::string();
+}
+
+BOOL CListCtrl::DeleteAllItems() {
+    ListControl* list = List();
+    if (!list)
+        return FALSE;
+    if (list->isOwnerData())
+        list->setItemCount(0);
+    else
+        list->deleteAllItems();
+    return TRUE;
+}
+
+int CListCtrl::GetItemCount() const {
+    return List() ? List()->itemCount() : 0;
+}
+
+void CListCtrl::SetItemCount(int count) {
+    if (ListControl* list = List())
+        list->setItemCount(count);
+}
+
+BOOL CListCtrl::EnsureVisible(int item, BOOL partialOk) {
+    return List() && List()->ensureVisible(item, partialOk != FALSE) ? TRUE : FALSE;
+}
+
+BOOL CListCtrl::IsOwnerData() const {
+    return List() && List()->isOwnerData() ? TRUE : FALSE;
+}
+
+void CListCtrl::SetOwnerData(BOOL ownerData) {
+    if (ListControl* list = List())
+        list->setOwnerData(ownerData != FALSE);
+}
+
+} // namespace fw

@@ -1,0 +1,404 @@
+#include "Dialog.h"
+
+#include "IpAddressEdit.h"
+#include "ListControl.h"
+#include "TabControl.h"
+#include "UiLoader.h"
+#include "WindowWidgets.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstring>
+
+namespace fw {
+namespace {
+
+// Room for one entry text and its zero, as the list asks its host for texts.
+constexpr int kDispInfoBuffer = 260;
+
+WPARAM VirtualKey(int key) {
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return VK_RETURN;
+    case Qt::Key_Escape:
+        return VK_ESCAPE;
+    case Qt::Key_Tab:
+        return VK_TAB;
+    case Qt::Key_F1:
+        return VK_F1;
+    default:
+        if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
+            return static_cast<WPARAM>(key);
+        return 0;
+    }
+}
+
+// Offers every key press to the dialogs around the focused widget, innermost
+// first, the way a message loop offers messages to PreTranslateMessage.
+class KeyFilter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        // Only where the key is delivered first, not again as it travels up.
+        QWidget* first =
+            QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        if (!first || watched != first)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        MSG msg;
+        msg.message = WM_KEYDOWN;
+        msg.wParam = VirtualKey(key->key());
+        for (auto* w = static_cast<QWidget*>(watched); w; w = w->parentWidget()) {
+            if (!msg.hwnd) {
+                if (CWnd* control = WindowFromWidget(w))
+                    msg.hwnd = control->GetSafeHwnd();
+            }
+            if (auto* dialog = dynamic_cast<CDialog*>(WindowFromWidget(w))) {
+                if (dialog->PreTranslateMessage(&msg))
+                    return true;
+            }
+            if (w->isWindow())
+                break;
+        }
+        return false;
+    }
+};
+
+void InstallKeyFilter() {
+    static KeyFilter* filter = nullptr;
+    if (!filter && qApp) {
+        filter = new KeyFilter;
+        filter->setParent(qApp);
+        qApp->installEventFilter(filter);
+    }
+}
+
+} // namespace
+
+// ---- widgets ----
+
+DialogWidget::DialogWidget(QWidget* parent) : QDialog(parent) {}
+
+void DialogWidget::accept() {
+    if (owner)
+        owner->RequestOk();
+    else
+        QDialog::accept();
+}
+
+void DialogWidget::reject() {
+    if (owner)
+        owner->RequestCancel();
+    else
+        QDialog::reject();
+}
+
+void DialogWidget::closeEvent(QCloseEvent* event) {
+    if (!owner) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    // The owner decides; EndDialog closes the window if it agrees.
+    event->ignore();
+    owner->RequestCancel();
+}
+
+void DialogWidget::keyPressEvent(QKeyEvent* event) {
+    // Enter and Escape do only what PreTranslateMessage made of them.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+PageWidget::PageWidget(QWidget* parent) : QWidget(parent) {}
+
+// ---- data exchange ----
+
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
+    if (!pDX || !pDX->m_pDlgWnd || control.GetWidget())
+        return;
+    CWnd* item = pDX->m_pDlgWnd->GetDlgItem(id);
+    if (!item || !item->GetWidget()) {
+        pDX->m_missing.push_back(id);
+        return;
+    }
+    control.Attach(item->GetWidget());
+}
+
+// ---- dialog ----
+
+CDialog::CDialog(UINT templateId, CWnd* parent) : m_pParentWnd(parent), m_templateId(templateId) {}
+
+CDialog::~CDialog() {
+    QWidget* widget = GetWidget();
+    DisconnectControls();
+    if (auto* dialog = dynamic_cast<DialogWidget*>(widget))
+        dialog->owner = nullptr;
+    ReleaseWindow();
+    if (widget) {
+        widget->hide();
+        widget->deleteLater();
+    }
+}
+
+BOOL CDialog::CreateWindowFromTemplate(QWidget* parent, bool child) {
+    m_error.clear();
+    if (GetWidget()) {
+        m_error = "the window exists already";
+        return FALSE;
+    }
+    QWidget* root = LoadDialogTemplate(m_templateId, parent, &m_error);
+    if (!root)
+        return FALSE;
+    m_child = child;
+    root->setProperty("fwDialog", true);
+    if (auto* dialog = dynamic_cast<DialogWidget*>(root)) {
+        dialog->owner = this;
+        if (child)
+            dialog->setWindowFlags(Qt::Widget);
+    } else if (!child) {
+        m_error = "template " + std::to_string(m_templateId) + " is a page, not a dialog";
+        delete root;
+        return FALSE;
+    }
+    InstallKeyFilter();
+    AttachWindow(root);
+    ConnectControls();
+    OnInitDialog();
+    return TRUE;
+}
+
+INT_PTR CDialog::DoModal() {
+    QWidget* parent = m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr;
+    if (parent)
+        parent = parent->window();
+    if (!CreateWindowFromTemplate(parent, false))
+        return -1;
+    auto* dialog = dynamic_cast<DialogWidget*>(GetWidget());
+    if (!dialog)
+        return -1; // OnInitDialog destroyed the window
+    m_modalResult = IDCANCEL;
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->exec();
+    const INT_PTR result = m_modalResult;
+    DestroyWindow();
+    return result;
+}
+
+BOOL CDialog::Create(UINT templateId, CWnd* parent) {
+    if (templateId)
+        m_templateId = templateId;
+    if (parent)
+        m_pParentWnd = parent;
+    QWidget* parentWidget = m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr;
+    if (!parentWidget) {
+        m_error = "a child dialog needs a parent window";
+        return FALSE;
+    }
+    if (!CreateWindowFromTemplate(parentWidget, true))
+        return FALSE;
+    if (QWidget* widget = GetWidget())
+        widget->hide();
+    return TRUE;
+}
+
+void CDialog::EndDialog(int result) {
+    m_modalResult = result;
+    if (auto* dialog = dynamic_cast<DialogWidget*>(GetWidget()); dialog && !m_child)
+        dialog->finish(result);
+    else if (QWidget* widget = GetWidget())
+        widget->hide();
+}
+
+BOOL CDialog::UpdateData(BOOL saveAndValidate) {
+    if (!GetWidget())
+        return FALSE;
+    CDataExchange dx(this, saveAndValidate);
+    DoDataExchange(&dx);
+    return dx.m_bFail ? FALSE : TRUE;
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+void CDialog::OnOK() {
+    if (UpdateData(TRUE))
+        EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (CWnd::OnCommand(wParam, lParam))
+        return TRUE;
+    const int id = static_cast<int>(wParam & 0xFFFF);
+    const UINT code = static_cast<UINT>((wParam >> 16) & 0xFFFF);
+    if (code != BN_CLICKED)
+        return FALSE;
+    if (id == IDOK) {
+        OnOK();
+        return TRUE;
+    }
+    if (id == IDCANCEL) {
+        OnCancel();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CDialog::PreTranslateMessage(MSG* msg) {
+    if (!msg || msg->message != WM_KEYDOWN || m_child || !GetWidget())
+        return FALSE;
+    if (msg->wParam == VK_ESCAPE) {
+        OnCancel();
+        return TRUE;
+    }
+    if (msg->wParam != VK_RETURN)
+        return FALSE;
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    if (focused && GetWidget()->isAncestorOf(focused)) {
+        focused->click();
+        return TRUE;
+    }
+    for (QPushButton* button : GetWidget()->findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->isEnabled() && button->isVisible()) {
+            button->click();
+            return TRUE;
+        }
+    }
+    OnOK();
+    return TRUE;
+}
+
+BOOL CDialog::DestroyWindow() {
+    QWidget* widget = GetWidget();
+    if (!widget)
+        return FALSE;
+    const BOOL result = CWnd::DestroyWindow();
+    DisconnectControls();
+    if (auto* dialog = dynamic_cast<DialogWidget*>(widget))
+        dialog->owner = nullptr;
+    return result;
+}
+
+void CDialog::ConnectControls() {
+    QWidget* root = GetWidget();
+    std::vector<QWidget*> controls;
+    // The dialog's own controls: not those of a child dialog inside it.
+    std::vector<QWidget*> pending{root};
+    while (!pending.empty()) {
+        QWidget* parent = pending.back();
+        pending.pop_back();
+        for (QObject* object : parent->children()) {
+            auto* widget = qobject_cast<QWidget*>(object);
+            if (!widget || widget->isWindow() || widget->property("fwDialog").toBool())
+                continue;
+            if (widget->property("controlId").isValid())
+                controls.push_back(widget);
+            pending.push_back(widget);
+        }
+    }
+    for (QWidget* widget : controls) {
+        const int id = widget->property("controlId").toInt();
+        auto notify = [this, id](NMHDR& header, UINT code) {
+            header.idFrom = static_cast<UINT_PTR>(id);
+            header.code = code;
+            if (CWnd* control = GetDlgItem(id))
+                header.hwndFrom = control->GetSafeHwnd();
+            return ReportNotify(header);
+        };
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            m_connections.push_back(QObject::connect(button, &QAbstractButton::clicked,
+                                                     [this, id] { ReportCommand(id, BN_CLICKED); }));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            m_connections.push_back(QObject::connect(edit, &QLineEdit::textChanged,
+                                                     [this, id] { ReportCommand(id, EN_CHANGE); }));
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            m_connections.push_back(QObject::connect(combo, &QComboBox::activated,
+                                                     [this, id] { ReportCommand(id, CBN_SELCHANGE); }));
+        } else if (auto* ip = qobject_cast<IpAddressEdit*>(widget)) {
+            m_connections.push_back(
+                QObject::connect(ip, &IpAddressEdit::fieldChanged, [notify](int field, int value) {
+                    NMIPADDRESS info;
+                    info.iField = field;
+                    info.iValue = value;
+                    notify(info.hdr, IPN_FIELDCHANGED);
+                }));
+        } else if (auto* tabs = qobject_cast<TabControl*>(widget)) {
+            m_hookedTabs.emplace_back(tabs);
+            tabs->selectionChanging = [notify] {
+                NMHDR header;
+                return notify(header, TCN_SELCHANGING) != 0;
+            };
+            m_connections.push_back(QObject::connect(tabs, &TabControl::selectionChanged, [notify] {
+                NMHDR header;
+                notify(header, TCN_SELCHANGE);
+            }));
+        } else if (auto* list = qobject_cast<ListControl*>(widget)) {
+            m_hookedLists.emplace_back(list);
+            list->textRequest = [notify](int row, int column) {
+                char buffer[kDispInfoBuffer] = {};
+                NMLVDISPINFO info;
+                info.item.mask = LVIF_TEXT;
+                info.item.iItem = row;
+                info.item.iSubItem = column;
+                info.item.pszText = buffer;
+                info.item.cchTextMax = kDispInfoBuffer;
+                notify(info.hdr, LVN_GETDISPINFO);
+                // Whatever the host did, read no further than the buffer.
+                buffer[kDispInfoBuffer - 1] = '\0';
+                return QString::fromUtf8(buffer, static_cast<qsizetype>(std::strlen(buffer)));
+            };
+            list->findRequest = [notify](int start, const QString& text) {
+                const QByteArray utf8 = text.toUtf8();
+                NMLVFINDITEM info;
+                info.iStart = start;
+                info.lvfi.flags = LVFI_STRING | LVFI_PARTIAL | LVFI_WRAP;
+                info.lvfi.psz = utf8.constData();
+                return static_cast<int>(notify(info.hdr, LVN_ODFINDITEM));
+            };
+            list->cacheHint = [notify](int from, int to) {
+                NMLVCACHEHINT info;
+                info.iFrom = from;
+                info.iTo = to;
+                notify(info.hdr, LVN_ODCACHEHINT);
+            };
+        }
+    }
+}
+
+void CDialog::DisconnectControls() {
+    for (auto& connection : m_connections)
+        QObject::disconnect(connection);
+    m_connections.clear();
+    for (auto& tabs : m_hookedTabs)
+        if (tabs)
+            tabs->selectionChanging = nullptr;
+    for (auto& list : m_hookedLists) {
+        if (!list)
+            continue;
+        list->textRequest = nullptr;
+        list->findRequest = nullptr;
+        list->cacheHint = nullptr;
+    }
+    m_hookedTabs.clear();
+    m_hookedLists.clear();
+}
+
+} // namespace fw

@@ -1,0 +1,91 @@
+#pragma once
+// CDialog: a dialog or page built from a numbered template.
+//
+//   DoModal()             loads the template as a top-level dialog, runs
+//                         OnInitDialog and the modal loop, destroys the
+//                         window and returns what EndDialog was given.
+//   Create(id, parent)    loads it as a modeless child of `parent` (a page in
+//                         a tab control); it stays hidden until ShowWindow.
+//
+// Before OnInitDialog every control with an ID reports its notifications to
+// the dialog (MapCommand / MapNotify). The base OnInitDialog runs
+// UpdateData(FALSE), so DoDataExchange binds the control members.
+// PreTranslateMessage sees every key press in the dialog first; the default
+// for a top-level dialog makes Escape run OnCancel and Enter press the focused
+// or default button, or run OnOK. A page does no dialog keyboard handling.
+// Buttons with the IDs IDOK and IDCANCEL run OnOK and OnCancel unless mapped.
+#include "Controls.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <string>
+#include <vector>
+
+namespace fw {
+
+class DialogWidget;
+class ListControl;
+class TabControl;
+
+class CDataExchange {
+public:
+    CDataExchange(CWnd* dialog, BOOL saveAndValidate)
+        : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
+    CWnd* m_pDlgWnd;
+    BOOL m_bSaveAndValidate;
+    BOOL m_bFail = FALSE;
+    // IDs of controls that a DDX_Control did not find.
+    std::vector<int> m_missing;
+};
+
+// Binds `control` to the dialog's control `id` once; a missing control leaves
+// it unbound (its operations then do nothing) and is noted in `pDX`.
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
+
+class CDialog : public CWnd {
+public:
+    explicit CDialog(UINT templateId = 0, CWnd* parent = nullptr);
+    ~CDialog() override;
+
+    virtual INT_PTR DoModal();
+    virtual BOOL Create(UINT templateId, CWnd* parent = nullptr);
+    void EndDialog(int result);
+    BOOL UpdateData(BOOL saveAndValidate = TRUE);
+    UINT GetTemplateId() const { return m_templateId; }
+    // True for a dialog made with Create as the child of another window.
+    bool IsChildDialog() const { return m_child; }
+    // Why the last DoModal or Create failed.
+    const std::string& LastError() const { return m_error; }
+
+    virtual BOOL OnInitDialog();
+    virtual BOOL PreTranslateMessage(MSG* msg);
+    BOOL DestroyWindow() override;
+
+    // Asked by the dialog widget when the user closes the window.
+    void RequestCancel() { OnCancel(); }
+    void RequestOk() { OnOK(); }
+
+protected:
+    virtual void DoDataExchange(CDataExchange* pDX);
+    virtual void OnOK();
+    virtual void OnCancel();
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+    CWnd* m_pParentWnd;
+
+private:
+    BOOL CreateWindowFromTemplate(QWidget* parent, bool child);
+    void ConnectControls();
+    void DisconnectControls();
+
+    UINT m_templateId;
+    bool m_child = false;
+    int m_modalResult = -1;
+    std::string m_error;
+    std::vector<QMetaObject::Connection> m_connections;
+    std::vector<QPointer<TabControl>> m_hookedTabs;
+    std::vector<QPointer<ListControl>> m_hookedLists;
+};
+
+} // namespace fw

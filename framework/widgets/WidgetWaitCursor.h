@@ -1,0 +1,19 @@
+#pragma once
+// The wait cursor on Qt: changes the cursor only when asked on the UI thread;
+// requests from any other thread are ignored without touching Qt.
+#include "WaitCursor.h"
+
+namespace fw {
+
+class WidgetWaitCursor : public IWaitCursorBackend {
+public:
+    void Begin() override;
+    void End() override;
+    // How many UI-thread requests are active now (UI thread only).
+    int Depth() const { return m_depth; }
+
+private:
+    int m_depth = 0; // touched on the UI thread only
+};
+
+} // namespace fw

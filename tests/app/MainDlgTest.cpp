@@ -1,0 +1,295 @@
+// The main dialog: its start state, the panel writing the link state, the
+// messages of the pages, the busy checks and the keys.
+#include "MainDlg.h"
+#include "AppTestSupport.h"
+#include "PlcLink.h"
+#include "Strings.h"
+#include "Tab1Dlg.h"
+#include "Tab2Dlg.h"
+
+#include "IpAddressEdit.h"
+#include "TabControl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+using apptest::Control;
+
+class MainDlgTest : public testing::Test {
+protected:
+    void SetUp() override { apptest::InstallModule("korvane_en"); }
+
+    // Runs the main dialog modally with `body` inside its loop.
+    void Run(const std::function<void(CMainDlg& dlg, QWidget* window)>& body) {
+        CMainDlg dlg(link);
+        apptest::WhenWindowShows([&](QWidget* window) { body(dlg, window); });
+        dlg.DoModal();
+    }
+
+    std::string Status(QWidget* window) {
+        return qobject_cast<QLabel*>(Control(window, 1023))->text().toStdString();
+    }
+
+    apptest::ScratchProfile profile;
+    apptest::RecordingPresenter presenter;
+    PlcLink link;
+};
+
+TEST_F(MainDlgTest, FirstStartShowsTheDefaults) {
+    Run([&](CMainDlg& dlg, QWidget* window) {
+        auto* ip = qobject_cast<fw::IpAddressEdit*>(Control(window, 1003));
+        ASSERT_NE(ip, nullptr);
+        EXPECT_EQ(ip->address(), 0u);
+        EXPECT_EQ(ip->text().toStdString(), "0.0.0.0");
+        EXPECT_EQ(qobject_cast<QLineEdit*>(Control(window, 1004))->text().toStdString(), "50000");
+        auto* queue = qobject_cast<QComboBox*>(Control(window, 1015));
+        EXPECT_EQ(queue->count(), 256);
+        EXPECT_EQ(queue->currentIndex(), 0);
+        EXPECT_EQ(queue->itemText(255).toStdString(), "255");
+        auto* protocol = qobject_cast<QComboBox*>(Control(window, 1005));
+        EXPECT_EQ(protocol->currentText().toStdString(), "Olvar over IP");
+        EXPECT_FALSE(qobject_cast<QCheckBox*>(Control(window, 1018))->isChecked());
+        EXPECT_EQ(qobject_cast<QComboBox*>(Control(window, 1006))->currentIndex(), 4);
+        EXPECT_FALSE(Control(window, 1016)->isEnabled());
+        EXPECT_FALSE(Control(window, 1017)->isEnabled());
+
+        auto* tabs = qobject_cast<fw::TabControl*>(Control(window, 1020));
+        ASSERT_EQ(tabs->count(), 2);
+        EXPECT_EQ(tabs->tabText(0).toStdString(), fw::LoadString(2028));
+        EXPECT_EQ(tabs->tabText(1).toStdString(), fw::LoadString(2029));
+        EXPECT_EQ(tabs->currentIndex(), 0);
+        ASSERT_NE(dlg.m_pUploadPage, nullptr);
+        ASSERT_NE(dlg.m_pMonitorPage, nullptr);
+        EXPECT_TRUE(dlg.m_pUploadPage->GetWidget()->isVisible());
+        EXPECT_FALSE(dlg.m_pMonitorPage->GetWidget()->isVisible());
+        EXPECT_EQ(dlg.m_pUploadPage->m_idle, 1);
+        EXPECT_EQ(dlg.m_pMonitorPage->m_bStopped, 1);
+    });
+    EXPECT_EQ(link.m_dwIPAddress, 0u);
+    EXPECT_EQ(link.m_nPort, 50000);
+    EXPECT_EQ(link.m_nQueue, 0);
+    EXPECT_EQ(link.m_nCommType, 1);
+    EXPECT_TRUE(presenter.boxes.empty());
+}
+
+struct StoredSettings {
+    const char* name;
+    const char* ini;
+    std::uint32_t address;
+    const char* shown;
+    int port;
+};
+
+class StoredSettingsTest : public MainDlgTest, public testing::WithParamInterface<StoredSettings> {};
+
+TEST_P(StoredSettingsTest, AreShownAndHeld) {
+    profile.Write(GetParam().ini);
+    Run([&](CMainDlg&, QWidget* window) {
+        auto* ip = qobject_cast<fw::IpAddressEdit*>(Control(window, 1003));
+        EXPECT_EQ(ip->text().toStdString(), GetParam().shown);
+        EXPECT_EQ(qobject_cast<QLineEdit*>(Control(window, 1004))->text().toInt(), GetParam().port);
+    });
+    EXPECT_EQ(link.m_dwIPAddress, GetParam().address);
+    EXPECT_EQ(link.m_nPort, GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, StoredSettingsTest,
+    testing::Values(StoredSettings{"OctetsMostSignificantFirst", "[Config]\nIP=192.168.0.10\nPort=502\n",
+                                   0xC0A8000Au, "192.168.0.10", 502},
+                    StoredSettings{"AddressThatDoesNotConvert", "[Config]\nIP=plc.local\n", 0xFFFFFFFFu,
+                                   "255.255.255.255", 50000},
+                    StoredSettings{"PortOnly", "[Config]\nPort=1234\n", 0u, "0.0.0.0", 1234}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(MainDlgTest, ShowStatusPrefixesTheTextAndIgnoresNull) {
+    Run([&](CMainDlg& dlg, QWidget* window) {
+        EXPECT_EQ(dlg.SendMessage(UM_SHOW_STATUS, reinterpret_cast<fw::WPARAM>("abc")), 1);
+        EXPECT_EQ(Status(window), ">> abc");
+        EXPECT_EQ(dlg.SendMessage(UM_SHOW_STATUS, reinterpret_cast<fw::WPARAM>("")), 1);
+        EXPECT_EQ(Status(window), ">> ");
+        dlg.SendMessage(UM_SHOW_STATUS, reinterpret_cast<fw::WPARAM>("kept"));
+        EXPECT_EQ(dlg.SendMessage(UM_SHOW_STATUS, 0), 1);
+        EXPECT_EQ(Status(window), ">> kept");
+        // A text with conversions is shown as it stands.
+        dlg.SendMessage(UM_SHOW_STATUS, reinterpret_cast<fw::WPARAM>("100% %s %d"));
+        EXPECT_EQ(Status(window), ">> 100% %s %d");
+    });
+}
+
+TEST_F(MainDlgTest, SetLinkControlsSwitchesTheFourControlsRegardlessOfTheLock) {
+    Run([&](CMainDlg& dlg, QWidget* window) {
+        const int ids[] = {1003, 1004, 1005, 1015};
+        EXPECT_EQ(dlg.SendMessage(UM_SET_LINK_CONTROLS, 0), 1);
+        for (int id : ids)
+            EXPECT_FALSE(Control(window, id)->isEnabled()) << id;
+        qobject_cast<QCheckBox*>(Control(window, 1018))->click();
+        EXPECT_EQ(dlg.SendMessage(UM_SET_LINK_CONTROLS, 1), 1);
+        for (int id : ids)
+            EXPECT_TRUE(Control(window, id)->isEnabled()) << id;
+    });
+}
+
+TEST_F(MainDlgTest, LockDisablesAddressPortAndProtocolButNotTheQueue) {
+    Run([&](CMainDlg&, QWidget* window) {
+        auto* lock = qobject_cast<QCheckBox*>(Control(window, 1018));
+        lock->click();
+        EXPECT_FALSE(Control(window, 1003)->isEnabled());
+        EXPECT_FALSE(Control(window, 1004)->isEnabled());
+        EXPECT_FALSE(Control(window, 1005)->isEnabled());
+        EXPECT_TRUE(Control(window, 1015)->isEnabled());
+        lock->click();
+        EXPECT_TRUE(Control(window, 1003)->isEnabled());
+        EXPECT_TRUE(Control(window, 1004)->isEnabled());
+        EXPECT_TRUE(Control(window, 1005)->isEnabled());
+    });
+}
+
+TEST_F(MainDlgTest, BusyUploadRefusesTheTabChangeUntilItEnds) {
+    Run([&](CMainDlg& dlg, QWidget* window) {
+        auto* tabs = qobject_cast<fw::TabControl*>(Control(window, 1020));
+        dlg.m_pUploadPage->m_idle = 0;
+        tabs->tabBar()->setCurrentIndex(1);
+        ASSERT_EQ(presenter.boxes.size(), 1u);
+        EXPECT_EQ(presenter.boxes[0].text, fw::LoadString(2015));
+        EXPECT_EQ(presenter.boxes[0].caption, fw::LoadString(2014));
+        EXPECT_EQ(presenter.boxes[0].flags, fw::MB_OK);
+        EXPECT_EQ(tabs->currentIndex(), 0);
+        EXPECT_EQ(tabs->tabBar()->currentIndex(), 0);
+        EXPECT_TRUE(dlg.m_pUploadPage->GetWidget()->isVisible());
+
+        dlg.m_pUploadPage->m_idle = 1;
+        tabs->tabBar()->setCurrentIndex(1);
+        EXPECT_EQ(presenter.boxes.size(), 1u);
+        EXPECT_EQ(tabs->currentIndex(), 1);
+        EXPECT_FALSE(dlg.m_pUploadPage->GetWidget()->isVisible());
+        EXPECT_TRUE(dlg.m_pMonitorPage->GetWidget()->isVisible());
+    });
+}
+
+TEST_F(MainDlgTest, ClosingWhileMonitoringAsksAndNoKeepsItOpen) {
+    presenter.answers = {fw::IDNO, fw::IDYES};
+    bool closed = false;
+    Run([&](CMainDlg& dlg, QWidget* window) {
+        qobject_cast<fw::TabControl*>(Control(window, 1020))->tabBar()->setCurrentIndex(1);
+        dlg.m_pMonitorPage->m_bStopped = 0;
+        window->close();
+        ASSERT_EQ(presenter.boxes.size(), 1u);
+        EXPECT_EQ(presenter.boxes[0].text, fw::LoadString(2038));
+        EXPECT_EQ(presenter.boxes[0].caption, fw::LoadString(2014));
+        EXPECT_EQ(presenter.boxes[0].flags, fw::MB_YESNO);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(dlg.m_pMonitorPage->m_bStopped, 0);
+        window->close();
+        closed = !window->isVisible();
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(presenter.boxes.size(), 2u);
+}
+
+TEST_F(MainDlgTest, ClosingWhenIdleDoesNotAsk) {
+    Run([&](CMainDlg&, QWidget* window) { window->close(); });
+    EXPECT_TRUE(presenter.boxes.empty());
+}
+
+class EnterEscapeTest : public MainDlgTest, public testing::WithParamInterface<Qt::Key> {};
+
+TEST_P(EnterEscapeTest, InThePortFieldDoNotCloseTheDialog) {
+    Run([&](CMainDlg&, QWidget* window) {
+        QWidget* port = Control(window, 1004);
+        port->setFocus();
+        QTest::keyClick(port, GetParam());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), window);
+    });
+    EXPECT_TRUE(presenter.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EnterEscapeTest,
+                         testing::Values(Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape));
+
+TEST_F(MainDlgTest, TypingThePortUpdatesItOnEveryDigit) {
+    Run([&](CMainDlg&, QWidget* window) {
+        auto* port = qobject_cast<QLineEdit*>(Control(window, 1004));
+        port->clear();
+        EXPECT_EQ(link.m_nPort, 0);
+        std::vector<int> seen;
+        for (char digit : std::string("502")) {
+            QTest::keyClicks(port, QString(QChar(digit)));
+            seen.push_back(link.m_nPort);
+        }
+        EXPECT_EQ(seen, (std::vector<int>{5, 50, 502}));
+    });
+}
+
+TEST_F(MainDlgTest, PanelChangesGoIntoTheLinkState) {
+    Run([&](CMainDlg&, QWidget* window) {
+        auto* queue = qobject_cast<QComboBox*>(Control(window, 1015));
+        queue->setCurrentIndex(42);
+        emit queue->activated(42);
+        EXPECT_EQ(link.m_nQueue, 42);
+
+        auto* ip = qobject_cast<fw::IpAddressEdit*>(Control(window, 1003));
+        QLineEdit* first = ip->field(0);
+        first->selectAll();
+        QTest::keyClicks(first, "10");
+        EXPECT_EQ(link.m_dwIPAddress >> 24, 10u);
+
+        // A protocol named exactly "SERIAL" picks the serial type, any other Ethernet.
+        auto* protocol = qobject_cast<QComboBox*>(Control(window, 1005));
+        protocol->addItem("SERIAL");
+        protocol->setCurrentIndex(1);
+        emit protocol->activated(1);
+        EXPECT_EQ(link.m_nCommType, 0);
+        protocol->setCurrentIndex(0);
+        emit protocol->activated(0);
+        EXPECT_EQ(link.m_nCommType, 1);
+    });
+}
+
+TEST_F(MainDlgTest, WindowMenuCarriesTheAboutEntry) {
+    Run([&](CMainDlg&, QWidget* window) {
+        auto* bar = window->findChild<QMenuBar*>();
+        ASSERT_NE(bar, nullptr);
+        bool found = false;
+        for (QAction* menu : bar->actions()) {
+            if (!menu->menu())
+                continue;
+            for (QAction* entry : menu->menu()->actions())
+                found = found || entry->text().toStdString() == fw::LoadString(2000);
+        }
+        EXPECT_TRUE(found);
+    });
+}
+
+struct PortText {
+    const char* text;
+    int port;
+};
+
+class PortFromTextTest : public testing::TestWithParam<PortText> {};
+
+TEST_P(PortFromTextTest, ReadsLikeAtoi) {
+    EXPECT_EQ(PortFromText(GetParam().text), GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PortFromTextTest,
+                         testing::Values(PortText{"502", 502}, PortText{"  42abc", 42}, PortText{"abc", 0},
+                                         PortText{"", 0}, PortText{"-7", -7}, PortText{"+8", 8},
+                                         PortText{"99999999999", INT_MAX},
+                                         PortText{"-99999999999", INT_MIN}));
+
+} // namespace

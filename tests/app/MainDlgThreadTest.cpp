@@ -1,0 +1,52 @@
+// The pages' workers send their messages to the main dialog from their own
+// thread: the handler runs on the UI thread while the worker waits.
+#include "AppTestSupport.h"
+#include "MainDlg.h"
+#include "PlcLink.h"
+#include "Wnd.h"
+
+#include <QLabel>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace {
+
+TEST(MainDlgThreadTest, WorkerSendsStatusAndLinkControls) {
+    apptest::InstallModule("korvane_en");
+    apptest::ScratchProfile profile;
+    apptest::RecordingPresenter presenter;
+    PlcLink link;
+    // The dialog stays unshown: Qt's own painting threads are not what is
+    // checked here (Debian's Qt is not built for the thread checker).
+    QWidget host;
+    fw::CWnd hostWnd;
+    hostWnd.Attach(&host);
+    CMainDlg dlg(link);
+    ASSERT_TRUE(dlg.Create(CMainDlg::IDD, &hostWnd)) << dlg.LastError();
+    QWidget* window = dlg.GetWidget();
+
+    std::atomic<fw::LRESULT> statusResult{0}, lockResult{0};
+    const fw::HWND hwnd = dlg.GetSafeHwnd();
+    std::thread worker([&, hwnd] {
+        // The text lives only for the call, as a page's does.
+        std::string text = "42 entries";
+        statusResult = fw::SendMessage(hwnd, UM_SHOW_STATUS, reinterpret_cast<fw::WPARAM>(text.c_str()));
+        text.assign(text.size(), 'x');
+        lockResult = fw::SendMessage(hwnd, UM_SET_LINK_CONTROLS, 0);
+    });
+    EXPECT_TRUE(apptest::SpinUntil([&] { return lockResult.load() != 0; }));
+    worker.join();
+    EXPECT_EQ(statusResult.load(), 1);
+    EXPECT_EQ(lockResult.load(), 1);
+    EXPECT_EQ(qobject_cast<QLabel*>(apptest::Control(window, 1023))->text().toStdString(), ">> 42 entries");
+    EXPECT_FALSE(apptest::Control(window, 1004)->isEnabled());
+    dlg.DestroyWindow();
+    hostWnd.Detach();
+}
+
+} // namespace

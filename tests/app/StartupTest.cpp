@@ -1,0 +1,167 @@
+// Start-up: the language setting of ./Korvane.ini, the module it picks, the
+// failure box when no module loads, and a real start in each language.
+#include "AppTestSupport.h"
+#include "MainApp.h"
+#include "Strings.h"
+#include "TempDir.h"
+
+#include "TabControl.h"
+#include "Wnd.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// Makes `dir` the working directory for the object's lifetime.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& dir)
+        : m_previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(m_previous); }
+
+private:
+    std::filesystem::path m_previous;
+};
+
+// A start whose module loader only notes the name it is asked for.
+std::string ModuleChosen() {
+    std::string asked;
+    CMainApp app([&](const std::string& name) {
+        asked = name;
+        return fw::HMODULE();
+    });
+    apptest::RecordingPresenter presenter;
+    EXPECT_FALSE(app.InitInstance());
+    return asked;
+}
+
+struct LangCase {
+    const char* name;
+    const char* ini; // null: no Korvane.ini at all
+    const char* module;
+};
+
+class LanguageChoiceTest : public testing::TestWithParam<LangCase> {
+protected:
+    void SetUp() override { apptest::EnsureApplication(); }
+};
+
+TEST_P(LanguageChoiceTest, PicksTheModule) {
+    TempDir dir;
+    if (GetParam().ini)
+        WriteFile(dir / "Korvane.ini", GetParam().ini);
+    WorkingDirectory cwd(dir.path());
+    EXPECT_EQ(ModuleChosen(), GetParam().module);
+}
+
+INSTANTIATE_TEST_SUITE_P(IniFiles, LanguageChoiceTest,
+                         testing::Values(LangCase{"UpperKR", "[SETTINGS]\nLANG=KR\n", "korvane_kr"},
+                                         LangCase{"MixedKr", "[SETTINGS]\nLANG=Kr\n", "korvane_kr"},
+                                         LangCase{"SectionAndKeyInOtherCase", "[settings]\nlang = kR \n",
+                                                  "korvane_kr"},
+                                         LangCase{"Ko", "[SETTINGS]\nLANG=ko\n", "korvane_en"},
+                                         LangCase{"Korean", "[SETTINGS]\nLANG=korean\n", "korvane_en"},
+                                         LangCase{"EmptyValue", "[SETTINGS]\nLANG=\n", "korvane_en"},
+                                         LangCase{"EN", "[SETTINGS]\nLANG=EN\n", "korvane_en"},
+                                         LangCase{"KeyInAnotherSection", "[OTHER]\nLANG=KR\n", "korvane_en"},
+                                         LangCase{"NoIniFile", nullptr, "korvane_en"},
+                                         LangCase{"NotAnIniFile", "\x01\x02 LANG=KR \xff\n", "korvane_en"}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(LanguageSettingTest, IsCutToNineteenCharacters) {
+    TempDir dir;
+    WriteFile(dir / "Korvane.ini", "[SETTINGS]\nLANG=abcdefghijklmnopqrstuvwxyz\n");
+    WorkingDirectory cwd(dir.path());
+    EXPECT_EQ(ReadLanguageSetting(), "abcdefghijklmnopqrs");
+}
+
+TEST(LanguageSettingTest, KrWithMoreAfterItIsNotKorean) {
+    EXPECT_EQ(LanguageModuleName("kr                   x"), "korvane_en");
+    EXPECT_EQ(LanguageModuleName("kr "), "korvane_en");
+}
+
+TEST(LanguageSettingTest, IniBesideTheExecutableIsIgnored) {
+    apptest::EnsureApplication();
+    const std::filesystem::path beside =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "Korvane.ini";
+    struct Removed {
+        std::filesystem::path path;
+        ~Removed() { std::filesystem::remove(path); }
+    } cleanup{beside};
+    WriteFile(beside, "[SETTINGS]\nLANG=KR\n");
+    TempDir elsewhere;
+    WorkingDirectory cwd(elsewhere.path());
+    EXPECT_EQ(ModuleChosen(), "korvane_en");
+}
+
+TEST(StartupTest, MissingModuleShowsOnlyTheFailureBox) {
+    apptest::EnsureApplication();
+    TempDir dir;
+    WorkingDirectory cwd(dir.path());
+    apptest::RecordingPresenter presenter;
+    {
+        // The real loader, asked for a module that is not there.
+        CMainApp app([](const std::string&) {
+            return fw::LoadLanguageModule("korvane_missing", KorvaneFormatRoles());
+        });
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_FALSE(app.m_hLangModule);
+        EXPECT_EQ(app.m_pMainWnd, nullptr);
+    }
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, "Alert");
+    EXPECT_EQ(presenter.boxes[0].caption, "Fail to load resource dll");
+    EXPECT_EQ(presenter.boxes[0].flags, fw::MB_ICONWARNING | fw::MB_OK);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
+}
+
+struct RealStart {
+    const char* name;
+    const char* lang;
+    const char* firstTab;
+};
+
+class RealStartTest : public testing::TestWithParam<RealStart> {};
+
+TEST_P(RealStartTest, OpensTheMainWindowInItsLanguage) {
+    apptest::EnsureApplication();
+    TempDir dir;
+    WriteFile(dir / "Korvane.ini", std::string("[SETTINGS]\nLANG=") + GetParam().lang + "\n");
+    WorkingDirectory cwd(dir.path());
+    apptest::ScratchProfile profile;
+    apptest::RecordingPresenter presenter;
+    std::string firstTab;
+    {
+        CMainApp app;
+        apptest::WhenWindowShows([&](QWidget* window) {
+            EXPECT_EQ(app.m_pMainWnd->GetWidget(), window);
+            if (auto* tabs = window->findChild<fw::TabControl*>())
+                firstTab = tabs->tabText(0).toStdString();
+        });
+        EXPECT_FALSE(app.InitInstance());
+        // The module stays loaded until the application object goes.
+        EXPECT_TRUE(app.m_hLangModule);
+        EXPECT_EQ(fw::AfxGetResourceHandle(), app.m_hLangModule);
+    }
+    EXPECT_FALSE(fw::AfxGetResourceHandle());
+    EXPECT_EQ(firstTab, GetParam().firstTab);
+    EXPECT_TRUE(presenter.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, RealStartTest,
+                         testing::Values(RealStart{"English", "EN", "Upload"},
+                                         RealStart{"Korean", "KR", "업로드"}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+} // namespace
