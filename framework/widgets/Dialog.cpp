@@ -161,6 +161,8 @@ BOOL CDialog::CreateWindowFromTemplate(QWidget* parent, bool child) {
     if (!root)
         return FALSE;
     m_child = child;
+    m_ended = false;
+    m_modalResult = IDCANCEL;
     root->setProperty("fwDialog", true);
     if (auto* dialog = dynamic_cast<DialogWidget*>(root)) {
         dialog->owner = this;
@@ -187,9 +189,10 @@ INT_PTR CDialog::DoModal() {
     auto* dialog = dynamic_cast<DialogWidget*>(GetWidget());
     if (!dialog)
         return -1; // OnInitDialog destroyed the window
-    m_modalResult = IDCANCEL;
     dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->exec();
+    // EndDialog in OnInitDialog ends the dialog before it is ever shown.
+    if (!m_ended)
+        dialog->exec();
     const INT_PTR result = m_modalResult;
     DestroyWindow();
     return result;
@@ -214,6 +217,7 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
 
 void CDialog::EndDialog(int result) {
     m_modalResult = result;
+    m_ended = true;
     if (auto* dialog = dynamic_cast<DialogWidget*>(GetWidget()); dialog && !m_child)
         dialog->finish(result);
     else if (QWidget* widget = GetWidget())

@@ -82,6 +82,7 @@ private:
     UINT m_templateId;
     bool m_child = false;
     int m_modalResult = -1;
+    bool m_ended = false; // EndDialog ran for the current window
     std::string m_error;
     std::vector<QMetaObject::Connection> m_connections;
     std::vector<QPointer<TabControl>> m_hookedTabs;

@@ -100,9 +100,21 @@ void ListModel::setOwnerData(bool ownerData) {
 }
 
 void ListModel::setVirtualRowCount(int count) {
-    beginResetModel();
-    m_virtualRows = std::max(0, count);
-    endResetModel();
+    // Rows are added or removed at the end and everything else is redrawn, so
+    // the view keeps its scroll position and current row (no reset).
+    count = std::max(0, count);
+    const int old = m_virtualRows;
+    if (count > old) {
+        beginInsertRows({}, old, count - 1);
+        m_virtualRows = count;
+        endInsertRows();
+    } else if (count < old) {
+        beginRemoveRows({}, count, old - 1);
+        m_virtualRows = count;
+        endRemoveRows();
+    }
+    if (m_virtualRows > 0 && columnCount() > 0)
+        emit dataChanged(index(0, 0), index(m_virtualRows - 1, columnCount() - 1), {Qt::DisplayRole});
 }
 
 // ---- view ----

@@ -11,7 +11,9 @@ namespace {
 // line must fit above that.
 constexpr int kMaxBarHeight = 23;
 
-int BarHeight(const QTabBar* bar) { return std::min(bar->sizeHint().height(), kMaxBarHeight); }
+int BarHeight(const QTabBar* bar) {
+    return std::min(bar->sizeHint().height(), kMaxBarHeight);
+}
 
 } // namespace
 

@@ -129,6 +129,14 @@ TEST_F(PageTest, OwnerDataListAsksTheHostForTextsWithinTheBuffer) {
     EXPECT_TRUE(page.m_list.EnsureVisible(999, fw::FALSE));
     auto* view = qobject_cast<fw::ListControl*>(page.m_list.GetWidget());
     EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    // A new count keeps the user's place: no jump to the top, the current row stays.
+    view->setCurrentIndex(view->model()->index(990, 0));
+    const int scrolled = view->verticalScrollBar()->value();
+    page.m_lines.push_back("line 1000");
+    page.m_list.SetItemCount(1001);
+    EXPECT_EQ(view->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(view->currentIndex().row(), 990);
+    EXPECT_EQ(page.m_list.GetItemText(1000, 0), "line 1000");
     page.m_list.DeleteAllItems();
     EXPECT_EQ(page.m_list.GetItemCount(), 0);
 }

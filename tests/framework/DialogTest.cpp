@@ -234,6 +234,28 @@ TEST_F(WidgetTest, OkButtonAndEnterEndADialogWithoutHandlersOfItsOwn) {
     EXPECT_EQ(viaEnter, fw::IDOK);
 }
 
+TEST_F(WidgetTest, EndDialogDuringInitEndsItWithoutShowingIt) {
+    class CRefusingDlg : public fw::CDialog {
+    public:
+        CRefusingDlg() : CDialog(502) {}
+        bool shown = false;
+
+    protected:
+        fw::BOOL OnInitDialog() override {
+            CDialog::OnInitDialog();
+            EndDialog(42);
+            return fw::TRUE;
+        }
+        void OnDestroy() override { shown = GetWidget()->isVisible() || shown; }
+    } dlg;
+    QTimer rescue; // ends the test only if the dialog hangs open
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] { dlg.EndDialog(-7); });
+    rescue.start(2000);
+    EXPECT_EQ(dlg.DoModal(), 42);
+    EXPECT_FALSE(dlg.shown);
+}
+
 TEST_F(WidgetTest, MissingTemplateOrParentFailsCleanly) {
     fw::CDialog missing(999);
     EXPECT_EQ(missing.DoModal(), -1);
