@@ -37,7 +37,8 @@ bool SystemScopeSettings::CanWrite() const {
             break;
         path = path.parent_path();
     }
-    if (path.empty())
+    // A regular file in the way means the folder can never be made, even for root.
+    if (path.empty() || !std::filesystem::is_directory(path, ec))
         return false;
     return ::access(path.c_str(), W_OK) == 0;
 }

@@ -6,6 +6,7 @@
 #include "TabControl.h"
 #include "WindowWidgets.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QIcon>
 #include <QPushButton>
@@ -70,7 +71,12 @@ QWidget* LoadDialogTemplate(UINT id, QWidget* parent, std::string* error) {
             *error = "cannot read template " + std::to_string(id);
         return nullptr;
     }
+    // QUiLoader's constructor scans the library paths for Designer plugins and
+    // loads them all (Qt Quick among them): code we never want and a slow start.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     UiLoader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
     QWidget* root = loader.load(&file, parent);
     if (!root) {
         if (error)
