@@ -195,6 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "has a value in column 257 (row 1); an .xls sheet holds at most 256 columns"},
         LimitCase{"TextTooLong", [](Workbook& b) { b.sheets[0].rows[0][0].text.assign(32768, 'x'); },
                   "cell A1 of sheet \"Sheet1\" holds 32768 characters"},
+        LimitCase{"Unreproducible",
+                  [](Workbook& b) {
+                      b.unreproducible = {"formulas", "charts", "merged cells"};
+                  },
+                  "the workbook holds formulas, charts and merged cells, which would be lost"},
         LimitCase{"NoSheets", [](Workbook& b) { b.sheets.clear(); }, "a workbook needs at least one sheet"},
         LimitCase{"EmptySheetName", [](Workbook& b) { b.sheets[0].name.clear(); }, "cannot be empty"},
         LimitCase{"LongSheetName", [](Workbook& b) { b.sheets[0].name.assign(32, 'n'); }, "longer than 31"},

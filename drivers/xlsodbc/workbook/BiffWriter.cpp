@@ -214,6 +214,15 @@ struct Plan {
 };
 
 Plan MakePlan(const Workbook& workbook) {
+    if (!workbook.unreproducible.empty()) {
+        std::string what;
+        for (std::size_t i = 0; i < workbook.unreproducible.size(); ++i)
+            what += (i == 0                                    ? ""
+                     : i + 1 == workbook.unreproducible.size() ? " and "
+                                                               : ", ") +
+                    workbook.unreproducible[i];
+        throw WorkbookError("the workbook holds " + what + ", which would be lost if it were written");
+    }
     if (workbook.sheets.empty())
         throw WorkbookError("a workbook needs at least one sheet");
     if (workbook.sheets.size() > 0xFFFF)
