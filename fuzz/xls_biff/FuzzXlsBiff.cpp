@@ -9,11 +9,22 @@
 
 #include <cstring>
 
+// libgsf leaks a directory entry when it gives up on some damaged
+// directories; that is its own, so leaks allocated inside it are not ours to
+// report. Finding them needs whole stacks, hence the slow unwinder.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgsf-1.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // libgsf warns on stderr about every damaged directory; hush it.
     static const bool quiet = [] {
-        g_log_set_handler("libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            "libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         return true;
     }();
     (void)quiet;
@@ -33,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& cell : row)
                 total += xls::CellText(book, cell).size();
     try {
+        book.unreproducible.clear(); // write the values alone
         const auto stream = xls::BuildWorkbookStream(book);
         total += stream.size();
     } catch (const xls::WorkbookError&) {

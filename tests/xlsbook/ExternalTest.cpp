@@ -309,6 +309,9 @@ TEST(ExternalWriters, RoundTripKeepsValuesFormatsAndOtherSheets) {
     testsupport::TempDir dir;
     const fs::path original = GnumericWorkbook(dir);
     Workbook book = ReadWorkbook(original);
+    EXPECT_THROW(WriteWorkbook(book, dir / "rewritten.xls"), WorkbookError); // its formulas
+    EXPECT_FALSE(fs::exists(dir / "rewritten.xls"));
+    book.unreproducible.clear(); // keep the formulas' results as values
     book.sheets[1].rows.push_back({Number(3), Boolean(true)});
     WriteWorkbook(book, dir / "rewritten.xls");
 

@@ -266,17 +266,36 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"SheetWithoutEof", StreamBuilder().Sheet("S", {Rk(0, 0, 2)}).Build(),
                    "sheet \"S\" ends without"},
         DamageCase{"SheetOffsetPastEnd", WithSheetOffset(100000), "past the end of the stream"},
-        DamageCase{"SheetOffsetNotAtBof", WithSheetOffset(4), "does not start with a BOF record"},
+        DamageCase{"SheetOffsetNotAtBof", WithSheetOffset(73), "does not start with a BOF record"},
+        DamageCase{"SheetOffsetInsideGlobals", WithSheetOffset(4), "inside another part of the stream"},
         DamageCase{"ChartWithoutEof", StreamBuilder().Sheet("S", {RecordBytes(0x0809, Bof(0x0020))}).Build(),
                    "embedded chart"}),
     ParamName());
 
-TEST(WorkbookReader, TwoSheetsAtOneOffsetAreRefused) {
-    auto stream = StreamBuilder().Sheet("A", {Eof()}).Sheet("B", {Eof()}).Build();
-    // Point the second BOUNDSHEET (after BOF 20 bytes and the first, 4 + 9) at the first sheet.
-    std::copy_n(stream.begin() + 20 + 4, 4, stream.begin() + 20 + 13 + 4);
-    EXPECT_NE(ErrorOf(stream).find("two sheets start at the same offset"), std::string::npos)
-        << ErrorOf(stream);
+// Two sheets' BOUNDSHEET offsets sit at 24 and 37 (after the 20-byte BOF and
+// a 13-byte BOUNDSHEET); the globals end at 50.
+std::string ErrorWithOffsets(std::vector<std::uint8_t> stream, std::uint32_t first, std::uint32_t second) {
+    const auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            stream[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(24, first);
+    put(37, second);
+    return ErrorOf(stream);
+}
+
+TEST(WorkbookReader, SheetsThatShareBytesAreRefused) {
+    const auto whole = StreamBuilder().Sheet("A", {Eof()}).Sheet("B", {Eof()}).Build();
+    EXPECT_EQ(ErrorWithOffsets(whole, 50, 74), "(no error)");
+    EXPECT_NE(ErrorWithOffsets(whole, 50, 50).find("sheet \"B\" starts at offset 50, inside another part"),
+              std::string::npos);
+    EXPECT_NE(ErrorWithOffsets(whole, 0, 74).find("sheet \"A\" starts at offset 0, inside another part"),
+              std::string::npos);
+    // The second sheet read starts earlier and would run on into the first.
+    const auto open = StreamBuilder().Sheet("A", {Rk(0, 0, 2)}).Sheet("B", {Eof()}).Build();
+    EXPECT_NE(ErrorWithOffsets(open, 84, 50).find("sheet \"B\" ends without an EOF record"),
+              std::string::npos)
+        << ErrorWithOffsets(open, 84, 50);
 }
 
 struct FileCase {

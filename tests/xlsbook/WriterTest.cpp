@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
@@ -101,11 +102,19 @@ struct StreamFacts {
     std::vector<std::uint32_t> sheetOffsets;
     std::vector<std::vector<std::uint8_t>> dimensions;
     std::size_t continues = 0;
+    std::size_t padding = 0; // zero bytes after the last EOF
 };
 
 StreamFacts Inspect(const std::vector<std::uint8_t>& s) {
     StreamFacts facts;
+    int depth = 0;
     for (std::size_t pos = 0; pos < s.size();) {
+        if (depth == 0 && pos > 0 &&
+            std::all_of(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end(),
+                        [](std::uint8_t b) { return b == 0; })) {
+            facts.padding = s.size() - pos;
+            break;
+        }
         EXPECT_LE(pos + 4, s.size());
         const std::uint16_t id = Get16(&s[pos]);
         const std::uint16_t len = Get16(&s[pos + 2]);
@@ -117,6 +126,7 @@ StreamFacts Inspect(const std::vector<std::uint8_t>& s) {
             facts.dimensions.emplace_back(body, body + len);
         if (id == biff::kContinue)
             ++facts.continues;
+        depth += id == biff::kBof ? 1 : id == biff::kEof ? -1 : 0;
         pos += 4 + len;
     }
     return facts;
@@ -125,6 +135,9 @@ StreamFacts Inspect(const std::vector<std::uint8_t>& s) {
 TEST(WorkbookWriter, SheetOffsetsPointAtEachSheetsBof) {
     const auto stream = BuildWorkbookStream(SampleBook());
     const StreamFacts facts = Inspect(stream);
+    // A small workbook is padded to 4,096 bytes after its last EOF, as Excel does.
+    EXPECT_EQ(stream.size(), 4096u);
+    EXPECT_GT(facts.padding, 0u);
     ASSERT_EQ(facts.sheetOffsets.size(), 3u);
     for (std::uint32_t offset : facts.sheetOffsets) {
         ASSERT_LT(offset + 8, stream.size());
@@ -195,6 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "has a value in column 257 (row 1); an .xls sheet holds at most 256 columns"},
         LimitCase{"TextTooLong", [](Workbook& b) { b.sheets[0].rows[0][0].text.assign(32768, 'x'); },
                   "cell A1 of sheet \"Sheet1\" holds 32768 characters"},
+        LimitCase{"Unreproducible",
+                  [](Workbook& b) {
+                      b.unreproducible = {"formulas", "charts", "merged cells"};
+                  },
+                  "the workbook holds formulas, charts and merged cells, which would be lost"},
         LimitCase{"NoSheets", [](Workbook& b) { b.sheets.clear(); }, "a workbook needs at least one sheet"},
         LimitCase{"EmptySheetName", [](Workbook& b) { b.sheets[0].name.clear(); }, "cannot be empty"},
         LimitCase{"LongSheetName", [](Workbook& b) { b.sheets[0].name.assign(32, 'n'); }, "longer than 31"},

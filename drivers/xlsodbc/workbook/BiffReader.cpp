@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -56,6 +55,7 @@ public:
         m_pos += 4 + len;
         return true;
     }
+    std::size_t Position() const { return m_pos; }
     // The id of the next record, or 0 at the end.
     std::uint16_t PeekId() const { return m_size - m_pos >= 4 ? Get16(m_data + m_pos) : 0; }
 
@@ -181,16 +181,21 @@ public:
     Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
 
     Workbook Read() {
-        ReadGlobals();
-        std::set<std::uint32_t> seen;
+        // Each part of the stream is read once: a sheet may neither start
+        // inside another part nor run into one, so that crafted offsets cannot
+        // make the reader go over the same bytes again and again.
+        m_claimed[0] = ReadGlobals();
         for (const SheetEntry& entry : m_entries) {
             switch (entry.type) {
-            case 0:
-                if (!seen.insert(entry.offset).second)
-                    throw WorkbookError("two sheets start at the same offset " +
-                                        std::to_string(entry.offset));
-                ReadSheet(entry);
+            case 0: {
+                auto next = m_claimed.upper_bound(entry.offset);
+                if (next != m_claimed.begin() && std::prev(next)->second > entry.offset)
+                    throw WorkbookError("sheet \"" + entry.name + "\" starts at offset " +
+                                        std::to_string(entry.offset) + ", inside another part of the stream");
+                const std::size_t limit = next == m_claimed.end() ? m_size : next->first;
+                m_claimed[entry.offset] = ReadSheet(entry, limit);
                 break;
+            }
             case 1:
             case 6:
                 NoteUnreproducible(m_book, "macros");
@@ -212,7 +217,8 @@ private:
                                 " is too short (" + std::to_string(rec.size) + " bytes)");
     }
 
-    void ReadGlobals() {
+    // Returns where the globals end.
+    std::size_t ReadGlobals() {
         Records records(m_data, m_size, 0);
         Rec rec;
         if (!records.Next(rec) || rec.id != kBof || rec.size < 4)
@@ -229,7 +235,7 @@ private:
         while (records.Next(rec)) {
             switch (rec.id) {
             case kEof:
-                return;
+                return records.Position();
             case kFilePass:
                 throw WorkbookError("the workbook is encrypted (protected by a password to open); encrypted "
                                     "workbooks cannot be read");
@@ -355,22 +361,23 @@ private:
         Put(sheet, row, column, xf, Cell::Kind::Text).text = std::move(text);
     }
 
-    void ReadSheet(const SheetEntry& entry) {
+    // Reads a sheet that must end before `limit`; returns where it ends.
+    std::size_t ReadSheet(const SheetEntry& entry, std::size_t limit) {
         if (entry.offset >= m_size)
             throw WorkbookError("sheet \"" + entry.name + "\" starts at offset " +
                                 std::to_string(entry.offset) + ", past the end of the stream");
-        Records records(m_data, m_size, entry.offset);
+        Records records(m_data, limit, entry.offset);
         Rec rec;
         if (!records.Next(rec) || rec.id != kBof || rec.size < 4)
             throw WorkbookError("sheet \"" + entry.name + "\" does not start with a BOF record");
         const std::uint16_t type = Get16(rec.body + 2);
         if (type == kBofChart) {
             NoteUnreproducible(m_book, "charts");
-            return;
+            return records.Position();
         }
         if (type == kBofMacroSheet) {
             NoteUnreproducible(m_book, "macros");
-            return;
+            return records.Position();
         }
         m_book.sheets.push_back(Sheet{entry.name, {}});
         m_width = 0;
@@ -380,7 +387,7 @@ private:
             Sheet& sheet = m_book.sheets[index];
             switch (rec.id) {
             case kEof:
-                return;
+                return records.Position();
             case kDimensions:
                 // Only a hint for reserving: the cells themselves decide.
                 if (rec.size >= 12) {
@@ -565,7 +572,8 @@ private:
     std::map<std::uint16_t, std::string> m_formatCodes;
     std::map<std::uint16_t, std::uint16_t> m_modelFormat;
     std::size_t m_textBytes = 0;
-    std::size_t m_width = 0; // the current sheet's width as its DIMENSIONS gives it
+    std::size_t m_width = 0;                      // the current sheet's width as its DIMENSIONS gives it
+    std::map<std::size_t, std::size_t> m_claimed; // parts of the stream read: start -> end
 };
 
 } // namespace

@@ -20,6 +20,7 @@ constexpr std::size_t kMaxCellText = 32767;
 constexpr std::size_t kMaxSheetName = 31;
 constexpr std::size_t kMaxFormatCode = 255;
 constexpr std::uint16_t kFirstCellXf = 15;
+constexpr std::size_t kMinStreamSize = 4096;
 // Excel 97 reads at most about 4,000 XF records.
 constexpr std::size_t kMaxFormatsUsed = 4000;
 
@@ -214,6 +215,15 @@ struct Plan {
 };
 
 Plan MakePlan(const Workbook& workbook) {
+    if (!workbook.unreproducible.empty()) {
+        std::string what;
+        for (std::size_t i = 0; i < workbook.unreproducible.size(); ++i)
+            what += (i == 0                                    ? ""
+                     : i + 1 == workbook.unreproducible.size() ? " and "
+                                                               : ", ") +
+                    workbook.unreproducible[i];
+        throw WorkbookError("the workbook holds " + what + ", which would be lost if it were written");
+    }
     if (workbook.sheets.empty())
         throw WorkbookError("a workbook needs at least one sheet");
     if (workbook.sheets.size() > 0xFFFF)
@@ -461,6 +471,11 @@ std::vector<std::uint8_t> BuildWorkbookStream(const Workbook& workbook) {
         out.Patch32(offsetAt[s], static_cast<std::uint32_t>(out.Position()));
         PutSheet(out, workbook.sheets[s], s == 0, plan, nextString);
     }
+    // Excel pads its streams to at least 4,096 bytes, past the last EOF where
+    // readers stop; the stream then lives in ordinary sectors of the compound
+    // file rather than its mini-stream, as in the files Excel writes itself.
+    if (out.Data().size() < kMinStreamSize)
+        out.Data().resize(kMinStreamSize, 0);
     return std::move(out.Data());
 }
 

@@ -39,8 +39,9 @@ struct Workbook {
     // old Macs); kept so that dates stay the same dates when written back.
     bool dates1904 = false;
     // What the file held that the writer cannot reproduce ("formulas", "charts",
-    // "pictures", "macros", "comments", "merged cells", "protection"). A workbook
-    // with any of these is never written back.
+    // "pictures", "drawings", "macros", "comments", "merged cells", "protection").
+    // A workbook with any of these is never written back: WriteWorkbook refuses
+    // it, naming them (a caller that means to drop them clears the list).
     std::vector<std::string> unreproducible;
 
     // Sheet names compare without regard to ASCII case, as spreadsheet programs do.
@@ -61,7 +62,8 @@ Workbook ReadWorkbook(const std::string& path);
 Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::string& name);
 
 // Writes the workbook through a temporary file in the same folder renamed over
-// `path`, so a failure never leaves a damaged file. Throws WorkbookError.
+// `path`, so a failure never leaves a damaged file. Throws WorkbookError, also
+// before writing anything when `unreproducible` is not empty.
 void WriteWorkbook(const Workbook& workbook, const std::string& path);
 
 // The text SELECT returns for a cell: numbers in their shortest exact form,

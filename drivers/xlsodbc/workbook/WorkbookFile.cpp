@@ -139,6 +139,9 @@ Workbook ReadWorkbook(const std::string& path) {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             throw WorkbookError(path + ": not a regular file");
+        // Sheet offsets are 32 bits and compound files of this kind stop at 2 GiB.
+        if (st.st_size > 0x7FFFFFFF)
+            throw WorkbookError(path + ": the file is larger than an .xls workbook can be");
         bytes.resize(static_cast<std::size_t>(st.st_size));
         std::size_t done = 0;
         while (done < bytes.size()) {
