@@ -1,5 +1,10 @@
 # Warnings and sanitizers for every target of the tree.
-add_compile_options(-Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+add_compile_options(-Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wshadow=local>)
+else()
+  add_compile_options(-Wshadow)
+endif()
 if(KORVANE_WERROR)
   add_compile_options(-Werror)
 endif()
