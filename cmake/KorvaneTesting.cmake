@@ -46,3 +46,15 @@ function(korvane_add_test)
       TIMEOUT ${T_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# korvane_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...>)
+# Builds bin/fuzz_<name> in fuzz builds only; its seeds are fuzz/<name>/corpus.
+function(korvane_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT KORVANE_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${F_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
