@@ -61,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A checked text shows every argument in full: nothing is read
             // past the list and nothing is cut.
             for (const auto& a : args) {
-                const std::string piece = a.Kind() == 's' ? a.Text() : std::to_string(a.Number());
+                // Zero padding goes between a sign and the digits: look for the digits.
+                std::string piece = a.Kind() == 's' ? a.Text() : std::to_string(a.Number());
+                if (a.Kind() == 'd' && piece.front() == '-')
+                    piece.erase(0, 1);
                 Check(shown.find(piece) != std::string::npos);
             }
         }
