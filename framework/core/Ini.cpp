@@ -1,5 +1,6 @@
 #include "Ini.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string_view>
@@ -47,9 +48,16 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string text(static_cast<std::size_t>(kMaxFileSize), '\0');
-    in.read(text.data(), kMaxFileSize);
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    // Grown as read: most files are a few hundred bytes, and a lookup should
+    // not cost a megabyte.
+    std::string text;
+    char chunk[4096];
+    while (in && static_cast<std::streamsize>(text.size()) < kMaxFileSize) {
+        const std::streamsize want =
+            std::min<std::streamsize>(sizeof chunk, kMaxFileSize - static_cast<std::streamsize>(text.size()));
+        in.read(chunk, want);
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
     return text;
 }
 

@@ -67,4 +67,20 @@ TEST(IniTest, PathUnderARegularFileGivesTheDefault) {
         "EN");
 }
 
+// Only the first mebibyte is read: a setting before it is found, one after it
+// is not, and a key cut at the boundary gives its bytes up to there.
+TEST(IniTest, ReadsTheFirstMebibyteOnly) {
+    testsupport::TempDir dir;
+    const auto path = dir / "Korvane.ini";
+    const std::string head = "[SETTINGS]\nLANG=KR\n[PAD]\n";
+    const std::size_t limit = 1 << 20;
+    std::string text = head + std::string(limit - head.size() - 14, ';') + "\n[S]\nCUT=abcdef";
+    ASSERT_EQ(text.size(), limit + 1);
+    text += "\n[LATE]\nLANG=XX\n";
+    testsupport::WriteFile(path, text);
+    EXPECT_EQ(fw::GetPrivateProfileString("SETTINGS", "LANG", "EN", 20, path.string()), "KR");
+    EXPECT_EQ(fw::GetPrivateProfileString("S", "CUT", "none", 20, path.string()), "abcde");
+    EXPECT_EQ(fw::GetPrivateProfileString("LATE", "LANG", "EN", 20, path.string()), "EN");
+}
+
 } // namespace
