@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <climits>
 
 namespace {
@@ -91,6 +93,10 @@ struct StoredSettings {
     const char* shown;
     int port;
 };
+
+void PrintTo(const StoredSettings& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StoredSettingsTest : public MainDlgTest, public testing::WithParamInterface<StoredSettings> {};
 
@@ -279,6 +285,10 @@ struct PortText {
     const char* text;
     int port;
 };
+
+void PrintTo(const PortText& c, std::ostream* out) {
+    *out << '"' << c.text << '"';
+}
 
 class PortFromTextTest : public testing::TestWithParam<PortText> {};
 

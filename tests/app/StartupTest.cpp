@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 
 namespace {
@@ -50,6 +52,10 @@ struct LangCase {
     const char* ini; // null: no Korvane.ini at all
     const char* module;
 };
+
+void PrintTo(const LangCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LanguageChoiceTest : public testing::TestWithParam<LangCase> {
 protected:
@@ -131,6 +137,10 @@ struct RealStart {
     const char* lang;
     const char* firstTab;
 };
+
+void PrintTo(const RealStart& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RealStartTest : public testing::TestWithParam<RealStart> {};
 

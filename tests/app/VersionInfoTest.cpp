@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 constexpr const char* kKeyFormat = "\\StringFileInfo\\%04x%04x\\ProductVersion";
@@ -18,6 +20,10 @@ struct DottedCase {
     const char* text;
     const char* dotted;
 };
+
+void PrintTo(const DottedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DottedVersionTest : public testing::TestWithParam<DottedCase> {};
 
@@ -56,6 +62,10 @@ struct BrokenBlock {
     std::string block;
     std::string keyFormat;
 };
+
+void PrintTo(const BrokenBlock& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MissingVersionTest : public testing::TestWithParam<BrokenBlock> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 // Root may write almost anywhere, so the cases that must be refused put a
@@ -13,6 +15,10 @@ struct Case {
     const char* relative; // below a fresh temporary folder
     bool writable;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SystemScopeSettingsTest : public ::testing::TestWithParam<Case> {};
 
