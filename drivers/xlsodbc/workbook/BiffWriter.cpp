@@ -24,8 +24,18 @@ constexpr std::size_t kMinStreamSize = 4096;
 // Excel 97 reads at most about 4,000 XF records.
 constexpr std::size_t kMaxFormatsUsed = 4000;
 
+void Store16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Store32(std::uint8_t* p, std::uint32_t v) {
+    Store16(p, static_cast<std::uint16_t>(v));
+    Store16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
 class Stream {
 public:
+    void Append(const std::uint8_t* p, std::size_t n) { m_data.insert(m_data.end(), p, p + n); }
     void Record(std::uint16_t id, const Bytes& body) { Record(id, body.data().data(), body.size()); }
     void Record(std::uint16_t id, const std::uint8_t* body, std::size_t size) {
         Begin(id, size);
@@ -59,6 +69,10 @@ public:
 private:
     std::vector<std::uint8_t> m_data;
 };
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool FitsOneByte(std::u16string_view s) {
     return std::all_of(s.begin(), s.end(), [](char16_t u) { return u <= 0xFF; });
@@ -149,21 +163,25 @@ void CheckSheetName(const Workbook& workbook, std::size_t index) {
 class SharedStrings {
 public:
     explicit SharedStrings(std::size_t expected) {
+        expected = std::min<std::size_t>(expected, std::size_t{1} << 22);
         std::size_t slots = 16;
-        while (slots < 2 * std::min<std::size_t>(expected, std::size_t{1} << 22))
+        while (slots < 2 * expected)
             slots <<= 1;
         m_slots.assign(slots, 0);
+        m_strings.reserve(expected);
     }
-    // The index of `text`, and whether it was new.
-    std::pair<std::uint32_t, bool> Add(std::string_view text) {
+    static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    // Starts loading the slot a text with this hash probes first: with a large
+    // table nearly every first probe misses the cache.
+    void Prefetch(std::size_t hash) const { __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]); }
+    // The index of `text`, and whether it was new; `hash` is Hash(text).
+    std::pair<std::uint32_t, bool> Add(std::string_view text, std::size_t hash) {
         if (2 * (m_strings.size() + 1) > m_slots.size())
             Grow();
-        const std::size_t hash = std::hash<std::string_view>{}(text);
         const std::size_t i = Find(text, hash);
         if (m_slots[i] != 0)
             return {Index(m_slots[i]), false};
         m_strings.push_back(text);
-        m_hashes.push_back(hash);
         m_slots[i] = Slot(hash, m_strings.size() - 1);
         return {static_cast<std::uint32_t>(m_strings.size() - 1), true};
     }
@@ -187,20 +205,22 @@ private:
             i = (i + 1) & mask;
         return i;
     }
+    // Rare (the table is sized for every cell up front), so hashes are
+    // computed again rather than kept.
     void Grow() {
         m_slots.assign(m_slots.size() * 2, 0);
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t k = 0; k < m_strings.size(); ++k) {
-            std::size_t i = m_hashes[k] & mask;
+            const std::size_t hash = Hash(m_strings[k]);
+            std::size_t i = hash & mask;
             while (m_slots[i] != 0)
                 i = (i + 1) & mask;
-            m_slots[i] = Slot(m_hashes[k], k);
+            m_slots[i] = Slot(hash, k);
         }
     }
 
     std::vector<std::uint64_t> m_slots; // 0 = empty
     std::vector<std::string_view> m_strings;
-    std::vector<std::size_t> m_hashes;
 };
 
 // What the writer needs to know of the cells before writing anything.
@@ -233,6 +253,7 @@ Plan MakePlan(const Workbook& workbook) {
         for (const auto& row : sheet.rows)
             cells += row.size();
     Plan plan(cells);
+    plan.cellStrings.reserve(cells);
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         CheckSheetName(workbook, s);
         const Sheet& sheet = workbook.sheets[s];
@@ -240,39 +261,55 @@ Plan MakePlan(const Workbook& workbook) {
         if (used > kMaxRows)
             throw WorkbookError(SheetLabel(sheet) + " has " + std::to_string(used) +
                                 " rows; an .xls sheet holds at most 65,536 rows");
-        ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
-            if (c >= kMaxColumns)
-                throw WorkbookError(SheetLabel(sheet) + " has a value in column " + std::to_string(c + 1) +
-                                    " (row " + std::to_string(r + 1) +
-                                    "); an .xls sheet holds at most 256 columns");
-            auto where = [&] {
-                return "cell " + CellName(r, static_cast<std::uint32_t>(c)) + " of " + SheetLabel(sheet);
-            };
-            if (cell.format >= workbook.numberFormats.size())
-                throw WorkbookError(where() + " refers to number format " + std::to_string(cell.format) +
-                                    ", which the workbook does not have");
-            if (cell.format != 0 && !plan.xfOfFormat.count(cell.format)) {
-                if (plan.formatsUsed.size() >= kMaxFormatsUsed)
-                    throw WorkbookError("the workbook uses more than 4,000 number formats");
-                plan.xfOfFormat[cell.format] =
-                    static_cast<std::uint16_t>(kFirstCellXf + 1 + plan.formatsUsed.size());
-                plan.formatsUsed.push_back(cell.format);
+        std::vector<std::size_t> hashes;
+        for (std::uint32_t r = 0; r < used; ++r) {
+            const auto& row = sheet.rows[r];
+            // Hash the row's texts first and start loading their slots, so
+            // that the look-ups below overlap their cache misses.
+            hashes.resize(row.size());
+            for (std::size_t c = 0; c < row.size(); ++c)
+                if (row[c].kind == Cell::Kind::Text) {
+                    hashes[c] = SharedStrings::Hash(row[c].text);
+                    plan.strings.Prefetch(hashes[c]);
+                }
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                const Cell& cell = row[c];
+                if (cell.kind == Cell::Kind::Empty)
+                    continue;
+                if (c >= kMaxColumns)
+                    throw WorkbookError(SheetLabel(sheet) + " has a value in column " +
+                                        std::to_string(c + 1) + " (row " + std::to_string(r + 1) +
+                                        "); an .xls sheet holds at most 256 columns");
+                auto where = [&] {
+                    return "cell " + CellName(r, static_cast<std::uint32_t>(c)) + " of " + SheetLabel(sheet);
+                };
+                if (cell.format >= workbook.numberFormats.size())
+                    throw WorkbookError(where() + " refers to number format " + std::to_string(cell.format) +
+                                        ", which the workbook does not have");
+                if (cell.format != 0 && !plan.xfOfFormat.count(cell.format)) {
+                    if (plan.formatsUsed.size() >= kMaxFormatsUsed)
+                        throw WorkbookError("the workbook uses more than 4,000 number formats");
+                    plan.xfOfFormat[cell.format] =
+                        static_cast<std::uint16_t>(kFirstCellXf + 1 + plan.formatsUsed.size());
+                    plan.formatsUsed.push_back(cell.format);
+                }
+                if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
+                    throw WorkbookError(where() + " holds the unknown error value \"" + cell.text + "\"");
+                ++plan.cellCount;
+                if (cell.kind != Cell::Kind::Text)
+                    continue;
+                ++plan.labelCount;
+                const auto [index, added] = plan.strings.Add(cell.text, hashes[c]);
+                plan.cellStrings.push_back(index);
+                if (!added)
+                    continue;
+                // A text has no more UTF-16 units than UTF-8 bytes: only a long one needs counting.
+                const std::size_t length = cell.text.size() > kMaxCellText ? Utf16Length(cell.text) : 0;
+                if (length > kMaxCellText)
+                    throw WorkbookError(where() + " holds " + std::to_string(length) +
+                                        " characters; a cell holds at most 32,767");
             }
-            if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
-                throw WorkbookError(where() + " holds the unknown error value \"" + cell.text + "\"");
-            ++plan.cellCount;
-            if (cell.kind != Cell::Kind::Text)
-                return;
-            ++plan.labelCount;
-            const auto [index, added] = plan.strings.Add(cell.text);
-            plan.cellStrings.push_back(index);
-            if (!added)
-                return;
-            const std::size_t length = Utf16Length(cell.text);
-            if (length > kMaxCellText)
-                throw WorkbookError(where() + " holds " + std::to_string(length) +
-                                    " characters; a cell holds at most 32,767");
-        });
+        }
     }
     return plan;
 }
@@ -294,6 +331,28 @@ void PutSst(Stream& out, const Plan& plan) {
     body.reserve(kMaxRecordBody);
     std::u16string s;
     for (const std::string_view text : plan.strings.strings()) {
+        if (IsAscii(text)) {
+            // ASCII is its own one-byte form: the bytes go in as they are.
+            if (body.size() + 3 + (text.empty() ? 0 : 1) > kMaxRecordBody)
+                flush();
+            body.push_back(static_cast<std::uint8_t>(text.size()));
+            body.push_back(static_cast<std::uint8_t>(text.size() >> 8));
+            body.push_back(0);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+            std::size_t i = 0;
+            while (i < text.size()) {
+                const std::size_t room = kMaxRecordBody - body.size();
+                if (room == 0) {
+                    flush();
+                    body.push_back(0);
+                    continue;
+                }
+                const std::size_t n = std::min(room, text.size() - i);
+                body.insert(body.end(), bytes + i, bytes + i + n);
+                i += n;
+            }
+            continue;
+        }
         s.clear();
         AppendUtf16(s, text);
         const bool wide = !FitsOneByte(s);
@@ -411,36 +470,41 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
 
     ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
         const std::uint16_t xf = cell.format ? plan.xfOfFormat.at(cell.format) : kFirstCellXf;
-        auto begin = [&](std::uint16_t id, std::size_t size) {
-            out.Begin(id, 6 + size);
-            out.Put16(static_cast<std::uint16_t>(r));
-            out.Put16(static_cast<std::uint16_t>(c));
-            out.Put16(xf);
+        // The record is put together on the stack and appended in one go.
+        std::uint8_t record[4 + 6 + 8];
+        auto put = [&](std::uint16_t id, std::size_t size) {
+            Store16(record, id);
+            Store16(record + 2, static_cast<std::uint16_t>(6 + size));
+            Store16(record + 4, static_cast<std::uint16_t>(r));
+            Store16(record + 6, static_cast<std::uint16_t>(c));
+            Store16(record + 8, xf);
+            out.Append(record, 10 + size);
         };
         switch (cell.kind) {
         case Cell::Kind::Text:
-            begin(kLabelSst, 4);
-            out.Put32(plan.cellStrings[nextString++]);
+            Store32(record + 10, plan.cellStrings[nextString++]);
+            put(kLabelSst, 4);
             break;
         case Cell::Kind::Number: {
             std::uint32_t rk = 0;
             if (EncodeRk(cell.number, rk)) {
-                begin(kRk, 4);
-                out.Put32(rk);
+                Store32(record + 10, rk);
+                put(kRk, 4);
             } else {
                 std::uint64_t bits;
                 std::memcpy(&bits, &cell.number, sizeof bits);
-                begin(kNumber, 8);
-                out.Put64(bits);
+                Store32(record + 10, static_cast<std::uint32_t>(bits));
+                Store32(record + 14, static_cast<std::uint32_t>(bits >> 32));
+                put(kNumber, 8);
             }
             break;
         }
         case Cell::Kind::Boolean:
         case Cell::Kind::Error:
-            begin(kBoolErr, 2);
-            out.Put8(cell.kind == Cell::Kind::Error ? static_cast<std::uint8_t>(ErrorCode(cell.text))
-                                                    : static_cast<std::uint8_t>(cell.boolean ? 1 : 0));
-            out.Put8(cell.kind == Cell::Kind::Error ? 1 : 0);
+            record[10] = cell.kind == Cell::Kind::Error ? static_cast<std::uint8_t>(ErrorCode(cell.text))
+                                                        : static_cast<std::uint8_t>(cell.boolean ? 1 : 0);
+            record[11] = cell.kind == Cell::Kind::Error ? 1 : 0;
+            put(kBoolErr, 2);
             break;
         case Cell::Kind::Empty:
             break;
