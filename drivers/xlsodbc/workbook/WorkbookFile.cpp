@@ -10,12 +10,13 @@
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-utils.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -35,7 +36,7 @@ void InitGsf() {
         gsf_init();
         (void)gsf_input_memory_get_type();
         (void)gsf_infile_msole_get_type();
-        (void)gsf_output_memory_get_type();
+        (void)gsf_output_stdio_get_type();
         (void)gsf_outfile_msole_get_type();
         return true;
     }();
@@ -165,32 +166,21 @@ Workbook ReadWorkbook(const std::string& path) {
 
 namespace {
 
-// The compound file, held by libgsf's memory output.
-class CompoundFile {
-public:
-    explicit CompoundFile(const std::vector<std::uint8_t>& biff)
-        : m_sink((InitGsf(), gsf_output_memory_new())) {
-        GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(m_sink.get()));
-        if (!ole)
-            throw WorkbookError("cannot create the compound file");
-        GsfPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
-        if (!stream || !gsf_output_write(stream.get(), biff.size(), biff.data()) ||
-            !gsf_output_close(stream.get()) || !gsf_output_close(GSF_OUTPUT(ole.get())))
-            throw WorkbookError("cannot build the compound file");
-        m_bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(m_sink.get()));
-        const gsf_off_t size = gsf_output_size(m_sink.get());
-        if (!m_bytes || size <= 0)
-            throw WorkbookError("cannot build the compound file");
-        m_size = static_cast<std::size_t>(size);
-    }
-    const std::uint8_t* data() const { return m_bytes; }
-    std::size_t size() const { return m_size; }
-
-private:
-    GsfPtr<GsfOutput> m_sink;
-    const std::uint8_t* m_bytes = nullptr;
-    std::size_t m_size = 0;
-};
+// Writes the compound file around `biff` straight into `file`: libgsf
+// passes the large stream through, so the workbook is never copied whole.
+void WriteCompoundFile(const std::vector<std::uint8_t>& biff, FILE* file, const std::string& name) {
+    InitGsf();
+    GsfPtr<GsfOutput> sink(gsf_output_stdio_new_FILE(name.c_str(), file, TRUE));
+    if (!sink)
+        throw WorkbookError("cannot create the compound file");
+    GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(sink.get()));
+    if (!ole)
+        throw WorkbookError("cannot create the compound file");
+    GsfPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
+    if (!stream || !gsf_output_write(stream.get(), biff.size(), biff.data()) ||
+        !gsf_output_close(stream.get()) || !gsf_output_close(GSF_OUTPUT(ole.get())))
+        throw WorkbookError(std::string("cannot write (") + std::strerror(errno) + ")");
+}
 
 // A file of our own beside the target; removed again unless committed.
 class TempFile {
@@ -221,18 +211,7 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     int fd() const { return m_fd; }
-
-    void Write(const std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(m_fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw Fail("cannot write");
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-    }
+    const std::filesystem::path& path() const { return m_path; }
 
     void CommitAs(const std::filesystem::path& target) {
         if (::fsync(m_fd) != 0)
@@ -267,7 +246,7 @@ private:
 
 void WriteWorkbook(const Workbook& workbook, const std::string& path) {
     try {
-        const CompoundFile file(BuildWorkbookStream(workbook));
+        const std::vector<std::uint8_t> biff = BuildWorkbookStream(workbook);
         struct stat old {};
         const bool exists = ::stat(path.c_str(), &old) == 0;
         if (exists && !S_ISREG(old.st_mode))
@@ -280,7 +259,28 @@ void WriteWorkbook(const Workbook& workbook, const std::string& path) {
             }
             ::fchmod(temp.fd(), old.st_mode & 07777);
         }
-        temp.Write(file.data(), file.size());
+        // A stream of its own on a second descriptor; the first stays for the sync.
+        const int fd = ::dup(temp.fd());
+        FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (!file) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throw WorkbookError(std::string("cannot write (") + std::strerror(error) + ")");
+        }
+        try {
+            WriteCompoundFile(biff, file, temp.path().string());
+        } catch (...) {
+            std::fclose(file);
+            throw;
+        }
+        if (std::fflush(file) != 0 || std::ferror(file)) {
+            const int error = errno;
+            std::fclose(file);
+            throw WorkbookError(std::string("cannot write (") + std::strerror(error) + ")");
+        }
+        if (std::fclose(file) != 0)
+            throw WorkbookError(std::string("cannot write (") + std::strerror(errno) + ")");
         temp.CommitAs(path);
     } catch (const WorkbookError& e) {
         throw WorkbookError(path + ": " + e.what());
