@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <string_view>
 
 namespace xls {
@@ -60,6 +63,7 @@ public:
         Put32(static_cast<std::uint32_t>(v >> 32));
     }
     std::size_t Position() const { return m_data.size(); }
+    void Patch16(std::size_t at, std::uint16_t v) { Store16(&m_data[at], v); }
     void Patch32(std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
             m_data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -167,16 +171,16 @@ public:
         std::size_t slots = 16;
         while (slots < 2 * expected)
             slots <<= 1;
-        m_slots.assign(slots, 0);
+        Allocate(slots);
         m_strings.reserve(expected);
     }
     static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
     // Starts loading the slot a text with this hash probes first: with a large
     // table nearly every first probe misses the cache.
-    void Prefetch(std::size_t hash) const { __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]); }
+    void Prefetch(std::size_t hash) const { __builtin_prefetch(&m_slots[hash & m_mask]); }
     // The index of `text`, and whether it was new; `hash` is Hash(text).
     std::pair<std::uint32_t, bool> Add(std::string_view text, std::size_t hash) {
-        if (2 * (m_strings.size() + 1) > m_slots.size())
+        if (2 * (m_strings.size() + 1) > m_mask + 1)
             Grow();
         const std::size_t i = Find(text, hash);
         if (m_slots[i] != 0)
@@ -197,7 +201,7 @@ private:
 
     // The slot holding `text`, or the empty slot where it belongs.
     std::size_t Find(std::string_view text, std::size_t hash) const {
-        const std::size_t mask = m_slots.size() - 1;
+        const std::size_t mask = m_mask;
         const std::uint64_t tag = static_cast<std::uint64_t>(hash >> 32) << 32;
         std::size_t i = hash & mask;
         while (m_slots[i] != 0 &&
@@ -208,8 +212,8 @@ private:
     // Rare (the table is sized for every cell up front), so hashes are
     // computed again rather than kept.
     void Grow() {
-        m_slots.assign(m_slots.size() * 2, 0);
-        const std::size_t mask = m_slots.size() - 1;
+        Allocate(2 * (m_mask + 1));
+        const std::size_t mask = m_mask;
         for (std::size_t k = 0; k < m_strings.size(); ++k) {
             const std::size_t hash = Hash(m_strings[k]);
             std::size_t i = hash & mask;
@@ -219,7 +223,20 @@ private:
         }
     }
 
-    std::vector<std::uint64_t> m_slots; // 0 = empty
+    // Zeroed by calloc: large blocks come from the system zeroed already,
+    // so the table is not written twice.
+    void Allocate(std::size_t slots) {
+        m_slots.reset(static_cast<std::uint64_t*>(std::calloc(slots, sizeof(std::uint64_t))));
+        if (!m_slots)
+            throw std::bad_alloc();
+        m_mask = slots - 1;
+    }
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+
+    std::unique_ptr<std::uint64_t[], Free> m_slots; // 0 = empty
+    std::size_t m_mask = 0;                         // slots - 1; the count is a power of two
     std::vector<std::string_view> m_strings;
 };
 
@@ -318,22 +335,24 @@ Plan MakePlan(const Workbook& workbook) {
 // header is never split and every continued part of its characters starts
 // with a fresh flags byte.
 void PutSst(Stream& out, const Plan& plan) {
-    std::vector<std::uint8_t> body;
-    std::uint16_t id = kSst;
+    // The bodies go straight into the stream; each record's length is filled
+    // in when it is full.
+    std::vector<std::uint8_t>& body = out.Data();
+    std::size_t start = out.Position(); // the open record's header
+    out.Begin(kSst, 0);
+    auto size = [&] { return body.size() - start - 4; };
     auto flush = [&] {
-        out.Record(id, body.data(), body.size());
-        body.clear();
-        id = kContinue;
+        out.Patch16(start + 2, static_cast<std::uint16_t>(size()));
+        start = out.Position();
+        out.Begin(kContinue, 0);
     };
-    Bytes head;
-    head.u32(plan.labelCount).u32(static_cast<std::uint32_t>(plan.strings.strings().size()));
-    body = head.data();
-    body.reserve(kMaxRecordBody);
+    out.Put32(plan.labelCount);
+    out.Put32(static_cast<std::uint32_t>(plan.strings.strings().size()));
     std::u16string s;
     for (const std::string_view text : plan.strings.strings()) {
         if (IsAscii(text)) {
             // ASCII is its own one-byte form: the bytes go in as they are.
-            if (body.size() + 3 + (text.empty() ? 0 : 1) > kMaxRecordBody)
+            if (size() + 3 + (text.empty() ? 0 : 1) > kMaxRecordBody)
                 flush();
             body.push_back(static_cast<std::uint8_t>(text.size()));
             body.push_back(static_cast<std::uint8_t>(text.size() >> 8));
@@ -341,7 +360,7 @@ void PutSst(Stream& out, const Plan& plan) {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
             std::size_t i = 0;
             while (i < text.size()) {
-                const std::size_t room = kMaxRecordBody - body.size();
+                const std::size_t room = kMaxRecordBody - size();
                 if (room == 0) {
                     flush();
                     body.push_back(0);
@@ -357,14 +376,14 @@ void PutSst(Stream& out, const Plan& plan) {
         AppendUtf16(s, text);
         const bool wide = !FitsOneByte(s);
         const std::size_t unit = wide ? 2 : 1;
-        if (body.size() + 3 + (s.empty() ? 0 : unit) > kMaxRecordBody)
+        if (size() + 3 + (s.empty() ? 0 : unit) > kMaxRecordBody)
             flush();
         body.push_back(static_cast<std::uint8_t>(s.size()));
         body.push_back(static_cast<std::uint8_t>(s.size() >> 8));
         body.push_back(wide ? 1 : 0);
         std::size_t i = 0;
         while (i < s.size()) {
-            const std::size_t room = (kMaxRecordBody - body.size()) / unit;
+            const std::size_t room = (kMaxRecordBody - size()) / unit;
             if (room == 0) {
                 flush();
                 body.push_back(wide ? 1 : 0);
@@ -379,7 +398,7 @@ void PutSst(Stream& out, const Plan& plan) {
             i += n;
         }
     }
-    flush();
+    out.Patch16(start + 2, static_cast<std::uint16_t>(size()));
 }
 
 Bytes StyleXf(std::uint16_t font) {
