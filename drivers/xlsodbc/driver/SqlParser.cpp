@@ -231,6 +231,19 @@ private:
         return false;
     }
 
+    // The number of items in the list that starts at the next token, to
+    // size its vector once.
+    std::size_t ListLength() const {
+        std::size_t items = 1;
+        for (std::size_t i = m_next; i < m_tokens.size(); ++i) {
+            const Token& t = m_tokens[i];
+            if (t.kind == TokenKind::Symbol && (t.text[0] == ')' || t.text[0] == '('))
+                break;
+            items += t.kind == TokenKind::Symbol && t.text[0] == ',';
+        }
+        return items;
+    }
+
     std::string Identifier(const char* what) {
         const Token& t = Peek();
         if (t.kind != TokenKind::Name && t.kind != TokenKind::Word)
@@ -305,6 +318,7 @@ private:
         Keyword("INTO");
         InsertStatement insert{Table(), {}, {}};
         if (TakeSymbol('(')) {
+            insert.columns.reserve(ListLength());
             do
                 insert.columns.push_back(Identifier("a column name"));
             while (TakeSymbol(','));
@@ -312,6 +326,7 @@ private:
         }
         Keyword("VALUES");
         Symbol('(');
+        insert.values.reserve(ListLength());
         do
             insert.values.push_back(Value());
         while (TakeSymbol(','));
