@@ -162,14 +162,14 @@ void CheckSheetName(const Workbook& workbook, std::size_t index) {
             throw WorkbookError("two sheets are named \"" + sheet.name + "\"");
 }
 
-// Each distinct text once, in order of first use; views into the cells'
+// Each distinct text once, in order of first use; pointers to the cells'
 // own texts. Open addressing keeps a sheet of a million texts to two arrays.
 class SharedStrings {
 public:
     explicit SharedStrings(std::size_t expected) {
         expected = std::min<std::size_t>(expected, std::size_t{1} << 22);
         std::size_t slots = 16;
-        while (slots < 2 * expected)
+        while (!Roomy(expected, slots))
             slots <<= 1;
         Allocate(slots);
         m_strings.reserve(expected);
@@ -179,21 +179,24 @@ public:
     // table nearly every first probe misses the cache.
     void Prefetch(std::size_t hash) const { __builtin_prefetch(&m_slots[hash & m_mask]); }
     // The index of `text`, and whether it was new; `hash` is Hash(text).
-    std::pair<std::uint32_t, bool> Add(std::string_view text, std::size_t hash) {
-        if (2 * (m_strings.size() + 1) > m_mask + 1)
+    std::pair<std::uint32_t, bool> Add(const std::string& text, std::size_t hash) {
+        if (!Roomy(m_strings.size() + 1, m_mask + 1))
             Grow();
         const std::size_t i = Find(text, hash);
         if (m_slots[i] != 0)
             return {Index(m_slots[i]), false};
-        m_strings.push_back(text);
+        m_strings.push_back(&text);
         m_slots[i] = Slot(hash, m_strings.size() - 1);
         return {static_cast<std::uint32_t>(m_strings.size() - 1), true};
     }
-    const std::vector<std::string_view>& strings() const { return m_strings; }
+    const std::vector<const std::string*>& strings() const { return m_strings; }
 
 private:
     // A slot holds the string's index + 1 and, above it, 32 bits of its hash,
     // so that most probes need not look at the text.
+    // At most three slots in four used: the probes stay short and mostly
+    // within one cache line, and a table for a million texts stays small.
+    static bool Roomy(std::size_t strings, std::size_t slots) { return 4 * strings <= 3 * slots; }
     static std::uint64_t Slot(std::size_t hash, std::size_t index) {
         return (static_cast<std::uint64_t>(hash >> 32) << 32) | (index + 1);
     }
@@ -205,7 +208,7 @@ private:
         const std::uint64_t tag = static_cast<std::uint64_t>(hash >> 32) << 32;
         std::size_t i = hash & mask;
         while (m_slots[i] != 0 &&
-               ((m_slots[i] & 0xFFFFFFFF00000000ull) != tag || m_strings[Index(m_slots[i])] != text))
+               ((m_slots[i] & 0xFFFFFFFF00000000ull) != tag || *m_strings[Index(m_slots[i])] != text))
             i = (i + 1) & mask;
         return i;
     }
@@ -215,7 +218,7 @@ private:
         Allocate(2 * (m_mask + 1));
         const std::size_t mask = m_mask;
         for (std::size_t k = 0; k < m_strings.size(); ++k) {
-            const std::size_t hash = Hash(m_strings[k]);
+            const std::size_t hash = Hash(*m_strings[k]);
             std::size_t i = hash & mask;
             while (m_slots[i] != 0)
                 i = (i + 1) & mask;
@@ -237,7 +240,7 @@ private:
 
     std::unique_ptr<std::uint64_t[], Free> m_slots; // 0 = empty
     std::size_t m_mask = 0;                         // slots - 1; the count is a power of two
-    std::vector<std::string_view> m_strings;
+    std::vector<const std::string*> m_strings;      // the cells' own texts
 };
 
 // What the writer needs to know of the cells before writing anything.
@@ -349,7 +352,8 @@ void PutSst(Stream& out, const Plan& plan) {
     out.Put32(plan.labelCount);
     out.Put32(static_cast<std::uint32_t>(plan.strings.strings().size()));
     std::u16string s;
-    for (const std::string_view text : plan.strings.strings()) {
+    for (const std::string* string : plan.strings.strings()) {
+        const std::string_view text = *string;
         if (IsAscii(text)) {
             // ASCII is its own one-byte form: the bytes go in as they are.
             if (size() + 3 + (text.empty() ? 0 : 1) > kMaxRecordBody)
@@ -542,8 +546,8 @@ std::vector<std::uint8_t> BuildWorkbookStream(const Workbook& workbook) {
     Stream out;
     // Roughly what the strings and the cell records take, to grow the buffer once.
     std::size_t estimate = 4096 + plan.cellCount * 18 + workbook.sheets.size() * 256;
-    for (const std::string_view text : plan.strings.strings())
-        estimate += 3 + 2 * text.size();
+    for (const std::string* text : plan.strings.strings())
+        estimate += 3 + 2 * text->size();
     out.Data().reserve(estimate);
     PutGlobals(out, workbook, plan, offsetAt);
     std::size_t nextString = 0;
