@@ -63,7 +63,6 @@ public:
         Put32(static_cast<std::uint32_t>(v >> 32));
     }
     std::size_t Position() const { return m_data.size(); }
-    void Patch16(std::size_t at, std::uint16_t v) { Store16(&m_data[at], v); }
     void Patch32(std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
             m_data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -338,40 +337,42 @@ Plan MakePlan(const Workbook& workbook) {
 // header is never split and every continued part of its characters starts
 // with a fresh flags byte.
 void PutSst(Stream& out, const Plan& plan) {
-    // The bodies go straight into the stream; each record's length is filled
-    // in when it is full.
-    std::vector<std::uint8_t>& body = out.Data();
-    std::size_t start = out.Position(); // the open record's header
-    out.Begin(kSst, 0);
-    auto size = [&] { return body.size() - start - 4; };
+    // Each record is put together here and appended whole.
+    std::uint8_t record[4 + kMaxRecordBody];
+    std::uint8_t* const body = record + 4;
+    std::size_t size = 0; // body bytes so far
+    std::uint16_t id = kSst;
     auto flush = [&] {
-        out.Patch16(start + 2, static_cast<std::uint16_t>(size()));
-        start = out.Position();
-        out.Begin(kContinue, 0);
+        Store16(record, id);
+        Store16(record + 2, static_cast<std::uint16_t>(size));
+        out.Append(record, 4 + size);
+        size = 0;
+        id = kContinue;
     };
-    out.Put32(plan.labelCount);
-    out.Put32(static_cast<std::uint32_t>(plan.strings.strings().size()));
+    Store32(body, plan.labelCount);
+    Store32(body + 4, static_cast<std::uint32_t>(plan.strings.strings().size()));
+    size = 8;
     std::u16string s;
     for (const std::string* string : plan.strings.strings()) {
         const std::string_view text = *string;
         if (IsAscii(text)) {
             // ASCII is its own one-byte form: the bytes go in as they are.
-            if (size() + 3 + (text.empty() ? 0 : 1) > kMaxRecordBody)
+            if (size + 3 + (text.empty() ? 0 : 1) > kMaxRecordBody)
                 flush();
-            body.push_back(static_cast<std::uint8_t>(text.size()));
-            body.push_back(static_cast<std::uint8_t>(text.size() >> 8));
-            body.push_back(0);
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+            Store16(body + size, static_cast<std::uint16_t>(text.size()));
+            body[size + 2] = 0;
+            size += 3;
             std::size_t i = 0;
             while (i < text.size()) {
-                const std::size_t room = kMaxRecordBody - size();
+                const std::size_t room = kMaxRecordBody - size;
                 if (room == 0) {
                     flush();
-                    body.push_back(0);
+                    body[size++] = 0;
                     continue;
                 }
                 const std::size_t n = std::min(room, text.size() - i);
-                body.insert(body.end(), bytes + i, bytes + i + n);
+                std::memcpy(body + size, text.data() + i, n);
+                size += n;
                 i += n;
             }
             continue;
@@ -380,29 +381,29 @@ void PutSst(Stream& out, const Plan& plan) {
         AppendUtf16(s, text);
         const bool wide = !FitsOneByte(s);
         const std::size_t unit = wide ? 2 : 1;
-        if (size() + 3 + (s.empty() ? 0 : unit) > kMaxRecordBody)
+        if (size + 3 + (s.empty() ? 0 : unit) > kMaxRecordBody)
             flush();
-        body.push_back(static_cast<std::uint8_t>(s.size()));
-        body.push_back(static_cast<std::uint8_t>(s.size() >> 8));
-        body.push_back(wide ? 1 : 0);
+        Store16(body + size, static_cast<std::uint16_t>(s.size()));
+        body[size + 2] = wide ? 1 : 0;
+        size += 3;
         std::size_t i = 0;
         while (i < s.size()) {
-            const std::size_t room = (kMaxRecordBody - size()) / unit;
+            const std::size_t room = (kMaxRecordBody - size) / unit;
             if (room == 0) {
                 flush();
-                body.push_back(wide ? 1 : 0);
+                body[size++] = wide ? 1 : 0;
                 continue;
             }
             const std::size_t n = std::min(room, s.size() - i);
             for (std::size_t k = i; k < i + n; ++k) {
-                body.push_back(static_cast<std::uint8_t>(s[k]));
+                body[size++] = static_cast<std::uint8_t>(s[k]);
                 if (wide)
-                    body.push_back(static_cast<std::uint8_t>(s[k] >> 8));
+                    body[size++] = static_cast<std::uint8_t>(s[k] >> 8);
             }
             i += n;
         }
     }
-    out.Patch16(start + 2, static_cast<std::uint16_t>(size()));
+    flush();
 }
 
 Bytes StyleXf(std::uint16_t font) {
@@ -491,17 +492,25 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
             .u16(0);
     out.Record(kDimensions, dims);
 
+    // Cell records gather in a chunk that goes into the stream whole: a
+    // million small appends would each cost a call.
+    constexpr std::size_t kLongestCellRecord = 4 + 6 + 8;
+    std::uint8_t chunk[16384];
+    std::size_t used = 0;
     ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
         const std::uint16_t xf = cell.format ? plan.xfOfFormat.at(cell.format) : kFirstCellXf;
-        // The record is put together on the stack and appended in one go.
-        std::uint8_t record[4 + 6 + 8];
+        if (used + kLongestCellRecord > sizeof chunk) {
+            out.Append(chunk, used);
+            used = 0;
+        }
+        std::uint8_t* const record = chunk + used;
         auto put = [&](std::uint16_t id, std::size_t size) {
             Store16(record, id);
             Store16(record + 2, static_cast<std::uint16_t>(6 + size));
             Store16(record + 4, static_cast<std::uint16_t>(r));
             Store16(record + 6, static_cast<std::uint16_t>(c));
             Store16(record + 8, xf);
-            out.Append(record, 10 + size);
+            used += 10 + size;
         };
         switch (cell.kind) {
         case Cell::Kind::Text:
@@ -533,6 +542,7 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
             break;
         }
     });
+    out.Append(chunk, used);
     const std::uint16_t options = first ? 0x06B6 : 0x02B6; // the first sheet is the selected one
     out.Record(kWindow2, Bytes().u16(options).u16(0).u16(0).u16(0x40).u16(0).u16(0).u16(0).u32(0));
     out.Record(kEof, nullptr, 0);
