@@ -36,9 +36,27 @@ void Store32(std::uint8_t* p, std::uint32_t v) {
     Store16(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
+// Bytes gather here; with a sink they go on in pieces of about a megabyte,
+// so a large workbook is never held whole.
+constexpr std::size_t kSpillSize = std::size_t{1} << 20;
+
 class Stream {
 public:
-    void Append(const std::uint8_t* p, std::size_t n) { m_data.insert(m_data.end(), p, p + n); }
+    Stream() = default;
+    explicit Stream(const StreamSink* sink) : m_sink(sink) { m_data.reserve(2 * kSpillSize); }
+    // Whole records only: what is gathered may go to the sink afterwards.
+    void Append(const std::uint8_t* p, std::size_t n) {
+        m_data.insert(m_data.end(), p, p + n);
+        if (m_sink && m_data.size() >= kSpillSize)
+            Spill();
+    }
+    void Spill() {
+        if (!m_sink || m_data.empty())
+            return;
+        (*m_sink)(m_data.data(), m_data.size());
+        m_spilled += m_data.size();
+        m_data.clear();
+    }
     void Record(std::uint16_t id, const Bytes& body) { Record(id, body.data().data(), body.size()); }
     void Record(std::uint16_t id, const std::uint8_t* body, std::size_t size) {
         Begin(id, size);
@@ -62,14 +80,18 @@ public:
         Put32(static_cast<std::uint32_t>(v));
         Put32(static_cast<std::uint32_t>(v >> 32));
     }
-    std::size_t Position() const { return m_data.size(); }
+    std::size_t Position() const { return m_spilled + m_data.size(); }
+    // Only bytes not yet handed on can change.
     void Patch32(std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            m_data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        if (at < m_spilled)
+            throw WorkbookError("internal error: a record to complete was already written");
+        Store32(&m_data[at - m_spilled], v);
     }
     std::vector<std::uint8_t>& Data() { return m_data; }
 
 private:
+    const StreamSink* m_sink = nullptr;
+    std::size_t m_spilled = 0; // bytes handed to the sink
     std::vector<std::uint8_t> m_data;
 };
 
@@ -127,6 +149,23 @@ bool EncodeRk(double v, std::uint32_t& rk) {
         return true;
     }
     return false;
+}
+
+// The bytes of the record PutSheet writes for a cell.
+std::size_t CellRecordSize(const Cell& cell) {
+    std::uint32_t rk;
+    switch (cell.kind) {
+    case Cell::Kind::Text:
+        return 4 + 6 + 4; // LABELSST
+    case Cell::Kind::Number:
+        return EncodeRk(cell.number, rk) ? 4 + 6 + 4 : 4 + 6 + 8; // RK or NUMBER
+    case Cell::Kind::Boolean:
+    case Cell::Kind::Error:
+        return 4 + 6 + 2; // BOOLERR
+    case Cell::Kind::Empty:
+        break;
+    }
+    return 0;
 }
 
 // Calls f(row, column, cell) for every non-empty cell, row by row.
@@ -247,6 +286,7 @@ struct Plan {
     explicit Plan(std::size_t cells) : strings(cells) {}
     SharedStrings strings;
     std::vector<std::uint32_t> cellStrings; // the shared string of each text cell, in writing order
+    std::vector<std::size_t> sheetBytes;    // each sheet's part of the stream, BOF to EOF
     std::size_t cellCount = 0;
     std::uint32_t labelCount = 0;                      // cells that refer to a shared string
     std::vector<std::uint16_t> formatsUsed;            // model format indices with a cell XF of their own
@@ -281,6 +321,8 @@ Plan MakePlan(const Workbook& workbook) {
             throw WorkbookError(SheetLabel(sheet) + " has " + std::to_string(used) +
                                 " rows; an .xls sheet holds at most 65,536 rows");
         std::vector<std::size_t> hashes;
+        // BOF, DIMENSIONS, WINDOW2 and EOF, then the cell records.
+        std::size_t bytes = (4 + 16) + (4 + 14) + (4 + 18) + 4;
         for (std::uint32_t r = 0; r < used; ++r) {
             const auto& row = sheet.rows[r];
             // Hash the row's texts first and start loading their slots, so
@@ -315,6 +357,7 @@ Plan MakePlan(const Workbook& workbook) {
                 if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
                     throw WorkbookError(where() + " holds the unknown error value \"" + cell.text + "\"");
                 ++plan.cellCount;
+                bytes += CellRecordSize(cell);
                 if (cell.kind != Cell::Kind::Text)
                     continue;
                 ++plan.labelCount;
@@ -329,6 +372,7 @@ Plan MakePlan(const Workbook& workbook) {
                                         " characters; a cell holds at most 32,767");
             }
         }
+        plan.sheetBytes.push_back(bytes);
     }
     return plan;
 }
@@ -336,16 +380,21 @@ Plan MakePlan(const Workbook& workbook) {
 // The shared string table, continued over CONTINUE records: a string's
 // header is never split and every continued part of its characters starts
 // with a fresh flags byte.
-void PutSst(Stream& out, const Plan& plan) {
+// Without `out`, only counts: the result is the bytes the records take.
+std::size_t PutSst(Stream* out, const Plan& plan) {
     // Each record is put together here and appended whole.
     std::uint8_t record[4 + kMaxRecordBody];
     std::uint8_t* const body = record + 4;
     std::size_t size = 0; // body bytes so far
     std::uint16_t id = kSst;
+    std::size_t total = 0;
     auto flush = [&] {
-        Store16(record, id);
-        Store16(record + 2, static_cast<std::uint16_t>(size));
-        out.Append(record, 4 + size);
+        if (out) {
+            Store16(record, id);
+            Store16(record + 2, static_cast<std::uint16_t>(size));
+            out->Append(record, 4 + size);
+        }
+        total += 4 + size;
         size = 0;
         id = kContinue;
     };
@@ -371,7 +420,8 @@ void PutSst(Stream& out, const Plan& plan) {
                     continue;
                 }
                 const std::size_t n = std::min(room, text.size() - i);
-                std::memcpy(body + size, text.data() + i, n);
+                if (out)
+                    std::memcpy(body + size, text.data() + i, n);
                 size += n;
                 i += n;
             }
@@ -404,6 +454,7 @@ void PutSst(Stream& out, const Plan& plan) {
         }
     }
     flush();
+    return total;
 }
 
 Bytes StyleXf(std::uint16_t font) {
@@ -419,8 +470,10 @@ Bytes CellXf(std::uint16_t format) {
     return b;
 }
 
-void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan,
-                std::vector<std::size_t>& sheetOffsetAt) {
+// Each BOUNDSHEET holds the absolute position of its sheet's BOF: they are
+// known before the sheets are written, from the sizes the plan counted.
+void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
+    std::vector<std::size_t> sheetOffsetAt;
     PutBof(out, kBofGlobals);
     out.Record(kCodePage, Bytes().u16(1200));
     out.Record(kDateMode, Bytes().u16(workbook.dates1904 ? 1 : 0));
@@ -467,7 +520,14 @@ void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan,
         sheetOffsetAt.push_back(out.Position() + 4);
         out.Record(kBoundSheet, bound);
     }
-    PutSst(out, plan);
+    std::size_t at = out.Position() + PutSst(nullptr, plan) + 4; // past the globals' EOF
+    for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
+        if (at > 0xFFFFFFFFu)
+            throw WorkbookError("the workbook is too large for an .xls file");
+        out.Patch32(sheetOffsetAt[s], static_cast<std::uint32_t>(at));
+        at += plan.sheetBytes[s];
+    }
+    PutSst(&out, plan);
     out.Record(kEof, nullptr, 0);
 }
 
@@ -550,30 +610,43 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
 
 } // namespace
 
+namespace {
+
+void PutStream(Stream& out, const Workbook& workbook, const Plan& plan) {
+    PutGlobals(out, workbook, plan);
+    std::size_t nextString = 0;
+    for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
+        const std::size_t start = out.Position();
+        PutSheet(out, workbook.sheets[s], s == 0, plan, nextString);
+        if (out.Position() - start != plan.sheetBytes[s])
+            throw WorkbookError("internal error: a sheet took other than the bytes counted for it");
+    }
+    // Excel pads its streams to at least 4,096 bytes, past the last EOF where
+    // readers stop; the stream then lives in ordinary sectors of the compound
+    // file rather than its mini-stream, as in the files Excel writes itself.
+    if (out.Position() < kMinStreamSize)
+        out.Data().resize(kMinStreamSize, 0); // nothing has gone to a sink yet
+}
+
+} // namespace
+
 std::vector<std::uint8_t> BuildWorkbookStream(const Workbook& workbook) {
     const Plan plan = MakePlan(workbook);
-    std::vector<std::size_t> offsetAt;
     Stream out;
     // Roughly what the strings and the cell records take, to grow the buffer once.
     std::size_t estimate = 4096 + plan.cellCount * 18 + workbook.sheets.size() * 256;
     for (const std::string* text : plan.strings.strings())
         estimate += 3 + 2 * text->size();
     out.Data().reserve(estimate);
-    PutGlobals(out, workbook, plan, offsetAt);
-    std::size_t nextString = 0;
-    for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
-        if (out.Position() > 0xFFFFFFFFu)
-            throw WorkbookError("the workbook is too large for an .xls file");
-        // Each sheet's BOUNDSHEET holds the absolute position of its BOF.
-        out.Patch32(offsetAt[s], static_cast<std::uint32_t>(out.Position()));
-        PutSheet(out, workbook.sheets[s], s == 0, plan, nextString);
-    }
-    // Excel pads its streams to at least 4,096 bytes, past the last EOF where
-    // readers stop; the stream then lives in ordinary sectors of the compound
-    // file rather than its mini-stream, as in the files Excel writes itself.
-    if (out.Data().size() < kMinStreamSize)
-        out.Data().resize(kMinStreamSize, 0);
+    PutStream(out, workbook, plan);
     return std::move(out.Data());
+}
+
+void WriteWorkbookStream(const Workbook& workbook, const StreamSink& sink) {
+    const Plan plan = MakePlan(workbook);
+    Stream out(&sink);
+    PutStream(out, workbook, plan);
+    out.Spill();
 }
 
 } // namespace xls
