@@ -132,6 +132,44 @@ StreamFacts Inspect(const std::vector<std::uint8_t>& s) {
     return facts;
 }
 
+// Several megabytes over three sheets, every kind of cell among them, so
+// that the file is written in several pieces.
+Workbook LargeBook() {
+    Workbook book;
+    book.numberFormats = {"General", "0.00"};
+    for (int s = 0; s < 3; ++s) {
+        Sheet sheet{"Sheet " + std::to_string(s + 1), {}};
+        sheet.rows.resize(8000 + 1000 * s);
+        for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+            const std::string tag = std::to_string(s) + "-" + std::to_string(r);
+            sheet.rows[r] = {Text("text " + tag),
+                             Text("é " + tag),
+                             Number(static_cast<double>(r)),
+                             Number(0.1 * static_cast<double>(r) + 1e-9, 1),
+                             r % 3 ? Boolean(r % 2 == 0) : Error("#N/A"),
+                             Cell{},
+                             Text(r % 500 == 7 ? std::string(9000, 'x') + tag : "same"),
+                             Text("한 " + tag)};
+        }
+        book.sheets.push_back(std::move(sheet));
+    }
+    return book;
+}
+
+TEST(WorkbookWriter, LargeWorkbookWrittenInPiecesReadsBackWhole) {
+    testsupport::TempDir dir;
+    const Workbook book = LargeBook();
+    WriteWorkbook(book, dir / "large.xls");
+    ExpectSameValues(book, ReadWorkbook(dir / "large.xls"));
+    // Built whole in memory, the same workbook has each sheet where its BOUNDSHEET says.
+    const auto stream = BuildWorkbookStream(book);
+    ASSERT_GT(stream.size(), 3u << 20);
+    const StreamFacts facts = Inspect(stream);
+    ASSERT_EQ(facts.sheetOffsets.size(), 3u);
+    for (std::uint32_t offset : facts.sheetOffsets)
+        EXPECT_EQ(Get16(&stream[offset]), biff::kBof);
+}
+
 TEST(WorkbookWriter, SheetOffsetsPointAtEachSheetsBof) {
     const auto stream = BuildWorkbookStream(SampleBook());
     const StreamFacts facts = Inspect(stream);
@@ -281,6 +319,26 @@ TEST_F(FailedWrite, FileSizeLimitLeavesOldFileWhole) {
     }
     ExpectOldFileWhole();
     EXPECT_EQ(ReadWorkbook(m_dir / "book.xls").sheets[0].UsedRows(), 5u);
+}
+
+TEST_F(FailedWrite, LimitReachedPartWayLeavesOldFileWhole) {
+    // The first pieces reach the file; a later one does not.
+    m_new = LargeBook();
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 2u << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    try {
+        WriteWorkbook(m_new, m_dir / "book.xls");
+        setrlimit(RLIMIT_FSIZE, &old);
+        FAIL() << "the write succeeded";
+    } catch (const WorkbookError& e) {
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_NE(std::string(e.what()).find("book.xls: cannot write"), std::string::npos) << e.what();
+    }
+    ExpectOldFileWhole();
 }
 
 TEST_F(FailedWrite, RefusedWorkbookLeavesOldFileWhole) {
