@@ -301,14 +301,21 @@ protected:
     std::string m_oldBytes;
 };
 
-TEST_F(FailedWrite, FileSizeLimitLeavesOldFileWhole) {
-    // The file size limit stands in for a full disk; root cannot bypass it.
+// The file size limit stands in for a full disk; root cannot bypass it. A
+// small limit stops the only piece; a larger one lets the first pieces of a
+// large workbook reach the file and stops a later one.
+class FileSizeLimit : public FailedWrite, public testing::WithParamInterface<bool> {};
+
+TEST_P(FileSizeLimit, LeavesOldFileWhole) {
+    const bool partWay = GetParam();
+    if (partWay)
+        m_new = LargeBook();
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    rlimit limit = old;
+    limit.rlim_cur = partWay ? 2u << 20 : 64u * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     try {
         WriteWorkbook(m_new, m_dir / "book.xls");
         setrlimit(RLIMIT_FSIZE, &old);
@@ -321,25 +328,10 @@ TEST_F(FailedWrite, FileSizeLimitLeavesOldFileWhole) {
     EXPECT_EQ(ReadWorkbook(m_dir / "book.xls").sheets[0].UsedRows(), 5u);
 }
 
-TEST_F(FailedWrite, LimitReachedPartWayLeavesOldFileWhole) {
-    // The first pieces reach the file; a later one does not.
-    m_new = LargeBook();
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limit = old;
-    limit.rlim_cur = 2u << 20;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    try {
-        WriteWorkbook(m_new, m_dir / "book.xls");
-        setrlimit(RLIMIT_FSIZE, &old);
-        FAIL() << "the write succeeded";
-    } catch (const WorkbookError& e) {
-        setrlimit(RLIMIT_FSIZE, &old);
-        EXPECT_NE(std::string(e.what()).find("book.xls: cannot write"), std::string::npos) << e.what();
-    }
-    ExpectOldFileWhole();
-}
+INSTANTIATE_TEST_SUITE_P(FailedWrite, FileSizeLimit, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? "PartWay" : "AtOnce";
+                         });
 
 TEST_F(FailedWrite, RefusedWorkbookLeavesOldFileWhole) {
     m_new.sheets[0].rows.resize(70000, {Number(1)});
