@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace xls {
 
@@ -200,6 +202,26 @@ void CheckSheetName(const Workbook& workbook, std::size_t index) {
             throw WorkbookError("two sheets are named \"" + sheet.name + "\"");
 }
 
+// Faults in a large block just allocated with one call rather than a trap
+// per page as it is first written; the tables below are written all over.
+// Only a hint: where the system lacks it, pages come in as usual.
+void Populate(const void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+    if (bytes < kWorthIt)
+        return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // Each distinct text once, in order of first use; pointers to the cells'
 // own texts. Open addressing keeps a sheet of a million texts to two arrays.
 class SharedStrings {
@@ -211,6 +233,7 @@ public:
             slots <<= 1;
         Allocate(slots);
         m_strings.reserve(expected);
+        Populate(m_strings.data(), m_strings.capacity() * sizeof(m_strings[0]));
     }
     static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
     // Starts loading the slot a text with this hash probes first: with a large
@@ -271,6 +294,7 @@ private:
         if (!m_slots)
             throw std::bad_alloc();
         m_mask = slots - 1;
+        Populate(m_slots.get(), slots * sizeof(std::uint64_t));
     }
     struct Free {
         void operator()(void* p) const { std::free(p); }
@@ -313,6 +337,7 @@ Plan MakePlan(const Workbook& workbook) {
             cells += row.size();
     Plan plan(cells);
     plan.cellStrings.reserve(cells);
+    Populate(plan.cellStrings.data(), cells * sizeof(std::uint32_t));
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         CheckSheetName(workbook, s);
         const Sheet& sheet = workbook.sheets[s];
