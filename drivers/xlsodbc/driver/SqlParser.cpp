@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace xlsodbc {
@@ -62,21 +63,24 @@ std::string Unquoted(const Token& t) {
 Token ReadQuoted(const std::string& sql, std::size_t& i, TokenKind kind, char close, const char* what) {
     const std::size_t start = i;
     Token token{kind, false, close, {}, start};
-    for (++i; i < sql.size(); ++i) {
-        if (sql[i] == close) {
-            if (i + 1 < sql.size() && sql[i + 1] == close) {
-                token.doubled = true;
-                ++i;
-                continue;
-            }
-            token.text = std::string_view(sql).substr(start + 1, i - start - 1);
-            ++i;
-            return token;
+    for (++i;;) {
+        // Whole runs at a time: the next quote, and no zero byte before it.
+        const std::size_t end = sql.find(close, i);
+        const std::size_t run = (end == std::string::npos ? sql.size() : end) - i;
+        if (const void* zero = std::memchr(sql.data() + i, '\0', run))
+            SyntaxError(static_cast<const char*>(zero) - sql.data(),
+                        std::string("a zero byte inside ") + what);
+        if (end == std::string::npos)
+            SyntaxError(start, std::string("unterminated ") + what);
+        if (end + 1 < sql.size() && sql[end + 1] == close) {
+            token.doubled = true;
+            i = end + 2;
+            continue;
         }
-        if (sql[i] == '\0')
-            SyntaxError(i, std::string("a zero byte inside ") + what);
+        token.text = std::string_view(sql).substr(start + 1, end - start - 1);
+        i = end + 1;
+        return token;
     }
-    SyntaxError(start, std::string("unterminated ") + what);
 }
 
 // Fills `tokens` (cleared first). The whole statement is scanned before
