@@ -32,8 +32,24 @@ struct Token {
     throw DriverError("42000", "Syntax error at position " + std::to_string(pos + 1) + ": " + what);
 }
 
+// ASCII is classified inline: the library calls cost more than the rest of
+// the tokenizer. Other bytes keep the C library's (locale's) answer.
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsAlnum(unsigned char c) {
+    if (c >= 0x80)
+        return std::isalnum(c);
+    return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+bool IsSpace(unsigned char c) {
+    if (c >= 0x80)
+        return std::isspace(c);
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 bool IsWordChar(unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+    return c >= 0x80 || IsAlnum(c) || c == '_' || c == '$';
 }
 
 bool EqualsNoCase(std::string_view a, const char* b) {
@@ -91,7 +107,7 @@ void Tokenize(const std::string& sql, std::vector<Token>& tokens) {
     std::size_t i = 0;
     while (i < sql.size()) {
         const unsigned char c = static_cast<unsigned char>(sql[i]);
-        if (std::isspace(c)) {
+        if (IsSpace(c)) {
             ++i;
         } else if (c == '[') {
             tokens.push_back(ReadQuoted(sql, i, TokenKind::Name, ']', "bracketed name"));
@@ -99,13 +115,12 @@ void Tokenize(const std::string& sql, std::vector<Token>& tokens) {
             tokens.push_back(ReadQuoted(sql, i, TokenKind::Name, '"', "quoted name"));
         } else if (c == '\'') {
             tokens.push_back(ReadQuoted(sql, i, TokenKind::Text, '\'', "text literal"));
-        } else if (std::isdigit(c) ||
-                   ((c == '-' || c == '+' || c == '.') && i + 1 < sql.size() &&
-                    (std::isdigit(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '.'))) {
+        } else if (IsDigit(c) || ((c == '-' || c == '+' || c == '.') && i + 1 < sql.size() &&
+                                  (IsDigit(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '.'))) {
             const std::size_t pos = i;
             ++i;
             while (i < sql.size() &&
-                   (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.' ||
+                   (IsAlnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.' ||
                     ((sql[i] == '-' || sql[i] == '+') && (sql[i - 1] == 'e' || sql[i - 1] == 'E'))))
                 ++i;
             tokens.push_back({TokenKind::Number, false, 0, view.substr(pos, i - pos), pos});
