@@ -132,6 +132,44 @@ StreamFacts Inspect(const std::vector<std::uint8_t>& s) {
     return facts;
 }
 
+// Several megabytes over three sheets, every kind of cell among them, so
+// that the file is written in several pieces.
+Workbook LargeBook() {
+    Workbook book;
+    book.numberFormats = {"General", "0.00"};
+    for (int s = 0; s < 3; ++s) {
+        Sheet sheet{"Sheet " + std::to_string(s + 1), {}};
+        sheet.rows.resize(8000 + 1000 * s);
+        for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+            const std::string tag = std::to_string(s) + "-" + std::to_string(r);
+            sheet.rows[r] = {Text("text " + tag),
+                             Text("é " + tag),
+                             Number(static_cast<double>(r)),
+                             Number(0.1 * static_cast<double>(r) + 1e-9, 1),
+                             r % 3 ? Boolean(r % 2 == 0) : Error("#N/A"),
+                             Cell{},
+                             Text(r % 500 == 7 ? std::string(9000, 'x') + tag : "same"),
+                             Text("한 " + tag)};
+        }
+        book.sheets.push_back(std::move(sheet));
+    }
+    return book;
+}
+
+TEST(WorkbookWriter, LargeWorkbookWrittenInPiecesReadsBackWhole) {
+    testsupport::TempDir dir;
+    const Workbook book = LargeBook();
+    WriteWorkbook(book, dir / "large.xls");
+    ExpectSameValues(book, ReadWorkbook(dir / "large.xls"));
+    // Built whole in memory, the same workbook has each sheet where its BOUNDSHEET says.
+    const auto stream = BuildWorkbookStream(book);
+    ASSERT_GT(stream.size(), 3u << 20);
+    const StreamFacts facts = Inspect(stream);
+    ASSERT_EQ(facts.sheetOffsets.size(), 3u);
+    for (std::uint32_t offset : facts.sheetOffsets)
+        EXPECT_EQ(Get16(&stream[offset]), biff::kBof);
+}
+
 TEST(WorkbookWriter, SheetOffsetsPointAtEachSheetsBof) {
     const auto stream = BuildWorkbookStream(SampleBook());
     const StreamFacts facts = Inspect(stream);
@@ -263,14 +301,21 @@ protected:
     std::string m_oldBytes;
 };
 
-TEST_F(FailedWrite, FileSizeLimitLeavesOldFileWhole) {
-    // The file size limit stands in for a full disk; root cannot bypass it.
+// The file size limit stands in for a full disk; root cannot bypass it. A
+// small limit stops the only piece; a larger one lets the first pieces of a
+// large workbook reach the file and stops a later one.
+class FileSizeLimit : public FailedWrite, public testing::WithParamInterface<bool> {};
+
+TEST_P(FileSizeLimit, LeavesOldFileWhole) {
+    const bool partWay = GetParam();
+    if (partWay)
+        m_new = LargeBook();
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    rlimit limit = old;
+    limit.rlim_cur = partWay ? 2u << 20 : 64u * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     try {
         WriteWorkbook(m_new, m_dir / "book.xls");
         setrlimit(RLIMIT_FSIZE, &old);
@@ -282,6 +327,11 @@ TEST_F(FailedWrite, FileSizeLimitLeavesOldFileWhole) {
     ExpectOldFileWhole();
     EXPECT_EQ(ReadWorkbook(m_dir / "book.xls").sheets[0].UsedRows(), 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(FailedWrite, FileSizeLimit, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? "PartWay" : "AtOnce";
+                         });
 
 TEST_F(FailedWrite, RefusedWorkbookLeavesOldFileWhole) {
     m_new.sheets[0].rows.resize(70000, {Number(1)});

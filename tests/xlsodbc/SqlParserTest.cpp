@@ -99,8 +99,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 TEST(SqlParser, ZeroByteInsideNameIsRefused) {
-    const std::string sql("SELECT * FROM [a\0b]", 19);
-    EXPECT_THROW(ParseSql(sql), DriverError);
+    // The second case has the zero byte past a doubled quote.
+    const std::pair<std::string, const char*> cases[] = {
+        {std::string("SELECT * FROM [a\0b]", 19), "position 17: a zero byte inside bracketed name"},
+        {std::string("INSERT INTO [S] VALUES ('it''s\0')", 33),
+         "position 31: a zero byte inside text literal"},
+    };
+    for (const auto& [sql, words] : cases) {
+        try {
+            ParseSql(sql);
+            ADD_FAILURE() << "accepted";
+        } catch (const DriverError& e) {
+            EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(SqlRange, ColumnNamesRoundTrip) {

@@ -88,6 +88,7 @@ std::vector<std::string> HeaderNames(const xls::Workbook& book, const xls::Sheet
             }
     }
     std::vector<std::string> names;
+    names.reserve(lastUsed > range.firstColumn ? lastUsed - range.firstColumn : 0);
     for (std::uint32_t c = range.firstColumn; c < lastUsed; ++c) {
         std::string name;
         if (firstRowHasNames) {
@@ -95,7 +96,7 @@ std::vector<std::string> HeaderNames(const xls::Workbook& book, const xls::Sheet
             if (!IsEmpty(cell))
                 name = cell->kind == xls::Cell::Kind::Text ? cell->text : xls::CellText(book, *cell);
         }
-        names.push_back(name.empty() ? "F" + std::to_string(c - range.firstColumn + 1) : name);
+        names.push_back(name.empty() ? "F" + std::to_string(c - range.firstColumn + 1) : std::move(name));
     }
     return names;
 }
@@ -240,6 +241,7 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
             names.push_back("F" + std::to_string(c - range.firstColumn + 1));
 
     std::vector<std::size_t> targets; // column offsets within the range, per value
+    targets.reserve(insert.values.size());
     if (insert.columns.empty()) {
         if (insert.values.size() > names.size())
             throw DriverError("21S01", std::to_string(insert.values.size()) + " values for " +

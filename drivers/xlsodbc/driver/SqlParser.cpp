@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace xlsodbc {
 
@@ -16,21 +18,41 @@ constexpr std::uint32_t kColumnLimit = 256;
 
 enum class TokenKind { Word, Name, Text, Number, Symbol, Other, End };
 
+// Tokens look into the statement text: most statements are parsed and run
+// once, so nothing is copied until the parser keeps a value.
 struct Token {
     TokenKind kind;
-    std::string text; // Word: as written; Name/Text: unescaped; Symbol: the character
-    std::size_t pos;  // byte offset in the statement
+    bool doubled = false;  // Name/Text: holds a doubled closing quote to undo
+    char close = 0;        // Name/Text: the closing quote
+    std::string_view text; // Word/Number: as written; Name/Text: between the quotes; Symbol: the character
+    std::size_t pos;       // byte offset in the statement
 };
 
 [[noreturn]] void SyntaxError(std::size_t pos, const std::string& what) {
     throw DriverError("42000", "Syntax error at position " + std::to_string(pos + 1) + ": " + what);
 }
 
-bool IsWordChar(unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+// ASCII is classified inline: the library calls cost more than the rest of
+// the tokenizer. Other bytes keep the C library's (locale's) answer.
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsAlnum(unsigned char c) {
+    if (c >= 0x80)
+        return std::isalnum(c);
+    return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+bool IsSpace(unsigned char c) {
+    if (c >= 0x80)
+        return std::isspace(c);
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
+bool IsWordChar(unsigned char c) {
+    return c >= 0x80 || IsAlnum(c) || c == '_' || c == '$';
+}
+
+bool EqualsNoCase(std::string_view a, const char* b) {
     std::size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
         if (std::toupper(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i]))
@@ -38,70 +60,85 @@ bool EqualsNoCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
-// Reads text enclosed by `close`, a doubled `close` standing for itself.
-std::string ReadQuoted(const std::string& sql, std::size_t& i, char close, const char* what) {
-    const std::size_t start = i;
+// The text of a Name or Text token with doubled quotes made single again.
+std::string Unquoted(const Token& t) {
+    if (!t.doubled)
+        return std::string(t.text);
+    const char close = t.close;
     std::string out;
-    for (++i; i < sql.size(); ++i) {
-        if (sql[i] == close) {
-            if (i + 1 < sql.size() && sql[i + 1] == close) {
-                out += close;
-                ++i;
-                continue;
-            }
-            ++i;
-            return out;
-        }
-        if (sql[i] == '\0')
-            SyntaxError(i, std::string("a zero byte inside ") + what);
-        out += sql[i];
+    out.reserve(t.text.size());
+    for (std::size_t i = 0; i < t.text.size(); ++i) {
+        out += t.text[i];
+        if (t.text[i] == close)
+            ++i; // the second of the pair
     }
-    SyntaxError(start, std::string("unterminated ") + what);
+    return out;
 }
 
-std::vector<Token> Tokenize(const std::string& sql) {
-    std::vector<Token> tokens;
-    tokens.reserve(sql.size() / 4 + 8); // one allocation for typical statements
+// Scans text enclosed by `close`, a doubled `close` standing for itself.
+Token ReadQuoted(const std::string& sql, std::size_t& i, TokenKind kind, char close, const char* what) {
+    const std::size_t start = i;
+    Token token{kind, false, close, {}, start};
+    for (++i;;) {
+        // Whole runs at a time: the next quote, and no zero byte before it.
+        const std::size_t end = sql.find(close, i);
+        const std::size_t run = (end == std::string::npos ? sql.size() : end) - i;
+        if (const void* zero = std::memchr(sql.data() + i, '\0', run))
+            SyntaxError(static_cast<const char*>(zero) - sql.data(),
+                        std::string("a zero byte inside ") + what);
+        if (end == std::string::npos)
+            SyntaxError(start, std::string("unterminated ") + what);
+        if (end + 1 < sql.size() && sql[end + 1] == close) {
+            token.doubled = true;
+            i = end + 2;
+            continue;
+        }
+        token.text = std::string_view(sql).substr(start + 1, end - start - 1);
+        i = end + 1;
+        return token;
+    }
+}
+
+// Fills `tokens` (cleared first). The whole statement is scanned before
+// parsing, so a broken quote anywhere is the fault reported.
+void Tokenize(const std::string& sql, std::vector<Token>& tokens) {
+    tokens.clear();
+    const std::string_view view(sql);
     std::size_t i = 0;
     while (i < sql.size()) {
         const unsigned char c = static_cast<unsigned char>(sql[i]);
-        if (std::isspace(c)) {
+        if (IsSpace(c)) {
             ++i;
         } else if (c == '[') {
-            const std::size_t pos = i;
-            tokens.push_back({TokenKind::Name, ReadQuoted(sql, i, ']', "bracketed name"), pos});
+            tokens.push_back(ReadQuoted(sql, i, TokenKind::Name, ']', "bracketed name"));
         } else if (c == '"') {
-            const std::size_t pos = i;
-            tokens.push_back({TokenKind::Name, ReadQuoted(sql, i, '"', "quoted name"), pos});
+            tokens.push_back(ReadQuoted(sql, i, TokenKind::Name, '"', "quoted name"));
         } else if (c == '\'') {
-            const std::size_t pos = i;
-            tokens.push_back({TokenKind::Text, ReadQuoted(sql, i, '\'', "text literal"), pos});
-        } else if (std::isdigit(c) ||
-                   ((c == '-' || c == '+' || c == '.') && i + 1 < sql.size() &&
-                    (std::isdigit(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '.'))) {
+            tokens.push_back(ReadQuoted(sql, i, TokenKind::Text, '\'', "text literal"));
+        } else if (IsDigit(c) || ((c == '-' || c == '+' || c == '.') && i + 1 < sql.size() &&
+                                  (IsDigit(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '.'))) {
             const std::size_t pos = i;
             ++i;
             while (i < sql.size() &&
-                   (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.' ||
+                   (IsAlnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.' ||
                     ((sql[i] == '-' || sql[i] == '+') && (sql[i - 1] == 'e' || sql[i - 1] == 'E'))))
                 ++i;
-            tokens.push_back({TokenKind::Number, sql.substr(pos, i - pos), pos});
+            tokens.push_back({TokenKind::Number, false, 0, view.substr(pos, i - pos), pos});
         } else if (IsWordChar(c)) {
             const std::size_t pos = i;
             while (i < sql.size() && IsWordChar(static_cast<unsigned char>(sql[i])))
                 ++i;
-            tokens.push_back({TokenKind::Word, sql.substr(pos, i - pos), pos});
+            tokens.push_back({TokenKind::Word, false, 0, view.substr(pos, i - pos), pos});
         } else if (c == '(' || c == ')' || c == ',' || c == '*' || c == ';') {
-            tokens.push_back({TokenKind::Symbol, std::string(1, static_cast<char>(c)), i});
+            tokens.push_back({TokenKind::Symbol, false, 0, view.substr(i, 1), i});
             ++i;
         } else {
             // Reported only if the parser gets this far, so faults come in order.
-            tokens.push_back({TokenKind::Other, std::string(1, static_cast<char>(c)), i});
+            tokens.push_back({TokenKind::Other, false, 0, view.substr(i, 1), i});
             ++i;
         }
     }
-    tokens.push_back({TokenKind::End, "", sql.size()});
-    return tokens;
+    tokens.push_back({TokenKind::End, false, 0, {}, sql.size()});
 }
 
 std::string Describe(const Token& t) {
@@ -111,15 +148,61 @@ std::string Describe(const Token& t) {
     case TokenKind::Text:
         return "a text literal";
     case TokenKind::Name:
-        return "the name [" + t.text + "]";
+        return "the name [" + Unquoted(t) + "]";
     default:
-        return "'" + t.text + "'";
+        return "'" + std::string(t.text) + "'";
     }
+}
+
+// One cell reference such as "IV65536"; false when the text has no such shape.
+bool ParseCell(std::string_view text, std::uint32_t& row, std::uint32_t& column) {
+    std::size_t i = 0;
+    column = 0;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
+        if (i >= 3)
+            return false;
+        column = column * 26 +
+                 static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(text[i])) - 'A' + 1);
+        ++i;
+    }
+    if (i == 0 || i == text.size() || text.size() - i > 7)
+        return false;
+    row = 0;
+    for (; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+        row = row * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    }
+    return true;
+}
+
+std::optional<CellRange> RangeOf(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    std::uint32_t r1, c1, r2, c2;
+    if (!ParseCell(text.substr(0, colon), r1, c1))
+        return std::nullopt;
+    if (colon == std::string::npos) {
+        r2 = r1;
+        c2 = c1;
+    } else if (!ParseCell(text.substr(colon + 1), r2, c2)) {
+        return std::nullopt;
+    }
+    if (r1 == 0 || r2 == 0)
+        throw DriverError("42000", "Range " + std::string(text) + " names row 0; rows start at 1");
+    if (r1 > kRowLimit || r2 > kRowLimit)
+        throw DriverError("42000",
+                          "Range " + std::string(text) + " goes beyond row 65536, the last row of a sheet");
+    if (c1 > kColumnLimit || c2 > kColumnLimit)
+        throw DriverError("42000", "Range " + std::string(text) +
+                                       " goes beyond column IV, the last column of a sheet");
+    if (r1 > r2 || c1 > c2)
+        throw DriverError("42000", "Range " + std::string(text) + " ends before it starts");
+    return CellRange{r1 - 1, r2 - 1, static_cast<std::uint16_t>(c1 - 1), static_cast<std::uint16_t>(c2 - 1)};
 }
 
 class Parser {
 public:
-    explicit Parser(const std::string& sql) : m_tokens(Tokenize(sql)) {}
+    Parser(const std::string& sql, std::vector<Token>& tokens) : m_tokens(tokens) { Tokenize(sql, m_tokens); }
 
     SqlStatement Statement() {
         const Token& first = Peek();
@@ -167,31 +250,45 @@ private:
         return false;
     }
 
+    // The number of items in the list that starts at the next token, to
+    // size its vector once.
+    std::size_t ListLength() const {
+        std::size_t items = 1;
+        for (std::size_t i = m_next; i < m_tokens.size(); ++i) {
+            const Token& t = m_tokens[i];
+            if (t.kind == TokenKind::Symbol && (t.text[0] == ')' || t.text[0] == '('))
+                break;
+            items += t.kind == TokenKind::Symbol && t.text[0] == ',';
+        }
+        return items;
+    }
+
     std::string Identifier(const char* what) {
         const Token& t = Peek();
         if (t.kind != TokenKind::Name && t.kind != TokenKind::Word)
             SyntaxError(t.pos, std::string("expected ") + what + ", found " + Describe(t));
         if (t.text.empty())
             SyntaxError(t.pos, std::string("expected ") + what + ", found an empty name");
+        std::string text = Unquoted(t);
         Next();
-        return t.text;
+        return text;
     }
 
     TableRef Table() {
         const std::size_t pos = Peek().pos;
-        const std::string name = Identifier("a sheet name");
-        TableRef table{name, std::nullopt};
+        TableRef table{Identifier("a sheet name"), std::nullopt};
+        const std::string_view name = table.sheet;
         const std::size_t dollar = name.rfind('$');
         if (dollar != std::string::npos) {
-            const std::string suffix = name.substr(dollar + 1);
+            const std::string_view suffix = name.substr(dollar + 1);
             std::optional<CellRange> range;
             try {
-                range = suffix.empty() ? CellRange{} : ParseRange(suffix);
+                range = suffix.empty() ? CellRange{} : RangeOf(suffix);
             } catch (const DriverError& e) {
                 SyntaxError(pos, e.what());
             }
             if (range) {
-                table.sheet = name.substr(0, dollar);
+                table.sheet.resize(dollar);
                 table.range = range;
             }
         }
@@ -240,6 +337,7 @@ private:
         Keyword("INTO");
         InsertStatement insert{Table(), {}, {}};
         if (TakeSymbol('(')) {
+            insert.columns.reserve(ListLength());
             do
                 insert.columns.push_back(Identifier("a column name"));
             while (TakeSymbol(','));
@@ -247,6 +345,7 @@ private:
         }
         Keyword("VALUES");
         Symbol('(');
+        insert.values.reserve(ListLength());
         do
             insert.values.push_back(Value());
         while (TakeSymbol(','));
@@ -259,13 +358,13 @@ private:
         SqlValue value;
         if (t.kind == TokenKind::Text) {
             value.kind = SqlValue::Kind::Text;
-            value.text = t.text;
+            value.text = Unquoted(t);
         } else if (t.kind == TokenKind::Number) {
             const char* begin = t.text.data() + (t.text[0] == '+' ? 1 : 0);
             const char* end = t.text.data() + t.text.size();
             auto [ptr, ec] = std::from_chars(begin, end, value.number);
             if (ec != std::errc() || ptr != end || !std::isfinite(value.number))
-                SyntaxError(t.pos, "'" + t.text + "' is not a number");
+                SyntaxError(t.pos, "'" + std::string(t.text) + "' is not a number");
             value.kind = SqlValue::Kind::Number;
             value.text = t.text;
         } else if (IsKeyword(t, "NULL")) {
@@ -277,54 +376,14 @@ private:
         return value;
     }
 
-    std::vector<Token> m_tokens;
+    std::vector<Token>& m_tokens;
     std::size_t m_next = 0;
 };
-
-// One cell reference such as "IV65536"; false when the text has no such shape.
-bool ParseCell(const std::string& text, std::uint32_t& row, std::uint32_t& column) {
-    std::size_t i = 0;
-    column = 0;
-    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
-        if (i >= 3)
-            return false;
-        column = column * 26 +
-                 static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(text[i])) - 'A' + 1);
-        ++i;
-    }
-    if (i == 0 || i == text.size() || text.size() - i > 7)
-        return false;
-    row = 0;
-    for (; i < text.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i])))
-            return false;
-        row = row * 10 + static_cast<std::uint32_t>(text[i] - '0');
-    }
-    return true;
-}
 
 } // namespace
 
 std::optional<CellRange> ParseRange(const std::string& text) {
-    const std::size_t colon = text.find(':');
-    std::uint32_t r1, c1, r2, c2;
-    if (!ParseCell(text.substr(0, colon), r1, c1))
-        return std::nullopt;
-    if (colon == std::string::npos) {
-        r2 = r1;
-        c2 = c1;
-    } else if (!ParseCell(text.substr(colon + 1), r2, c2)) {
-        return std::nullopt;
-    }
-    if (r1 == 0 || r2 == 0)
-        throw DriverError("42000", "Range " + text + " names row 0; rows start at 1");
-    if (r1 > kRowLimit || r2 > kRowLimit)
-        throw DriverError("42000", "Range " + text + " goes beyond row 65536, the last row of a sheet");
-    if (c1 > kColumnLimit || c2 > kColumnLimit)
-        throw DriverError("42000", "Range " + text + " goes beyond column IV, the last column of a sheet");
-    if (r1 > r2 || c1 > c2)
-        throw DriverError("42000", "Range " + text + " ends before it starts");
-    return CellRange{r1 - 1, r2 - 1, static_cast<std::uint16_t>(c1 - 1), static_cast<std::uint16_t>(c2 - 1)};
+    return RangeOf(text);
 }
 
 std::string ColumnName(std::uint16_t column) {
@@ -338,7 +397,16 @@ std::string ColumnName(std::uint16_t column) {
 }
 
 SqlStatement ParseSql(const std::string& text) {
-    return Parser(text).Statement();
+    // The token buffer is kept per thread: a statement per call would
+    // otherwise pay for a fresh allocation each time.
+    thread_local std::vector<Token> tokens;
+    struct Trim {
+        ~Trim() {
+            if (tokens.capacity() > 4096) // one huge statement does not pin its buffer
+                std::vector<Token>().swap(tokens);
+        }
+    } trim;
+    return Parser(text, tokens).Statement();
 }
 
 } // namespace xlsodbc

@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace xls {
 
@@ -24,8 +29,36 @@ constexpr std::size_t kMinStreamSize = 4096;
 // Excel 97 reads at most about 4,000 XF records.
 constexpr std::size_t kMaxFormatsUsed = 4000;
 
+void Store16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Store32(std::uint8_t* p, std::uint32_t v) {
+    Store16(p, static_cast<std::uint16_t>(v));
+    Store16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+// Bytes gather here; with a sink they go on in pieces of about a megabyte,
+// so a large workbook is never held whole.
+constexpr std::size_t kSpillSize = std::size_t{1} << 20;
+
 class Stream {
 public:
+    Stream() = default;
+    explicit Stream(const StreamSink* sink) : m_sink(sink) { m_data.reserve(2 * kSpillSize); }
+    // Whole records only: what is gathered may go to the sink afterwards.
+    void Append(const std::uint8_t* p, std::size_t n) {
+        m_data.insert(m_data.end(), p, p + n);
+        if (m_sink && m_data.size() >= kSpillSize)
+            Spill();
+    }
+    void Spill() {
+        if (!m_sink || m_data.empty())
+            return;
+        (*m_sink)(m_data.data(), m_data.size());
+        m_spilled += m_data.size();
+        m_data.clear();
+    }
     void Record(std::uint16_t id, const Bytes& body) { Record(id, body.data().data(), body.size()); }
     void Record(std::uint16_t id, const std::uint8_t* body, std::size_t size) {
         Begin(id, size);
@@ -49,16 +82,24 @@ public:
         Put32(static_cast<std::uint32_t>(v));
         Put32(static_cast<std::uint32_t>(v >> 32));
     }
-    std::size_t Position() const { return m_data.size(); }
+    std::size_t Position() const { return m_spilled + m_data.size(); }
+    // Only bytes not yet handed on can change.
     void Patch32(std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            m_data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        if (at < m_spilled)
+            throw WorkbookError("internal error: a record to complete was already written");
+        Store32(&m_data[at - m_spilled], v);
     }
     std::vector<std::uint8_t>& Data() { return m_data; }
 
 private:
+    const StreamSink* m_sink = nullptr;
+    std::size_t m_spilled = 0; // bytes handed to the sink
     std::vector<std::uint8_t> m_data;
 };
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool FitsOneByte(std::u16string_view s) {
     return std::all_of(s.begin(), s.end(), [](char16_t u) { return u <= 0xFF; });
@@ -112,6 +153,23 @@ bool EncodeRk(double v, std::uint32_t& rk) {
     return false;
 }
 
+// The bytes of the record PutSheet writes for a cell.
+std::size_t CellRecordSize(const Cell& cell) {
+    std::uint32_t rk;
+    switch (cell.kind) {
+    case Cell::Kind::Text:
+        return 4 + 6 + 4; // LABELSST
+    case Cell::Kind::Number:
+        return EncodeRk(cell.number, rk) ? 4 + 6 + 4 : 4 + 6 + 8; // RK or NUMBER
+    case Cell::Kind::Boolean:
+    case Cell::Kind::Error:
+        return 4 + 6 + 2; // BOOLERR
+    case Cell::Kind::Empty:
+        break;
+    }
+    return 0;
+}
+
 // Calls f(row, column, cell) for every non-empty cell, row by row.
 template <typename F> void ForEachCell(const Sheet& sheet, F&& f) {
     const std::uint32_t used = sheet.UsedRows();
@@ -144,34 +202,62 @@ void CheckSheetName(const Workbook& workbook, std::size_t index) {
             throw WorkbookError("two sheets are named \"" + sheet.name + "\"");
 }
 
-// Each distinct text once, in order of first use; views into the cells'
+// Faults in a large block just allocated with one call rather than a trap
+// per page as it is first written; the tables below are written all over.
+// Only a hint: where the system lacks it, pages come in as usual.
+void Populate(const void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+    if (bytes < kWorthIt)
+        return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Each distinct text once, in order of first use; pointers to the cells'
 // own texts. Open addressing keeps a sheet of a million texts to two arrays.
 class SharedStrings {
 public:
     explicit SharedStrings(std::size_t expected) {
+        expected = std::min<std::size_t>(expected, std::size_t{1} << 22);
         std::size_t slots = 16;
-        while (slots < 2 * std::min<std::size_t>(expected, std::size_t{1} << 22))
+        while (!Roomy(expected, slots))
             slots <<= 1;
-        m_slots.assign(slots, 0);
+        Allocate(slots);
+        m_strings.reserve(expected);
+        Populate(m_strings.data(), m_strings.capacity() * sizeof(m_strings[0]));
     }
-    // The index of `text`, and whether it was new.
-    std::pair<std::uint32_t, bool> Add(std::string_view text) {
-        if (2 * (m_strings.size() + 1) > m_slots.size())
+    static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    // Starts loading the slot a text with this hash probes first: with a large
+    // table nearly every first probe misses the cache.
+    void Prefetch(std::size_t hash) const { __builtin_prefetch(&m_slots[hash & m_mask]); }
+    // The index of `text`, and whether it was new; `hash` is Hash(text).
+    std::pair<std::uint32_t, bool> Add(const std::string& text, std::size_t hash) {
+        if (!Roomy(m_strings.size() + 1, m_mask + 1))
             Grow();
-        const std::size_t hash = std::hash<std::string_view>{}(text);
         const std::size_t i = Find(text, hash);
         if (m_slots[i] != 0)
             return {Index(m_slots[i]), false};
-        m_strings.push_back(text);
-        m_hashes.push_back(hash);
+        m_strings.push_back(&text);
         m_slots[i] = Slot(hash, m_strings.size() - 1);
         return {static_cast<std::uint32_t>(m_strings.size() - 1), true};
     }
-    const std::vector<std::string_view>& strings() const { return m_strings; }
+    const std::vector<const std::string*>& strings() const { return m_strings; }
 
 private:
     // A slot holds the string's index + 1 and, above it, 32 bits of its hash,
     // so that most probes need not look at the text.
+    // At most three slots in four used: the probes stay short and mostly
+    // within one cache line, and a table for a million texts stays small.
+    static bool Roomy(std::size_t strings, std::size_t slots) { return 4 * strings <= 3 * slots; }
     static std::uint64_t Slot(std::size_t hash, std::size_t index) {
         return (static_cast<std::uint64_t>(hash >> 32) << 32) | (index + 1);
     }
@@ -179,28 +265,44 @@ private:
 
     // The slot holding `text`, or the empty slot where it belongs.
     std::size_t Find(std::string_view text, std::size_t hash) const {
-        const std::size_t mask = m_slots.size() - 1;
+        const std::size_t mask = m_mask;
         const std::uint64_t tag = static_cast<std::uint64_t>(hash >> 32) << 32;
         std::size_t i = hash & mask;
         while (m_slots[i] != 0 &&
-               ((m_slots[i] & 0xFFFFFFFF00000000ull) != tag || m_strings[Index(m_slots[i])] != text))
+               ((m_slots[i] & 0xFFFFFFFF00000000ull) != tag || *m_strings[Index(m_slots[i])] != text))
             i = (i + 1) & mask;
         return i;
     }
+    // Rare (the table is sized for every cell up front), so hashes are
+    // computed again rather than kept.
     void Grow() {
-        m_slots.assign(m_slots.size() * 2, 0);
-        const std::size_t mask = m_slots.size() - 1;
+        Allocate(2 * (m_mask + 1));
+        const std::size_t mask = m_mask;
         for (std::size_t k = 0; k < m_strings.size(); ++k) {
-            std::size_t i = m_hashes[k] & mask;
+            const std::size_t hash = Hash(*m_strings[k]);
+            std::size_t i = hash & mask;
             while (m_slots[i] != 0)
                 i = (i + 1) & mask;
-            m_slots[i] = Slot(m_hashes[k], k);
+            m_slots[i] = Slot(hash, k);
         }
     }
 
-    std::vector<std::uint64_t> m_slots; // 0 = empty
-    std::vector<std::string_view> m_strings;
-    std::vector<std::size_t> m_hashes;
+    // Zeroed by calloc: large blocks come from the system zeroed already,
+    // so the table is not written twice.
+    void Allocate(std::size_t slots) {
+        m_slots.reset(static_cast<std::uint64_t*>(std::calloc(slots, sizeof(std::uint64_t))));
+        if (!m_slots)
+            throw std::bad_alloc();
+        m_mask = slots - 1;
+        Populate(m_slots.get(), slots * sizeof(std::uint64_t));
+    }
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+
+    std::unique_ptr<std::uint64_t[], Free> m_slots; // 0 = empty
+    std::size_t m_mask = 0;                         // slots - 1; the count is a power of two
+    std::vector<const std::string*> m_strings;      // the cells' own texts
 };
 
 // What the writer needs to know of the cells before writing anything.
@@ -208,6 +310,7 @@ struct Plan {
     explicit Plan(std::size_t cells) : strings(cells) {}
     SharedStrings strings;
     std::vector<std::uint32_t> cellStrings; // the shared string of each text cell, in writing order
+    std::vector<std::size_t> sheetBytes;    // each sheet's part of the stream, BOF to EOF
     std::size_t cellCount = 0;
     std::uint32_t labelCount = 0;                      // cells that refer to a shared string
     std::vector<std::uint16_t> formatsUsed;            // model format indices with a cell XF of their own
@@ -233,6 +336,8 @@ Plan MakePlan(const Workbook& workbook) {
         for (const auto& row : sheet.rows)
             cells += row.size();
     Plan plan(cells);
+    plan.cellStrings.reserve(cells);
+    Populate(plan.cellStrings.data(), cells * sizeof(std::uint32_t));
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         CheckSheetName(workbook, s);
         const Sheet& sheet = workbook.sheets[s];
@@ -240,39 +345,59 @@ Plan MakePlan(const Workbook& workbook) {
         if (used > kMaxRows)
             throw WorkbookError(SheetLabel(sheet) + " has " + std::to_string(used) +
                                 " rows; an .xls sheet holds at most 65,536 rows");
-        ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
-            if (c >= kMaxColumns)
-                throw WorkbookError(SheetLabel(sheet) + " has a value in column " + std::to_string(c + 1) +
-                                    " (row " + std::to_string(r + 1) +
-                                    "); an .xls sheet holds at most 256 columns");
-            auto where = [&] {
-                return "cell " + CellName(r, static_cast<std::uint32_t>(c)) + " of " + SheetLabel(sheet);
-            };
-            if (cell.format >= workbook.numberFormats.size())
-                throw WorkbookError(where() + " refers to number format " + std::to_string(cell.format) +
-                                    ", which the workbook does not have");
-            if (cell.format != 0 && !plan.xfOfFormat.count(cell.format)) {
-                if (plan.formatsUsed.size() >= kMaxFormatsUsed)
-                    throw WorkbookError("the workbook uses more than 4,000 number formats");
-                plan.xfOfFormat[cell.format] =
-                    static_cast<std::uint16_t>(kFirstCellXf + 1 + plan.formatsUsed.size());
-                plan.formatsUsed.push_back(cell.format);
+        std::vector<std::size_t> hashes;
+        // BOF, DIMENSIONS, WINDOW2 and EOF, then the cell records.
+        std::size_t bytes = (4 + 16) + (4 + 14) + (4 + 18) + 4;
+        for (std::uint32_t r = 0; r < used; ++r) {
+            const auto& row = sheet.rows[r];
+            // Hash the row's texts first and start loading their slots, so
+            // that the look-ups below overlap their cache misses.
+            hashes.resize(row.size());
+            for (std::size_t c = 0; c < row.size(); ++c)
+                if (row[c].kind == Cell::Kind::Text) {
+                    hashes[c] = SharedStrings::Hash(row[c].text);
+                    plan.strings.Prefetch(hashes[c]);
+                }
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                const Cell& cell = row[c];
+                if (cell.kind == Cell::Kind::Empty)
+                    continue;
+                if (c >= kMaxColumns)
+                    throw WorkbookError(SheetLabel(sheet) + " has a value in column " +
+                                        std::to_string(c + 1) + " (row " + std::to_string(r + 1) +
+                                        "); an .xls sheet holds at most 256 columns");
+                auto where = [&] {
+                    return "cell " + CellName(r, static_cast<std::uint32_t>(c)) + " of " + SheetLabel(sheet);
+                };
+                if (cell.format >= workbook.numberFormats.size())
+                    throw WorkbookError(where() + " refers to number format " + std::to_string(cell.format) +
+                                        ", which the workbook does not have");
+                if (cell.format != 0 && !plan.xfOfFormat.count(cell.format)) {
+                    if (plan.formatsUsed.size() >= kMaxFormatsUsed)
+                        throw WorkbookError("the workbook uses more than 4,000 number formats");
+                    plan.xfOfFormat[cell.format] =
+                        static_cast<std::uint16_t>(kFirstCellXf + 1 + plan.formatsUsed.size());
+                    plan.formatsUsed.push_back(cell.format);
+                }
+                if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
+                    throw WorkbookError(where() + " holds the unknown error value \"" + cell.text + "\"");
+                ++plan.cellCount;
+                bytes += CellRecordSize(cell);
+                if (cell.kind != Cell::Kind::Text)
+                    continue;
+                ++plan.labelCount;
+                const auto [index, added] = plan.strings.Add(cell.text, hashes[c]);
+                plan.cellStrings.push_back(index);
+                if (!added)
+                    continue;
+                // A text has no more UTF-16 units than UTF-8 bytes: only a long one needs counting.
+                const std::size_t length = cell.text.size() > kMaxCellText ? Utf16Length(cell.text) : 0;
+                if (length > kMaxCellText)
+                    throw WorkbookError(where() + " holds " + std::to_string(length) +
+                                        " characters; a cell holds at most 32,767");
             }
-            if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
-                throw WorkbookError(where() + " holds the unknown error value \"" + cell.text + "\"");
-            ++plan.cellCount;
-            if (cell.kind != Cell::Kind::Text)
-                return;
-            ++plan.labelCount;
-            const auto [index, added] = plan.strings.Add(cell.text);
-            plan.cellStrings.push_back(index);
-            if (!added)
-                return;
-            const std::size_t length = Utf16Length(cell.text);
-            if (length > kMaxCellText)
-                throw WorkbookError(where() + " holds " + std::to_string(length) +
-                                    " characters; a cell holds at most 32,767");
-        });
+        }
+        plan.sheetBytes.push_back(bytes);
     }
     return plan;
 }
@@ -280,47 +405,81 @@ Plan MakePlan(const Workbook& workbook) {
 // The shared string table, continued over CONTINUE records: a string's
 // header is never split and every continued part of its characters starts
 // with a fresh flags byte.
-void PutSst(Stream& out, const Plan& plan) {
-    std::vector<std::uint8_t> body;
+// Without `out`, only counts: the result is the bytes the records take.
+std::size_t PutSst(Stream* out, const Plan& plan) {
+    // Each record is put together here and appended whole.
+    std::uint8_t record[4 + kMaxRecordBody];
+    std::uint8_t* const body = record + 4;
+    std::size_t size = 0; // body bytes so far
     std::uint16_t id = kSst;
+    std::size_t total = 0;
     auto flush = [&] {
-        out.Record(id, body.data(), body.size());
-        body.clear();
+        if (out) {
+            Store16(record, id);
+            Store16(record + 2, static_cast<std::uint16_t>(size));
+            out->Append(record, 4 + size);
+        }
+        total += 4 + size;
+        size = 0;
         id = kContinue;
     };
-    Bytes head;
-    head.u32(plan.labelCount).u32(static_cast<std::uint32_t>(plan.strings.strings().size()));
-    body = head.data();
-    body.reserve(kMaxRecordBody);
+    Store32(body, plan.labelCount);
+    Store32(body + 4, static_cast<std::uint32_t>(plan.strings.strings().size()));
+    size = 8;
     std::u16string s;
-    for (const std::string_view text : plan.strings.strings()) {
+    for (const std::string* string : plan.strings.strings()) {
+        const std::string_view text = *string;
+        if (IsAscii(text)) {
+            // ASCII is its own one-byte form: the bytes go in as they are.
+            if (size + 3 + (text.empty() ? 0 : 1) > kMaxRecordBody)
+                flush();
+            Store16(body + size, static_cast<std::uint16_t>(text.size()));
+            body[size + 2] = 0;
+            size += 3;
+            std::size_t i = 0;
+            while (i < text.size()) {
+                const std::size_t room = kMaxRecordBody - size;
+                if (room == 0) {
+                    flush();
+                    body[size++] = 0;
+                    continue;
+                }
+                const std::size_t n = std::min(room, text.size() - i);
+                if (out)
+                    std::memcpy(body + size, text.data() + i, n);
+                size += n;
+                i += n;
+            }
+            continue;
+        }
         s.clear();
         AppendUtf16(s, text);
         const bool wide = !FitsOneByte(s);
         const std::size_t unit = wide ? 2 : 1;
-        if (body.size() + 3 + (s.empty() ? 0 : unit) > kMaxRecordBody)
+        if (size + 3 + (s.empty() ? 0 : unit) > kMaxRecordBody)
             flush();
-        body.push_back(static_cast<std::uint8_t>(s.size()));
-        body.push_back(static_cast<std::uint8_t>(s.size() >> 8));
-        body.push_back(wide ? 1 : 0);
+        Store16(body + size, static_cast<std::uint16_t>(s.size()));
+        body[size + 2] = wide ? 1 : 0;
+        size += 3;
         std::size_t i = 0;
         while (i < s.size()) {
-            const std::size_t room = (kMaxRecordBody - body.size()) / unit;
+            const std::size_t room = (kMaxRecordBody - size) / unit;
             if (room == 0) {
                 flush();
-                body.push_back(wide ? 1 : 0);
+                body[size++] = wide ? 1 : 0;
                 continue;
             }
             const std::size_t n = std::min(room, s.size() - i);
             for (std::size_t k = i; k < i + n; ++k) {
-                body.push_back(static_cast<std::uint8_t>(s[k]));
+                body[size++] = static_cast<std::uint8_t>(s[k]);
                 if (wide)
-                    body.push_back(static_cast<std::uint8_t>(s[k] >> 8));
+                    body[size++] = static_cast<std::uint8_t>(s[k] >> 8);
             }
             i += n;
         }
     }
     flush();
+    return total;
 }
 
 Bytes StyleXf(std::uint16_t font) {
@@ -336,8 +495,10 @@ Bytes CellXf(std::uint16_t format) {
     return b;
 }
 
-void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan,
-                std::vector<std::size_t>& sheetOffsetAt) {
+// Each BOUNDSHEET holds the absolute position of its sheet's BOF: they are
+// known before the sheets are written, from the sizes the plan counted.
+void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
+    std::vector<std::size_t> sheetOffsetAt;
     PutBof(out, kBofGlobals);
     out.Record(kCodePage, Bytes().u16(1200));
     out.Record(kDateMode, Bytes().u16(workbook.dates1904 ? 1 : 0));
@@ -384,7 +545,14 @@ void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan,
         sheetOffsetAt.push_back(out.Position() + 4);
         out.Record(kBoundSheet, bound);
     }
-    PutSst(out, plan);
+    std::size_t at = out.Position() + PutSst(nullptr, plan) + 4; // past the globals' EOF
+    for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
+        if (at > 0xFFFFFFFFu)
+            throw WorkbookError("the workbook is too large for an .xls file");
+        out.Patch32(sheetOffsetAt[s], static_cast<std::uint32_t>(at));
+        at += plan.sheetBytes[s];
+    }
+    PutSst(&out, plan);
     out.Record(kEof, nullptr, 0);
 }
 
@@ -409,43 +577,57 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
             .u16(0);
     out.Record(kDimensions, dims);
 
+    // Cell records gather in a chunk that goes into the stream whole: a
+    // million small appends would each cost a call.
+    constexpr std::size_t kLongestCellRecord = 4 + 6 + 8;
+    std::uint8_t chunk[16384];
+    std::size_t used = 0;
     ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
         const std::uint16_t xf = cell.format ? plan.xfOfFormat.at(cell.format) : kFirstCellXf;
-        auto begin = [&](std::uint16_t id, std::size_t size) {
-            out.Begin(id, 6 + size);
-            out.Put16(static_cast<std::uint16_t>(r));
-            out.Put16(static_cast<std::uint16_t>(c));
-            out.Put16(xf);
+        if (used + kLongestCellRecord > sizeof chunk) {
+            out.Append(chunk, used);
+            used = 0;
+        }
+        std::uint8_t* const record = chunk + used;
+        auto put = [&](std::uint16_t id, std::size_t size) {
+            Store16(record, id);
+            Store16(record + 2, static_cast<std::uint16_t>(6 + size));
+            Store16(record + 4, static_cast<std::uint16_t>(r));
+            Store16(record + 6, static_cast<std::uint16_t>(c));
+            Store16(record + 8, xf);
+            used += 10 + size;
         };
         switch (cell.kind) {
         case Cell::Kind::Text:
-            begin(kLabelSst, 4);
-            out.Put32(plan.cellStrings[nextString++]);
+            Store32(record + 10, plan.cellStrings[nextString++]);
+            put(kLabelSst, 4);
             break;
         case Cell::Kind::Number: {
             std::uint32_t rk = 0;
             if (EncodeRk(cell.number, rk)) {
-                begin(kRk, 4);
-                out.Put32(rk);
+                Store32(record + 10, rk);
+                put(kRk, 4);
             } else {
                 std::uint64_t bits;
                 std::memcpy(&bits, &cell.number, sizeof bits);
-                begin(kNumber, 8);
-                out.Put64(bits);
+                Store32(record + 10, static_cast<std::uint32_t>(bits));
+                Store32(record + 14, static_cast<std::uint32_t>(bits >> 32));
+                put(kNumber, 8);
             }
             break;
         }
         case Cell::Kind::Boolean:
         case Cell::Kind::Error:
-            begin(kBoolErr, 2);
-            out.Put8(cell.kind == Cell::Kind::Error ? static_cast<std::uint8_t>(ErrorCode(cell.text))
-                                                    : static_cast<std::uint8_t>(cell.boolean ? 1 : 0));
-            out.Put8(cell.kind == Cell::Kind::Error ? 1 : 0);
+            record[10] = cell.kind == Cell::Kind::Error ? static_cast<std::uint8_t>(ErrorCode(cell.text))
+                                                        : static_cast<std::uint8_t>(cell.boolean ? 1 : 0);
+            record[11] = cell.kind == Cell::Kind::Error ? 1 : 0;
+            put(kBoolErr, 2);
             break;
         case Cell::Kind::Empty:
             break;
         }
     });
+    out.Append(chunk, used);
     const std::uint16_t options = first ? 0x06B6 : 0x02B6; // the first sheet is the selected one
     out.Record(kWindow2, Bytes().u16(options).u16(0).u16(0).u16(0x40).u16(0).u16(0).u16(0).u32(0));
     out.Record(kEof, nullptr, 0);
@@ -453,30 +635,43 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
 
 } // namespace
 
-std::vector<std::uint8_t> BuildWorkbookStream(const Workbook& workbook) {
-    const Plan plan = MakePlan(workbook);
-    std::vector<std::size_t> offsetAt;
-    Stream out;
-    // Roughly what the strings and the cell records take, to grow the buffer once.
-    std::size_t estimate = 4096 + plan.cellCount * 18 + workbook.sheets.size() * 256;
-    for (const std::string_view text : plan.strings.strings())
-        estimate += 3 + 2 * text.size();
-    out.Data().reserve(estimate);
-    PutGlobals(out, workbook, plan, offsetAt);
+namespace {
+
+void PutStream(Stream& out, const Workbook& workbook, const Plan& plan) {
+    PutGlobals(out, workbook, plan);
     std::size_t nextString = 0;
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
-        if (out.Position() > 0xFFFFFFFFu)
-            throw WorkbookError("the workbook is too large for an .xls file");
-        // Each sheet's BOUNDSHEET holds the absolute position of its BOF.
-        out.Patch32(offsetAt[s], static_cast<std::uint32_t>(out.Position()));
+        const std::size_t start = out.Position();
         PutSheet(out, workbook.sheets[s], s == 0, plan, nextString);
+        if (out.Position() - start != plan.sheetBytes[s])
+            throw WorkbookError("internal error: a sheet took other than the bytes counted for it");
     }
     // Excel pads its streams to at least 4,096 bytes, past the last EOF where
     // readers stop; the stream then lives in ordinary sectors of the compound
     // file rather than its mini-stream, as in the files Excel writes itself.
-    if (out.Data().size() < kMinStreamSize)
-        out.Data().resize(kMinStreamSize, 0);
+    if (out.Position() < kMinStreamSize)
+        out.Data().resize(kMinStreamSize, 0); // nothing has gone to a sink yet
+}
+
+} // namespace
+
+std::vector<std::uint8_t> BuildWorkbookStream(const Workbook& workbook) {
+    const Plan plan = MakePlan(workbook);
+    Stream out;
+    // Roughly what the strings and the cell records take, to grow the buffer once.
+    std::size_t estimate = 4096 + plan.cellCount * 18 + workbook.sheets.size() * 256;
+    for (const std::string* text : plan.strings.strings())
+        estimate += 3 + 2 * text->size();
+    out.Data().reserve(estimate);
+    PutStream(out, workbook, plan);
     return std::move(out.Data());
+}
+
+void WriteWorkbookStream(const Workbook& workbook, const StreamSink& sink) {
+    const Plan plan = MakePlan(workbook);
+    Stream out(&sink);
+    PutStream(out, workbook, plan);
+    out.Spill();
 }
 
 } // namespace xls

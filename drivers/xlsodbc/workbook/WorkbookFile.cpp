@@ -10,16 +10,18 @@
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-utils.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +37,7 @@ void InitGsf() {
         gsf_init();
         (void)gsf_input_memory_get_type();
         (void)gsf_infile_msole_get_type();
-        (void)gsf_output_memory_get_type();
+        (void)gsf_output_stdio_get_type();
         (void)gsf_outfile_msole_get_type();
         return true;
     }();
@@ -165,33 +167,6 @@ Workbook ReadWorkbook(const std::string& path) {
 
 namespace {
 
-// The compound file, held by libgsf's memory output.
-class CompoundFile {
-public:
-    explicit CompoundFile(const std::vector<std::uint8_t>& biff)
-        : m_sink((InitGsf(), gsf_output_memory_new())) {
-        GsfPtr<GsfOutfile> ole(gsf_outfile_msole_new(m_sink.get()));
-        if (!ole)
-            throw WorkbookError("cannot create the compound file");
-        GsfPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
-        if (!stream || !gsf_output_write(stream.get(), biff.size(), biff.data()) ||
-            !gsf_output_close(stream.get()) || !gsf_output_close(GSF_OUTPUT(ole.get())))
-            throw WorkbookError("cannot build the compound file");
-        m_bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(m_sink.get()));
-        const gsf_off_t size = gsf_output_size(m_sink.get());
-        if (!m_bytes || size <= 0)
-            throw WorkbookError("cannot build the compound file");
-        m_size = static_cast<std::size_t>(size);
-    }
-    const std::uint8_t* data() const { return m_bytes; }
-    std::size_t size() const { return m_size; }
-
-private:
-    GsfPtr<GsfOutput> m_sink;
-    const std::uint8_t* m_bytes = nullptr;
-    std::size_t m_size = 0;
-};
-
 // A file of our own beside the target; removed again unless committed.
 class TempFile {
 public:
@@ -221,18 +196,7 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     int fd() const { return m_fd; }
-
-    void Write(const std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(m_fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw Fail("cannot write");
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-    }
+    const std::filesystem::path& path() const { return m_path; }
 
     void CommitAs(const std::filesystem::path& target) {
         if (::fsync(m_fd) != 0)
@@ -265,23 +229,104 @@ private:
 
 } // namespace
 
-void WriteWorkbook(const Workbook& workbook, const std::string& path) {
-    try {
-        const CompoundFile file(BuildWorkbookStream(workbook));
+namespace {
+
+WorkbookError WriteFailed(int error) {
+    return WorkbookError(std::string("cannot write (") + std::strerror(error) + ")");
+}
+
+// The compound file written straight into a temporary file beside the target,
+// the workbook stream piece by piece as it is made: libgsf passes large
+// streams through, so the workbook is never held whole in memory. Nothing is
+// created before the first piece, which comes only once the workbook has
+// passed every check.
+class CompoundWriter {
+public:
+    explicit CompoundWriter(const std::string& path) : m_path(path) {}
+    ~CompoundWriter() {
+        // libgsf lets go of its outputs before their file is closed.
+        m_stream.reset();
+        m_ole.reset();
+        m_sink.reset();
+        if (m_file)
+            std::fclose(m_file);
+    }
+    CompoundWriter(const CompoundWriter&) = delete;
+    CompoundWriter& operator=(const CompoundWriter&) = delete;
+
+    void Write(const std::uint8_t* data, std::size_t size) {
+        if (!m_temp)
+            Open();
+        if (!gsf_output_write(m_stream.get(), size, data))
+            throw WriteFailed(errno);
+    }
+
+    void Commit() {
+        if (!m_temp)
+            throw WorkbookError("internal error: no workbook stream was written");
+        if (!gsf_output_close(m_stream.get()) || !gsf_output_close(GSF_OUTPUT(m_ole.get())))
+            throw WriteFailed(errno);
+        FILE* file = m_file;
+        m_file = nullptr;
+        if (std::fflush(file) != 0 || std::ferror(file)) {
+            const int error = errno;
+            std::fclose(file);
+            throw WriteFailed(error);
+        }
+        if (std::fclose(file) != 0)
+            throw WriteFailed(errno);
+        m_temp->CommitAs(m_path);
+    }
+
+private:
+    void Open() {
         struct stat old {};
-        const bool exists = ::stat(path.c_str(), &old) == 0;
+        const bool exists = ::stat(m_path.c_str(), &old) == 0;
         if (exists && !S_ISREG(old.st_mode))
             throw WorkbookError("it is not a regular file");
-        TempFile temp(path, exists ? (old.st_mode & 07777) : 0666);
+        m_temp.emplace(m_path, exists ? (old.st_mode & 07777) : 0666);
         if (exists) {
             // Keep the old file's owner and rights (the umask applied at creation).
-            if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
+            if (::fchown(m_temp->fd(), old.st_uid, old.st_gid) != 0) {
                 // Only root may give a file away; a file of our own stays ours.
             }
-            ::fchmod(temp.fd(), old.st_mode & 07777);
+            ::fchmod(m_temp->fd(), old.st_mode & 07777);
         }
-        temp.Write(file.data(), file.size());
-        temp.CommitAs(path);
+        // A stream of its own on a second descriptor; the first stays for the sync.
+        const int fd = ::dup(m_temp->fd());
+        m_file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (!m_file) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throw WriteFailed(error);
+        }
+        InitGsf();
+        m_sink.reset(gsf_output_stdio_new_FILE(m_temp->path().c_str(), m_file, TRUE));
+        if (m_sink)
+            m_ole.reset(gsf_outfile_msole_new(m_sink.get()));
+        if (m_ole)
+            m_stream.reset(gsf_outfile_new_child(m_ole.get(), "Workbook", FALSE));
+        if (!m_stream)
+            throw WorkbookError("cannot create the compound file");
+    }
+
+    std::string m_path;
+    std::optional<TempFile> m_temp;
+    FILE* m_file = nullptr;
+    GsfPtr<GsfOutput> m_sink;
+    GsfPtr<GsfOutfile> m_ole;
+    GsfPtr<GsfOutput> m_stream;
+};
+
+} // namespace
+
+void WriteWorkbook(const Workbook& workbook, const std::string& path) {
+    try {
+        CompoundWriter writer(path);
+        WriteWorkbookStream(workbook,
+                            [&](const std::uint8_t* data, std::size_t size) { writer.Write(data, size); });
+        writer.Commit();
     } catch (const WorkbookError& e) {
         throw WorkbookError(path + ": " + e.what());
     }
