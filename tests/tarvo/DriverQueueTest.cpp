@@ -82,7 +82,11 @@ TEST(DriverQueue, ErrorsOfThePlcAndOfTheCaller) {
     EXPECT_EQ(ack(9), -3) << "nothing read from queue 9 yet";
     EXPECT_EQ(TARVO_TypedRead(99, 0, 3, 0, 3, &record), 17) << "unknown address";
     EXPECT_EQ(TARVO_MaskedWrite(234, 0, 3, 0, 1, 1, &record), 17);
+    const auto seen = link.sim->requestsSeen();
     EXPECT_EQ(TARVO_TypedRead(165, 0, 300, 0, 248, &record), -2) << "queue out of range";
+    EXPECT_EQ(TARVO_TypedRead(234, 0, 256, 0, 3, &record), -2);
+    EXPECT_EQ(TARVO_TypedRead(234, 0, -1, 0, 3, &record), -2);
+    EXPECT_EQ(link.sim->requestsSeen(), seen) << "nothing was asked of the PLC";
     EXPECT_EQ(TARVO_TypedRead(234, 0, 3, 0, 3, nullptr), -2);
     EXPECT_EQ(TARVO_MaskedWrite(234, 0, 3, 0, 512, 512, nullptr), -2);
 }
