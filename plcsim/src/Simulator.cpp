@@ -110,6 +110,7 @@ struct Simulator::Impl {
     // Requests take effect under a shared lock and restart() holds it alone,
     // so no request reaches the restarted PLC over an old connection.
     std::shared_mutex lifeMutex;
+    std::mutex controlMutex; // stop() and restart() one at a time
     std::mutex generateMutex; // pattern and counters: producer, start() and restart()
 
     mutable std::mutex faultMutex; // guards plan, latency and the dice
@@ -328,6 +329,7 @@ std::uint16_t Simulator::start() {
 
 void Simulator::stop() {
     Impl& d = *m_impl;
+    std::lock_guard control(d.controlMutex);
     if (!d.running.exchange(false))
         return;
     {
@@ -383,6 +385,7 @@ std::uint64_t Simulator::requestsSeen() const {
 
 void Simulator::restart() {
     Impl& d = *m_impl;
+    std::lock_guard control(d.controlMutex);
     std::unique_lock life(d.lifeMutex);
     {
         std::lock_guard lock(d.connectionsMutex);
