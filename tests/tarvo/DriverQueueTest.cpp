@@ -204,6 +204,13 @@ TEST(DriverInit, EachInitStartsANewGeneration) {
     EXPECT_NE(second, kInitFailed);
     EXPECT_NE(first, second);
     EXPECT_EQ(readStatus(0).result, 0);
+    // A name other than "Ethernet" fails at once and leaves the current generation alone.
+    for (const char* name : {"ethernet", "Ethernet2", ""}) {
+        char commType[20] = {};
+        std::strcpy(commType, name);
+        EXPECT_EQ(TARVO_InitDriverEx(commType, nullptr, nullptr), kInitFailed) << name;
+    }
+    EXPECT_EQ(readStatus(0).result, 0);
     TARVO_Uninit();
     EXPECT_EQ(readStatus(0).result, -1) << "no calls after Uninit";
 }
