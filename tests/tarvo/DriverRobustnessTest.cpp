@@ -86,26 +86,38 @@ TEST_P(DriverDrops, EveryEntryIsTakenExactlyOnceInOrder) {
     EXPECT_GT(link.sim->connectionsAccepted(), 1u) << "the faults did drop connections";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DriverDrops,
-                         testing::Values(DropCase{"BeforeEffectEverySecond",
-                                                  dropEvery(2, plcsim::FaultPlan::DropPoint::BeforeEffect)},
-                                         DropCase{"AfterEffectEverySecond",
-                                                  dropEvery(2, plcsim::FaultPlan::DropPoint::AfterEffect)},
-                                         DropCase{"AfterEffectEveryThird",
-                                                  dropEvery(3, plcsim::FaultPlan::DropPoint::AfterEffect)},
-                                         DropCase{"RandomAfterEffect",
-                                                  [] {
-                                                      plcsim::FaultPlan f;
-                                                      f.dropProbability = 0.4;
-                                                      return f;
-                                                  }()},
-                                         DropCase{"GarbledEveryThird",
-                                                  [] {
-                                                      plcsim::FaultPlan f;
-                                                      f.garbleEvery = 3;
-                                                      return f;
-                                                  }()}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DriverDrops,
+    testing::Values(
+        DropCase{"BeforeEffectEverySecond", dropEvery(2, plcsim::FaultPlan::DropPoint::BeforeEffect)},
+        DropCase{"AfterEffectEverySecond", dropEvery(2, plcsim::FaultPlan::DropPoint::AfterEffect)},
+        DropCase{"AfterEffectEveryThird", dropEvery(3, plcsim::FaultPlan::DropPoint::AfterEffect)},
+        DropCase{"RandomAfterEffect",
+                 [] {
+                     plcsim::FaultPlan f;
+                     f.dropProbability = 0.4;
+                     return f;
+                 }()},
+        DropCase{"OnlyAcknowledgementsDroppedAfterEffect",
+                 [] {
+                     auto f = dropEvery(2, plcsim::FaultPlan::DropPoint::AfterEffect);
+                     f.kind = plcsim::FaultPlan::Kind::Ack;
+                     return f;
+                 }()},
+        DropCase{"OnlyReadsGarbled",
+                 [] {
+                     plcsim::FaultPlan f;
+                     f.kind = plcsim::FaultPlan::Kind::Read;
+                     f.garbleEvery = 2;
+                     return f;
+                 }()},
+        DropCase{"GarbledEveryThird",
+                 [] {
+                     plcsim::FaultPlan f;
+                     f.garbleEvery = 3;
+                     return f;
+                 }()}),
+    CaseName());
 
 TEST(DriverDrops, BreakInsideACallIsRepairedWithinTheCall) {
     plcsim::SimulatorOptions o = preloaded(1, 2);
