@@ -110,7 +110,7 @@ struct Simulator::Impl {
     // Requests take effect under a shared lock and restart() holds it alone,
     // so no request reaches the restarted PLC over an old connection.
     std::shared_mutex lifeMutex;
-    std::mutex controlMutex; // stop() and restart() one at a time
+    std::mutex controlMutex;  // stop() and restart() one at a time
     std::mutex generateMutex; // pattern and counters: producer, start() and restart()
 
     mutable std::mutex faultMutex; // guards plan, latency and the dice
