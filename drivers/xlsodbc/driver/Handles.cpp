@@ -1,6 +1,7 @@
 #include "Handles.h"
 
-#include <cctype>
+#include "Ascii.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -83,8 +84,7 @@ bool Like(const char* text, const char* pattern) {
         }
         if (!*text)
             return false;
-        if (*pattern != '_' && std::tolower(static_cast<unsigned char>(*pattern)) !=
-                                   std::tolower(static_cast<unsigned char>(*text)))
+        if (*pattern != '_' && AsciiLower(*pattern) != AsciiLower(*text))
             return false;
     }
     return !*text;

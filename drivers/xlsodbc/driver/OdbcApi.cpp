@@ -103,6 +103,11 @@ bool PutTextImpl(const std::string& text, bool wide, void* buffer, SQLLEN capaci
     return CopyWide(u16, buffer, static_cast<std::size_t>(bytes ? capacity / 2 : capacity));
 }
 
+SQLRETURN Truncated(Handle& handle) {
+    handle.diagnostics().Add("01004", "String data, right truncated");
+    return SQL_SUCCESS_WITH_INFO;
+}
+
 void ReportException(Handle& handle) {
     try {
         throw;

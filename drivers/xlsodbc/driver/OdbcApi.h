@@ -26,6 +26,13 @@ template <class H, class Body> SQLRETURN Guarded(SQLHANDLE raw, HandleKind kind,
 // or SQL_NTS.
 std::string NarrowIn(const SQLCHAR* text, SQLINTEGER length);
 std::string WideIn(const SQLWCHAR* text, SQLINTEGER length);
+// Either, chosen by the character type, for entry points written once for both widths.
+inline std::string TextIn(const SQLCHAR* text, SQLINTEGER length) {
+    return NarrowIn(text, length);
+}
+inline std::string TextIn(const SQLWCHAR* text, SQLINTEGER length) {
+    return WideIn(text, length);
+}
 
 enum class Units { Bytes, Characters };
 
@@ -36,6 +43,9 @@ template <class Len>
 bool PutText(const std::string& text, bool wide, void* buffer, SQLLEN capacity, Units units, Len* length);
 
 void ReportException(Handle& handle);
+
+// Records 01004 (an output text was cut) and returns SQL_SUCCESS_WITH_INFO.
+SQLRETURN Truncated(Handle& handle);
 
 // --- templates -------------------------------------------------------------
 
