@@ -102,15 +102,26 @@ TEST(DirectCalls, DiagnosticsReportFullLengthsWhenCut) {
     ASSERT_EQ(h.Exec("CREATE TABLE [S] ([a] char(255))"), SQL_SUCCESS);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, h.stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(count, 0);
-    // Results are text: other C types are refused, not converted wrongly.
+    // Text that is no number is refused as one, not converted wrongly; a
+    // number reads as one; a date type is refused.
     ASSERT_EQ(h.Exec("INSERT INTO [S] VALUES ('v')"), SQL_SUCCESS);
+    ASSERT_EQ(h.Exec("INSERT INTO [S] VALUES (-42)"), SQL_SUCCESS);
     ASSERT_EQ(h.Exec("SELECT * FROM [S$]"), SQL_SUCCESS);
     ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS);
     SQLINTEGER number = 0;
-    EXPECT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &number, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, h.stmt, 1, state, &native, message, sizeof message, &length),
-              SQL_SUCCESS_WITH_INFO);
-    EXPECT_STREQ(reinterpret_cast<char*>(state), "07006");
+    auto stateOf = [&](SQLRETURN rc) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        SQLGetDiagRec(SQL_HANDLE_STMT, h.stmt, 1, state, &native, message, sizeof message, &length);
+        return std::string(reinterpret_cast<char*>(state));
+    };
+    EXPECT_EQ(stateOf(SQLGetData(h.stmt, 1, SQL_C_SLONG, &number, 0, nullptr)), "22018");
+    SQL_DATE_STRUCT date{};
+    EXPECT_EQ(stateOf(SQLGetData(h.stmt, 1, SQL_C_TYPE_DATE, &date, sizeof date, nullptr)), "07006");
+    ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS);
+    SQLLEN indicator = 0;
+    EXPECT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &number, 0, &indicator), SQL_SUCCESS);
+    EXPECT_EQ(number, -42);
+    EXPECT_EQ(indicator, static_cast<SQLLEN>(sizeof number));
 }
 
 TEST(DirectCalls, TablesListsTheSheetsMatchingAPattern) {

@@ -44,6 +44,14 @@ bool PutText(const std::string& text, bool wide, void* buffer, SQLLEN capacity, 
 
 void ReportException(Handle& handle);
 
+// UTF-16 units in the longest value of a text column (0-based), at least the
+// 255 that a column is declared with.
+SQLULEN TextColumnSize(const ResultSet& result, std::size_t column);
+
+// Executes a prepared statement with its bound parameters (every row of a
+// parameter array); SQL_NEED_DATA when values are to come through SQLPutData.
+SQLRETURN RunPrepared(Statement& stmt);
+
 // Records 01004 (an output text was cut) and returns SQL_SUCCESS_WITH_INFO.
 SQLRETURN Truncated(Handle& handle);
 

@@ -76,7 +76,28 @@ SQLRETURN SetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value) {
                                    std::string("Option value changed: only ") + what + " is supported");
             return SQL_SUCCESS_WITH_INFO;
         };
+        ParameterArray& params = stmt.parameterArray;
         switch (attribute) {
+        case SQL_ATTR_PARAMSET_SIZE:
+            if (number == 0)
+                throw DriverError("HY024", "A parameter array has at least one row");
+            params.size = number;
+            return SQL_SUCCESS;
+        case SQL_ATTR_PARAM_BIND_TYPE:
+            params.bindType = number;
+            return SQL_SUCCESS;
+        case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+            params.bindOffset = static_cast<long long*>(value);
+            return SQL_SUCCESS;
+        case SQL_ATTR_PARAM_STATUS_PTR:
+            params.status = static_cast<unsigned short*>(value);
+            return SQL_SUCCESS;
+        case SQL_ATTR_PARAMS_PROCESSED_PTR:
+            params.processed = static_cast<unsigned long*>(value);
+            return SQL_SUCCESS;
+        case SQL_ATTR_PARAM_OPERATION_PTR:
+            params.operation = static_cast<const unsigned short*>(value);
+            return SQL_SUCCESS;
         case SQL_ATTR_CURSOR_TYPE:
             return only(SQL_CURSOR_FORWARD_ONLY, "a forward-only cursor");
         case SQL_ATTR_CONCURRENCY:
@@ -99,9 +120,31 @@ SQLRETURN SetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value) {
 }
 
 SQLRETURN GetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER* valueLen) {
-    return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement&) -> SQLRETURN {
+    return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
+        const ParameterArray& params = stmt.parameterArray;
+        auto pointer = [&](const void* p) -> SQLRETURN {
+            if (value)
+                *static_cast<const void**>(value) = p;
+            if (valueLen)
+                *valueLen = sizeof(SQLPOINTER);
+            return SQL_SUCCESS;
+        };
         SQLULEN v;
         switch (attribute) {
+        case SQL_ATTR_PARAMSET_SIZE:
+            v = params.size;
+            break;
+        case SQL_ATTR_PARAM_BIND_TYPE:
+            v = params.bindType;
+            break;
+        case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+            return pointer(params.bindOffset);
+        case SQL_ATTR_PARAM_STATUS_PTR:
+            return pointer(params.status);
+        case SQL_ATTR_PARAMS_PROCESSED_PTR:
+            return pointer(params.processed);
+        case SQL_ATTR_PARAM_OPERATION_PTR:
+            return pointer(params.operation);
         case SQL_ATTR_CURSOR_TYPE:
             v = SQL_CURSOR_FORWARD_ONLY;
             break;

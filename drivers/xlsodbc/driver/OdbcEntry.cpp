@@ -112,7 +112,9 @@ SQLRETURN DriverConnect(SQLHDBC hdbc, const Char* in, SQLSMALLINT inLen, Char* o
     return Guarded<Connection>(hdbc, HandleKind::Connection, [&](Connection& conn) -> SQLRETURN {
         const std::string text = TextIn(in, inLen);
         conn.Connect(ResolveSettings(ParseConnectionString(text), &DsnValue));
-        return PutText(text, wide, out, outMax, Units::Characters, outLen) ? Truncated(conn) : SQL_SUCCESS;
+        // Without an output buffer only the length is asked for: nothing is cut.
+        return PutText(text, wide, out, outMax, Units::Characters, outLen) && out ? Truncated(conn)
+                                                                                  : SQL_SUCCESS;
     });
 }
 
@@ -125,13 +127,11 @@ template <class Char> SQLRETURN Connect(SQLHDBC hdbc, const Char* dsn, SQLSMALLI
 
 // --- statements -----------------------------------------------------------------
 
-// ExecDirect and Prepare in either width.
-template <class Char>
-SQLRETURN WithSql(SQLHSTMT hstmt, const Char* sql, SQLINTEGER sqlLen,
-                  void (Statement::*run)(const std::string&)) {
+// ExecDirect (prepare and run) and Prepare in either width.
+template <class Char> SQLRETURN WithSql(SQLHSTMT hstmt, const Char* sql, SQLINTEGER sqlLen, bool run) {
     return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
-        (stmt.*run)(TextIn(sql, sqlLen));
-        return SQL_SUCCESS;
+        stmt.Prepare(TextIn(sql, sqlLen));
+        return run ? RunPrepared(stmt) : SQL_SUCCESS;
     });
 }
 
@@ -182,26 +182,24 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER sqlLen) {
-    return WithSql(hstmt, sql, sqlLen, &Statement::ExecDirect);
+    return WithSql(hstmt, sql, sqlLen, true);
 }
 
 SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hstmt, SQLWCHAR* sql, SQLINTEGER sqlLen) {
-    return WithSql(hstmt, sql, sqlLen, &Statement::ExecDirect);
+    return WithSql(hstmt, sql, sqlLen, true);
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER sqlLen) {
-    return WithSql(hstmt, sql, sqlLen, &Statement::Prepare);
+    return WithSql(hstmt, sql, sqlLen, false);
 }
 
 SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hstmt, SQLWCHAR* sql, SQLINTEGER sqlLen) {
-    return WithSql(hstmt, sql, sqlLen, &Statement::Prepare);
+    return WithSql(hstmt, sql, sqlLen, false);
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT hstmt) {
-    return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
-        stmt.Execute();
-        return SQL_SUCCESS;
-    });
+    return Guarded<Statement>(hstmt, HandleKind::Statement,
+                              [&](Statement& stmt) { return RunPrepared(stmt); });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT hstmt, SQLLEN* count) {
@@ -227,7 +225,9 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
             stmt.Close();
         else if (option == SQL_UNBIND)
             stmt.bindings.clear();
-        else if (option != SQL_RESET_PARAMS)
+        else if (option == SQL_RESET_PARAMS)
+            stmt.parameters.clear();
+        else
             throw DriverError("HY092", "Invalid option " + std::to_string(option));
         return SQL_SUCCESS;
     });

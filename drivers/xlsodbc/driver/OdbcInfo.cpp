@@ -54,6 +54,8 @@ std::optional<std::string> YesNoInfo(const Connection& conn, SQLUSMALLINT type) 
     switch (type) {
     case SQL_DATA_SOURCE_READ_ONLY:
         return conn.readOnly() ? "Y" : "N";
+    case SQL_DESCRIBE_PARAMETER:
+        return "Y";
     case SQL_ACCESSIBLE_TABLES:
     case SQL_ACCESSIBLE_PROCEDURES:
     case SQL_MULT_RESULT_SETS:
@@ -146,6 +148,10 @@ std::optional<SQLUINTEGER> SupportInfo(SQLUSMALLINT type) {
         return SQL_CA1_NEXT;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2:
         return SQL_CA2_READ_ONLY_CONCURRENCY;
+    case SQL_PARAM_ARRAY_ROW_COUNTS: // one count for the whole array
+        return SQL_PARC_NO_BATCH;
+    case SQL_PARAM_ARRAY_SELECTS:
+        return SQL_PAS_NO_SELECT;
     case SQL_CREATE_TABLE:
         return SQL_CT_CREATE_TABLE | SQL_CT_COLUMN_CONSTRAINT;
     case SQL_DROP_TABLE:
@@ -166,8 +172,6 @@ bool NoneInfo(SQLUSMALLINT type) {
     case SQL_KEYSET_CURSOR_ATTRIBUTES2:
     case SQL_BATCH_SUPPORT:
     case SQL_BATCH_ROW_COUNT:
-    case SQL_PARAM_ARRAY_ROW_COUNTS:
-    case SQL_PARAM_ARRAY_SELECTS:
     case SQL_SCROLL_CONCURRENCY:
     case SQL_STATIC_SENSITIVITY:
     case SQL_BOOKMARK_PERSISTENCE:

@@ -1,5 +1,7 @@
 // Result sets: their description, bound columns, fetching and SQLGetData.
-// Every value is text, read as UTF-8, UTF-16 or bytes.
+// Values are text, read as UTF-8, UTF-16 or bytes, or as numbers where they
+// are numbers; catalog listings also have number columns and NULLs.
+#include "CTypes.h"
 #include "OdbcApi.h"
 #include "TextConv.h"
 
@@ -18,13 +20,44 @@ const std::string& ColumnNameOf(Statement& stmt, SQLUSMALLINT column) {
     return stmt.result().columns[column - 1];
 }
 
-// Characters in the longest value of a column, at least the declared 255.
+SQLSMALLINT SqlTypeOf(ColumnKind kind, bool wide) {
+    switch (kind) {
+    case ColumnKind::SmallInt:
+        return SQL_SMALLINT;
+    case ColumnKind::Integer:
+        return SQL_INTEGER;
+    default:
+        return wide ? SQL_WVARCHAR : SQL_VARCHAR;
+    }
+}
+
+// Characters a value of the column takes: digits for numbers, the longest
+// text for text.
 SQLULEN ColumnSize(Statement& stmt, SQLUSMALLINT column) {
-    const ResultSet& r = stmt.result();
-    std::size_t longest = 255;
-    for (std::size_t i = column - 1u; i < r.cells.size(); i += r.columns.size())
-        longest = std::max(longest, Utf8ToUtf16(r.cells[i]).size());
-    return longest;
+    switch (stmt.kindOf(column)) {
+    case ColumnKind::SmallInt:
+        return 5;
+    case ColumnKind::Integer:
+        return 10;
+    default:
+        return TextColumnSize(stmt.result(), column - 1u);
+    }
+}
+
+// Bytes a value of the column takes in its default C type.
+SQLLEN OctetLength(Statement& stmt, SQLUSMALLINT column, bool wide) {
+    switch (stmt.kindOf(column)) {
+    case ColumnKind::SmallInt:
+        return 2;
+    case ColumnKind::Integer:
+        return 4;
+    default:
+        return static_cast<SQLLEN>(ColumnSize(stmt, column) * (wide ? 2 : 4));
+    }
+}
+
+SQLSMALLINT Nullability(Statement& stmt) {
+    return stmt.isListing() ? SQL_NULLABLE : SQL_NO_NULLS; // cells read as text, empty ones as ''
 }
 
 SQLRETURN DescribeCol(SQLHSTMT hstmt, SQLUSMALLINT column, void* name, SQLSMALLINT nameMax,
@@ -33,13 +66,13 @@ SQLRETURN DescribeCol(SQLHSTMT hstmt, SQLUSMALLINT column, void* name, SQLSMALLI
     return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
         const std::string& text = ColumnNameOf(stmt, column);
         if (type)
-            *type = wide ? SQL_WVARCHAR : SQL_VARCHAR;
+            *type = SqlTypeOf(stmt.kindOf(column), wide);
         if (size)
             *size = ColumnSize(stmt, column);
         if (digits)
             *digits = 0;
         if (nullable)
-            *nullable = SQL_NO_NULLS;
+            *nullable = Nullability(stmt);
         if (PutText(text, wide, name, nameMax, Units::Characters, nameLen))
             return Truncated(stmt);
         return SQL_SUCCESS;
@@ -60,6 +93,7 @@ SQLRETURN ColAttribute(SQLHSTMT hstmt, SQLUSMALLINT column, SQLUSMALLINT field, 
         if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT)
             return num(stmt.hasResult() ? static_cast<SQLLEN>(stmt.result().columns.size()) : 0);
         const std::string& name = ColumnNameOf(stmt, column);
+        const bool isText = stmt.kindOf(column) == ColumnKind::Text;
         switch (field) {
         case SQL_DESC_NAME:
         case SQL_DESC_LABEL:
@@ -67,10 +101,12 @@ SQLRETURN ColAttribute(SQLHSTMT hstmt, SQLUSMALLINT column, SQLUSMALLINT field, 
         case SQL_COLUMN_NAME:
             return str(name);
         case SQL_DESC_TYPE_NAME:
-            return str("VARCHAR");
+            return str(isText                                        ? "VARCHAR"
+                       : stmt.kindOf(column) == ColumnKind::SmallInt ? "SMALLINT"
+                                                                     : "INTEGER");
         case SQL_DESC_LITERAL_PREFIX:
         case SQL_DESC_LITERAL_SUFFIX:
-            return str("'");
+            return str(isText ? "'" : "");
         case SQL_DESC_TABLE_NAME:
         case SQL_DESC_BASE_TABLE_NAME:
         case SQL_DESC_CATALOG_NAME:
@@ -79,27 +115,31 @@ SQLRETURN ColAttribute(SQLHSTMT hstmt, SQLUSMALLINT column, SQLUSMALLINT field, 
             return str("");
         case SQL_DESC_TYPE:
         case SQL_DESC_CONCISE_TYPE:
-            return num(wide ? SQL_WVARCHAR : SQL_VARCHAR);
+            return num(SqlTypeOf(stmt.kindOf(column), wide));
         case SQL_DESC_LENGTH:
-        case SQL_DESC_DISPLAY_SIZE:
         case SQL_DESC_PRECISION:
-        case SQL_COLUMN_LENGTH:
         case SQL_COLUMN_PRECISION:
             return num(static_cast<SQLLEN>(ColumnSize(stmt, column)));
+        case SQL_DESC_DISPLAY_SIZE: // a sign as well as the digits
+            return num(static_cast<SQLLEN>(ColumnSize(stmt, column)) + (isText ? 0 : 1));
         case SQL_DESC_OCTET_LENGTH:
-            return num(static_cast<SQLLEN>(ColumnSize(stmt, column) * (wide ? 2 : 4)));
+        case SQL_COLUMN_LENGTH:
+            return num(isText && field == SQL_COLUMN_LENGTH ? static_cast<SQLLEN>(ColumnSize(stmt, column))
+                                                            : OctetLength(stmt, column, wide));
         case SQL_DESC_SCALE:
         case SQL_COLUMN_SCALE:
         case SQL_DESC_AUTO_UNIQUE_VALUE:
         case SQL_DESC_FIXED_PREC_SCALE:
-        case SQL_DESC_NUM_PREC_RADIX:
             return num(0);
+        case SQL_DESC_NUM_PREC_RADIX:
+            return num(isText ? 0 : 10);
         case SQL_DESC_NULLABLE:
         case SQL_COLUMN_NULLABLE:
-            return num(SQL_NO_NULLS);
+            return num(Nullability(stmt));
         case SQL_DESC_UNSIGNED:
+            return num(isText ? SQL_TRUE : SQL_FALSE);
         case SQL_DESC_CASE_SENSITIVE:
-            return num(SQL_TRUE);
+            return num(isText ? SQL_TRUE : SQL_FALSE);
         case SQL_DESC_SEARCHABLE:
             return num(SQL_PRED_NONE);
         case SQL_DESC_UPDATABLE:
@@ -150,28 +190,75 @@ bool CopyValue(const std::string& value, SQLSMALLINT cType, void* target, SQLLEN
 }
 
 void CheckCType(SQLSMALLINT cType) {
-    if (cType != SQL_C_CHAR && cType != SQL_C_WCHAR && cType != SQL_C_DEFAULT && cType != SQL_C_BINARY)
-        throw DriverError("07006", "Values are text: read them as SQL_C_CHAR, SQL_C_WCHAR or SQL_C_BINARY");
+    if (cType != SQL_C_CHAR && cType != SQL_C_WCHAR && cType != SQL_C_DEFAULT && cType != SQL_C_BINARY &&
+        (NumericCSize(cType) == 0 || cType == SQL_C_NUMERIC))
+        throw DriverError("07006",
+                          "Values are read as SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY or a number type "
+                          "such as SQL_C_LONG or SQL_C_DOUBLE");
 }
 
 constexpr std::size_t kDone = static_cast<std::size_t>(-1);
+
+// The C type SQL_C_DEFAULT stands for in a column.
+SQLSMALLINT Concrete(Statement& stmt, SQLUSMALLINT column, SQLSMALLINT cType) {
+    if (cType != SQL_C_DEFAULT)
+        return cType;
+    switch (stmt.kindOf(column)) {
+    case ColumnKind::SmallInt:
+        return SQL_C_SSHORT;
+    case ColumnKind::Integer:
+        return SQL_C_SLONG;
+    default:
+        return SQL_C_CHAR;
+    }
+}
+
+enum class Copied { Whole, Cut, Fraction };
+
+// One column of the current row into a caller's buffer: NULL through the
+// indicator, numbers whole, text from `offset` on (see CopyValue).
+Copied CopyColumn(Statement& stmt, SQLUSMALLINT column, SQLSMALLINT cType, void* target, SQLLEN capacity,
+                  SQLLEN* indicator, std::size_t& offset) {
+    if (stmt.IsNull(column)) {
+        if (!indicator)
+            throw DriverError("22002", "Column " + std::to_string(column) +
+                                           " is NULL and no indicator was given to say so");
+        *indicator = SQL_NULL_DATA;
+        return Copied::Whole;
+    }
+    const std::string& value = stmt.Value(column);
+    cType = Concrete(stmt, column, cType);
+    if (const std::size_t size = NumericCSize(cType)) {
+        const bool fraction = target && WriteNumeric(cType, value, target);
+        if (indicator)
+            *indicator = static_cast<SQLLEN>(size);
+        return fraction ? Copied::Fraction : Copied::Whole;
+    }
+    return CopyValue(value, cType, target, capacity, indicator, offset) ? Copied::Cut : Copied::Whole;
+}
+
+SQLRETURN Report(Statement& stmt, Copied copied) {
+    if (copied == Copied::Cut)
+        return Truncated(stmt);
+    if (copied == Copied::Fraction) {
+        stmt.diagnostics().Add("01S07", "Fractional truncation");
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+}
 
 SQLRETURN GetData(SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target, SQLLEN capacity,
                   SQLLEN* indicator) {
     return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
         CheckCType(cType);
-        const std::string& value = stmt.Value(column);
+        stmt.Value(column); // on a row, and a column that exists
         std::size_t& offset = stmt.readOffset(column);
         if (offset == kDone)
             return SQL_NO_DATA;
         std::size_t reached = offset;
-        if (CopyValue(value, cType == SQL_C_DEFAULT ? SQL_C_CHAR : cType, target, capacity, indicator,
-                      reached)) {
-            offset = reached;
-            return Truncated(stmt);
-        }
-        offset = kDone;
-        return SQL_SUCCESS;
+        const Copied copied = CopyColumn(stmt, column, cType, target, capacity, indicator, reached);
+        offset = copied == Copied::Cut ? reached : kDone;
+        return Report(stmt, copied);
     });
 }
 
@@ -179,16 +266,18 @@ SQLRETURN Fetch(SQLHSTMT hstmt) {
     return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
         if (!stmt.Fetch())
             return SQL_NO_DATA;
-        bool cut = false;
+        Copied worst = Copied::Whole;
         for (std::size_t c = 0; c < stmt.bindings.size(); ++c) {
             const Binding& b = stmt.bindings[c];
             if (!b.target && !b.indicator)
                 continue;
             std::size_t offset = 0;
-            cut |= CopyValue(stmt.Value(c + 1), b.cType == SQL_C_DEFAULT ? SQL_C_CHAR : b.cType, b.target,
-                             b.bufferLength, reinterpret_cast<SQLLEN*>(b.indicator), offset);
+            const Copied copied = CopyColumn(stmt, static_cast<SQLUSMALLINT>(c + 1), b.cType, b.target,
+                                             b.bufferLength, reinterpret_cast<SQLLEN*>(b.indicator), offset);
+            if (copied != Copied::Whole)
+                worst = copied;
         }
-        return cut ? Truncated(stmt) : SQL_SUCCESS;
+        return Report(stmt, worst);
     });
 }
 

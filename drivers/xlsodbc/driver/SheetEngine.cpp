@@ -260,9 +260,12 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
             targets.push_back(index);
         }
     }
-    for (const auto& value : insert.values)
+    for (const auto& value : insert.values) {
+        if (value.kind == SqlValue::Kind::Parameter)
+            throw DriverError("07002", "Parameter " + std::to_string(value.parameter + 1) + " has no value");
         if (value.text.size() > kMaxCellText)
             throw DriverError("22001", "A value is longer than 32767 bytes, the most a cell holds");
+    }
 
     const std::uint32_t row = std::max(usedEnd, range.firstRow + (firstRowHasNames ? 1u : 0u));
     if (row >= xls::kMaxRows)

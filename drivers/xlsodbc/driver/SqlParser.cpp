@@ -3,6 +3,7 @@
 #include "Ascii.h"
 #include "Diagnostics.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -106,7 +107,7 @@ void Tokenize(const std::string& sql, std::vector<Token>& tokens) {
             while (i < sql.size() && IsWordChar(static_cast<unsigned char>(sql[i])))
                 ++i;
             tokens.push_back({TokenKind::Word, false, 0, view.substr(pos, i - pos), pos});
-        } else if (c == '(' || c == ')' || c == ',' || c == '*' || c == ';') {
+        } else if (c == '(' || c == ')' || c == ',' || c == '*' || c == ';' || c == '?') {
             tokens.push_back({TokenKind::Symbol, false, 0, view.substr(i, 1), i});
             ++i;
         } else {
@@ -345,8 +346,11 @@ private:
             value.text = t.text;
         } else if (IsKeyword(t, "NULL")) {
             value.kind = SqlValue::Kind::Null;
+        } else if (t.kind == TokenKind::Symbol && t.text[0] == '?') {
+            value.kind = SqlValue::Kind::Parameter;
+            value.parameter = m_parameters++;
         } else {
-            SyntaxError(t.pos, "expected a value ('text', a number or NULL), found " + Describe(t));
+            SyntaxError(t.pos, "expected a value ('text', a number, NULL or ?), found " + Describe(t));
         }
         Next();
         return value;
@@ -354,9 +358,19 @@ private:
 
     std::vector<Token>& m_tokens;
     std::size_t m_next = 0;
+    std::size_t m_parameters = 0;
 };
 
 } // namespace
+
+std::size_t ParameterCount(const SqlStatement& statement) {
+    const auto* insert = std::get_if<InsertStatement>(&statement);
+    if (!insert)
+        return 0;
+    return static_cast<std::size_t>(
+        std::count_if(insert->values.begin(), insert->values.end(),
+                      [](const SqlValue& v) { return v.kind == SqlValue::Kind::Parameter; }));
+}
 
 std::optional<CellRange> ParseRange(const std::string& text) {
     return RangeOf(text);
