@@ -124,6 +124,73 @@ TEST(DirectCalls, DiagnosticsReportFullLengthsWhenCut) {
     EXPECT_EQ(indicator, static_cast<SQLLEN>(sizeof number));
 }
 
+TEST(DirectCalls, ParameterArraysReportEachRowAndStopAtTheFirstFailure) {
+    testsupport::TempDir dir;
+    Handles h((dir / "a.xls").string());
+    ASSERT_TRUE(h.connected);
+    ASSERT_EQ(h.Exec("CREATE TABLE [S] ([a] char(255), [b] char(255))"), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(h.stmt, (SQLCHAR*)"INSERT INTO [S] VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+    SQLSMALLINT markers = 0;
+    ASSERT_EQ(SQLNumParams(h.stmt, &markers), SQL_SUCCESS);
+    EXPECT_EQ(markers, 2);
+    EXPECT_EQ(SQLExecute(h.stmt), SQL_ERROR); // nothing bound yet
+
+    // Column-wise: four rows; the second is skipped, the third is too long for a cell.
+    constexpr std::size_t kWidth = 40000;
+    std::vector<char> texts(4 * kWidth, '\0');
+    const std::string values[] = {"one", "two", std::string(33000, 'x'), "four"};
+    for (std::size_t r = 0; r < 4; ++r)
+        values[r].copy(&texts[r * kWidth], kWidth);
+    SQLLEN textLen[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLINTEGER numbers[4] = {1, 2, 3, 4};
+    SQLLEN numberLen[4] = {0, 0, 0, SQL_NULL_DATA};
+    SQLUSMALLINT operation[4] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED};
+    SQLUSMALLINT status[4] = {};
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, texts.data(),
+                               kWidth, textLen),
+              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, numbers, 0, numberLen),
+        SQL_SUCCESS);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_OPERATION_PTR, operation, 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    ASSERT_EQ(SQLExecute(h.stmt), SQL_ERROR);
+    SQLCHAR state[6] = {};
+    SQLCHAR message[256] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(SQL_HANDLE_STMT, h.stmt, 1, state, &native, message, sizeof message, &length);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "22001");
+    EXPECT_NE(std::string(reinterpret_cast<char*>(message)).find("Parameter row 3:"), std::string::npos);
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[1], SQL_PARAM_IGNORE);
+    EXPECT_EQ(status[2], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[3], SQL_PARAM_UNUSED);
+    EXPECT_EQ(processed, 2u);
+
+    // Fixed, the same statement runs the remaining rows; NULL leaves a cell empty.
+    textLen[2] = 5;
+    operation[0] = SQL_PARAM_IGNORE;
+    ASSERT_EQ(SQLExecute(h.stmt), SQL_SUCCESS);
+    SQLLEN rows = 0;
+    SQLRowCount(h.stmt, &rows);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(processed, 2u);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    ASSERT_EQ(h.Exec("SELECT * FROM [S]"), SQL_SUCCESS);
+    std::vector<std::string> cells;
+    while (SQLFetch(h.stmt) == SQL_SUCCESS)
+        for (SQLUSMALLINT c = 1; c <= 2; ++c) {
+            char text[64] = {};
+            SQLGetData(h.stmt, c, SQL_C_CHAR, text, sizeof text, nullptr);
+            cells.emplace_back(text);
+        }
+    EXPECT_EQ(cells, (std::vector<std::string>{"one", "1", "xxxxx", "3", "four", ""}));
+}
+
 TEST(DirectCalls, TablesListsTheSheetsMatchingAPattern) {
     testsupport::TempDir dir;
     Handles h((dir / "a.xls").string());
