@@ -191,6 +191,40 @@ TEST(DirectCalls, ParameterArraysReportEachRowAndStopAtTheFirstFailure) {
     EXPECT_EQ(cells, (std::vector<std::string>{"one", "1", "xxxxx", "3", "four", ""}));
 }
 
+TEST(DirectCalls, ValuesSentInPiecesMayCutCharactersBetweenPieces) {
+    testsupport::TempDir dir;
+    Handles h((dir / "a.xls").string());
+    ASSERT_TRUE(h.connected);
+    ASSERT_EQ(h.Exec("CREATE TABLE [S] ([a] char(255), [b] char(255))"), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(h.stmt, (SQLCHAR*)"INSERT INTO [S] VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+    char narrowToken = 0, wideToken = 0;
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, &narrowToken, 0, &atExec);
+    SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0, &wideToken, 0, &atExec);
+    ASSERT_EQ(SQLExecute(h.stmt), SQL_NEED_DATA);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(h.stmt, &token), SQL_NEED_DATA);
+    EXPECT_EQ(token, &narrowToken);
+    const std::string korean = "한국"; // six bytes, cut inside the first character
+    ASSERT_EQ(SQLPutData(h.stmt, const_cast<char*>(korean.data()), 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLPutData(h.stmt, const_cast<char*>(korean.data()) + 2, 4), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(h.stmt, &token), SQL_NEED_DATA);
+    EXPECT_EQ(token, &wideToken);
+    const std::u16string clef = u"𝄞"; // a surrogate pair, one unit a piece
+    ASSERT_EQ(SQLPutData(h.stmt, const_cast<char16_t*>(clef.data()), 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLPutData(h.stmt, const_cast<char16_t*>(clef.data()) + 1, 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(h.stmt, &token), SQL_SUCCESS);
+    EXPECT_EQ(SQLPutData(h.stmt, const_cast<char*>(korean.data()), 1), SQL_ERROR); // nothing waits any more
+
+    ASSERT_EQ(h.Exec("SELECT * FROM [S]"), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS);
+    char a[16] = {}, b[16] = {};
+    SQLGetData(h.stmt, 1, SQL_C_CHAR, a, sizeof a, nullptr);
+    SQLGetData(h.stmt, 2, SQL_C_CHAR, b, sizeof b, nullptr);
+    EXPECT_EQ(std::string(a), korean);
+    EXPECT_EQ(std::string(b), "𝄞");
+}
+
 TEST(DirectCalls, TablesListsTheSheetsMatchingAPattern) {
     testsupport::TempDir dir;
     Handles h((dir / "a.xls").string());

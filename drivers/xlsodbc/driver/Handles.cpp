@@ -122,26 +122,27 @@ void Statement::Execute() {
     m_row = 0;
 }
 
-void Statement::ExecuteRows(const std::vector<std::optional<std::vector<SqlValue>>>& rows,
-                            std::vector<RowOutcome>& outcomes) {
+void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::vector<RowOutcome>& outcomes) {
     if (!m_prepared)
         throw DriverError("HY010", "No statement was prepared");
     Close();
-    outcomes.assign(rows.size(), RowOutcome::Unused);
+    outcomes.assign(rows, RowOutcome::Unused);
     long long changed = 0;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (!rows[r]) {
-            outcomes[r] = RowOutcome::Ignored;
-            continue;
-        }
-        // The values replace the markers in a copy of the parsed statement:
-        // they are data and never pass through the SQL parser.
-        SqlStatement bound = *m_prepared;
-        if (auto* target = std::get_if<InsertStatement>(&bound))
-            for (SqlValue& value : target->values)
-                if (value.kind == SqlValue::Kind::Parameter)
-                    value = rows[r]->at(value.parameter);
+    for (std::size_t r = 0; r < rows; ++r) {
         try {
+            // Read row by row: an array of many rows is never held whole.
+            const std::optional<std::vector<SqlValue>> values = valuesOf(r);
+            if (!values) {
+                outcomes[r] = RowOutcome::Ignored;
+                continue;
+            }
+            // The values replace the markers in a copy of the parsed statement:
+            // they are data and never pass through the SQL parser.
+            SqlStatement bound = *m_prepared;
+            if (auto* target = std::get_if<InsertStatement>(&bound))
+                for (SqlValue& value : target->values)
+                    if (value.kind == SqlValue::Kind::Parameter)
+                        value = values->at(value.parameter);
             changed += m_conn.Run(bound).rowCount;
         } catch (...) {
             outcomes[r] = RowOutcome::Failed;

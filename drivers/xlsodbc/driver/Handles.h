@@ -6,6 +6,7 @@
 #include "Diagnostics.h"
 #include "SheetEngine.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,11 +133,12 @@ public:
 
     void Prepare(const std::string& sql);
     void Execute(); // the prepared statement, which has no parameter markers
-    // Runs the prepared statement once per row of parameter values (one
-    // value per marker; nullopt: a row to skip). Stops at the first row that
-    // fails and rethrows its error; `outcomes` gets every row's fate.
-    void ExecuteRows(const std::vector<std::optional<std::vector<SqlValue>>>& rows,
-                     std::vector<RowOutcome>& outcomes);
+    // Runs the prepared statement once for each of `rows` rows of parameter
+    // values, one value per marker, read by `valuesOf` (nullopt: skip the
+    // row). Stops at the first row that fails, reading or running, and
+    // rethrows its error; `outcomes` gets every row's fate.
+    using RowValues = std::function<std::optional<std::vector<SqlValue>>(std::size_t row)>;
+    void ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::vector<RowOutcome>& outcomes);
     void ExecDirect(const std::string& sql);
     void Close(); // the cursor; keeps the prepared statement
     // A catalog listing as the result: `cells` row-major, nullopt for NULL.

@@ -233,6 +233,15 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
     });
 }
 
+// Only values awaited through SQLPutData can be cancelled: nothing else runs
+// past its call.
+SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt) {
+    return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
+        stmt.pending = PendingData{};
+        return SQL_SUCCESS;
+    });
+}
+
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT hstmt) {
     return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
         if (!stmt.hasResult())

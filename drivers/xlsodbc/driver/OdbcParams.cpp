@@ -197,42 +197,31 @@ void Report(Statement& stmt, const std::vector<RowOutcome>& outcomes) {
 SQLRETURN RunRows(Statement& stmt, const PendingData& sent) {
     const std::size_t rows = RowsOf(stmt);
     const std::size_t markers = stmt.parameterCount();
-    std::vector<std::optional<std::vector<SqlValue>>> values(rows);
-    std::vector<RowOutcome> outcomes(rows, RowOutcome::Unused);
-    auto rowError = [&](std::size_t row, const DriverError& e) {
-        return rows == 1
-                   ? e
-                   : DriverError(e.sqlState(), "Parameter row " + std::to_string(row + 1) + ": " + e.what());
+    std::size_t next = 0; // the first sent cell not yet used
+    auto valuesOf = [&](std::size_t r) -> std::optional<std::vector<SqlValue>> {
+        if (Ignored(stmt, r))
+            return std::nullopt;
+        std::vector<SqlValue> values;
+        values.reserve(markers);
+        for (std::size_t m = 0; m < markers; ++m) {
+            // Sent cells are listed row by row, markers in order, as the rows are read.
+            const std::optional<std::string>* data = nullptr;
+            if (next < sent.cells.size() && sent.cells[next] == std::make_pair(r, m))
+                data = &sent.bytes[next++];
+            values.push_back(ValueOf(stmt.parameters[m], stmt.parameterArray, r, data));
+        }
+        return values;
     };
-    // Every value is read before any row runs, so a bad value changes nothing.
-    for (std::size_t r = 0; r < rows; ++r) {
-        if (Ignored(stmt, r)) {
-            outcomes[r] = RowOutcome::Ignored;
-            continue;
-        }
-        std::vector<SqlValue> row;
-        row.reserve(markers);
-        try {
-            for (std::size_t m = 0; m < markers; ++m) {
-                const std::optional<std::string>* data = nullptr;
-                for (std::size_t i = 0; i < sent.cells.size(); ++i)
-                    if (sent.cells[i] == std::make_pair(r, m))
-                        data = &sent.bytes[i];
-                row.push_back(ValueOf(stmt.parameters[m], stmt.parameterArray, r, data));
-            }
-        } catch (const DriverError& e) {
-            outcomes[r] = RowOutcome::Failed;
-            Report(stmt, outcomes);
-            throw rowError(r, e);
-        }
-        values[r] = std::move(row);
-    }
+    std::vector<RowOutcome> outcomes;
     try {
-        stmt.ExecuteRows(values, outcomes);
+        stmt.ExecuteRows(rows, valuesOf, outcomes);
     } catch (const DriverError& e) {
         Report(stmt, outcomes);
+        if (rows == 1)
+            throw;
         const auto failed = std::find(outcomes.begin(), outcomes.end(), RowOutcome::Failed);
-        throw rowError(static_cast<std::size_t>(failed - outcomes.begin()), e);
+        throw DriverError(e.sqlState(),
+                          "Parameter row " + std::to_string(failed - outcomes.begin() + 1) + ": " + e.what());
     } catch (...) {
         Report(stmt, outcomes);
         throw;
