@@ -281,7 +281,8 @@ TEST_F(DriverManager, SyntaxErrorCarriesPositionAndStatementIsUnchanged) {
 }
 
 TEST_F(DriverManager, WideConnectWithoutOutputBufferSucceedsCleanly) {
-    const std::string text = OdbcSession::SheetFileString(path);
+    // ASCII only, and without DSN='': unixODBC 2.3.11's wide connect leaks a little on that key.
+    const std::string text = std::string("DRIVER={") + kDriverName + "};CREATE_DB=" + path;
     const std::vector<SQLWCHAR> wide(text.begin(), text.end());
     for (const bool withLength : {false, true}) {
         SQLHENV env;
