@@ -10,13 +10,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace xlsodbc {
 
 namespace {
 
 // Integers up to 2^53 are exact in a double.
-constexpr double kExactInteger = 9007199254740992.0;
+constexpr long long kExactInteger = 1LL << 53;
 // Decimals of up to 15 significant digits come back unchanged from a double.
 constexpr std::size_t kExactDigits = 15;
 
@@ -45,7 +46,14 @@ SqlValue TextValue(std::string text) {
 }
 
 template <class T> SqlValue Integer(T number) {
-    if (std::fabs(static_cast<double>(number)) <= kExactInteger)
+    // Compared as integers: the conversion to double is what would round.
+    bool exact;
+    if constexpr (std::is_signed_v<T>)
+        exact = static_cast<long long>(number) >= -kExactInteger &&
+                static_cast<long long>(number) <= kExactInteger;
+    else
+        exact = static_cast<unsigned long long>(number) <= static_cast<unsigned long long>(kExactInteger);
+    if (exact)
         return NumberValue(static_cast<double>(number));
     return TextValue(std::to_string(number));
 }
@@ -79,10 +87,15 @@ SqlValue Decimal(const SQL_NUMERIC_STRUCT& n) {
     }
     if (n.sign == 0 && text.find_first_not_of("0.") != std::string::npos)
         text.insert(0, "-");
+    // Zeros that only fill the scale are not significant: 1.5000 is 1.5.
+    std::size_t last = text.size();
+    if (scale > 0)
+        while (text[last - 1] == '0')
+            --last;
     const std::size_t first = text.find_first_not_of("-0.");
     std::size_t significant = 0;
     if (first != std::string::npos)
-        for (std::size_t i = first; i < text.size(); ++i)
+        for (std::size_t i = first; i < last; ++i)
             significant += text[i] != '.';
     if (significant > kExactDigits)
         return TextValue(text);

@@ -102,6 +102,8 @@ SqlValue Text(std::string text) {
 // Bytes as text in the given C type (UTF-8, UTF-16, or bytes that must be UTF-8).
 SqlValue TextOf(SQLSMALLINT cType, const char* data, std::size_t bytes) {
     if (cType == SQL_C_WCHAR) {
+        if (bytes % sizeof(SQLWCHAR) != 0)
+            throw DriverError("HY090", "A UTF-16 parameter has an odd number of bytes");
         std::u16string units(bytes / sizeof(SQLWCHAR), u'\0');
         std::memcpy(units.data(), data, units.size() * sizeof(SQLWCHAR));
         return Text(Utf16ToUtf8(units));
