@@ -56,6 +56,12 @@ protected:
     TempDir dir;
     std::string path = (dir / "book.xls").string();
 
+    // isql keeps a history in HOME: the test's folder stands in for it.
+    RunResult Isql(const std::string& options, const std::string& input) {
+        return Command("HOME=" + Quote(dir.path().string()) + " isql " + options + " korvane_logs < " +
+                       Quote((dir / input).string()));
+    }
+
     RunResult Python(const std::string& script) {
         WriteFile(dir / "script.py", script);
         return Command(std::string(kPython) + " " + Quote((dir / "script.py").string()) + " " + Quote(path));
@@ -69,13 +75,13 @@ TEST_F(ExternalTools, IsqlOnADataSourceCreatesInsertsAndSelects) {
                               "INSERT INTO [Log$A1:IV2] ([Data1], [Data2]) VALUES ('두 번째', '2')\n"
                               "SELECT * FROM [Log$A1:IV65536]\n"
                               "help\n");
-    RunResult run = Command("isql -b -d'|' korvane_logs < " + Quote((dir / "in.sql").string()));
+    RunResult run = Isql("-b -d'|'", "in.sql");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("first|it's\n두 번째|2\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("||Log|TABLE|\n"), std::string::npos) << run.output;
 
     WriteFile(dir / "bad.sql", "SELECT Data1 FROM [Log]\n");
-    run = Command("isql -b -v korvane_logs < " + Quote((dir / "bad.sql").string()));
+    run = Isql("-b -v", "bad.sql");
     EXPECT_NE(run.output.find("Syntax error at position 8: expected '*'"), std::string::npos) << run.output;
 }
 
@@ -180,7 +186,7 @@ print([d[0] for d in cur.columns(table="Log").description][:6])
         << run.output;
 
     WriteFile(dir / "help.sql", "help\nhelp Log\n");
-    run = Command("isql -b -d'|' korvane_logs < " + Quote((dir / "help.sql").string()));
+    run = Isql("-b -d'|'", "help.sql");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, "||Log|TABLE|\n||Other|TABLE|\n"
                           "||Log|Data1|12|VARCHAR|255|1020|||0|||12||1020|1|NO\n"

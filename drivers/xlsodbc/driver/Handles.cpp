@@ -154,13 +154,6 @@ void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::ve
     m_rowCount = changed;
 }
 
-void Statement::ExecDirect(const std::string& sql) {
-    Close();
-    m_prepared.reset(); // a statement that does not parse leaves nothing to execute
-    m_prepared = ParseSql(sql);
-    Execute();
-}
-
 void Statement::SetListing(std::vector<std::string> columns, std::vector<ColumnKind> kinds,
                            std::vector<std::optional<std::string>> cells) {
     Close();

@@ -139,7 +139,6 @@ public:
     // rethrows its error; `outcomes` gets every row's fate.
     using RowValues = std::function<std::optional<std::vector<SqlValue>>(std::size_t row)>;
     void ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::vector<RowOutcome>& outcomes);
-    void ExecDirect(const std::string& sql);
     void Close(); // the cursor; keeps the prepared statement
     // A catalog listing as the result: `cells` row-major, nullopt for NULL.
     void SetListing(std::vector<std::string> columns, std::vector<ColumnKind> kinds,
