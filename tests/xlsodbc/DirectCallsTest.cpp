@@ -246,6 +246,24 @@ TEST(DirectCalls, TablesListsTheSheetsMatchingAPattern) {
     EXPECT_EQ(list("l%"), "Log;Log_2;");
     EXPECT_EQ(list("Log_"), "");
     EXPECT_EQ(list("_th%r"), "Other;");
+    EXPECT_EQ(list("%g%%2"), "Log_2;");
+    EXPECT_EQ(list("%_"), "Log;Log_2;Other;");
+
+    // Column patterns run against names of any length: many % must not
+    // make the matching explode.
+    const std::string longName(5000, 'a');
+    ASSERT_EQ(h.Exec("CREATE TABLE [Wide] ([" + longName + "] char(255))"), SQL_SUCCESS);
+    auto columns = [&](const char* pattern) {
+        EXPECT_EQ(
+            SQLColumns(h.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Wide", SQL_NTS, (SQLCHAR*)pattern, SQL_NTS),
+            SQL_SUCCESS);
+        int rows = 0;
+        while (SQLFetch(h.stmt) == SQL_SUCCESS)
+            ++rows;
+        return rows;
+    };
+    EXPECT_EQ(columns("%a%a%a%a%a%a%a%a%a%a%a%a%a%a%b"), 0);
+    EXPECT_EQ(columns("a%a%a%a%a%a%a%a%a%a%a%a%a%a%"), 1);
 }
 
 TEST(DirectCalls, ConnectionsOnSeveralThreadsKeepTheirOwnWorkbooks) {

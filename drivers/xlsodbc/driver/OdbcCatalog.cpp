@@ -48,23 +48,30 @@ Cell Number(long long value) {
     return std::to_string(value);
 }
 
-// SQL LIKE with % and _, ASCII case ignored as for sheet names.
-bool Like(const char* text, const char* pattern) {
-    for (; *pattern; ++pattern, ++text) {
-        if (*pattern == '%') {
-            for (const char* rest = text;; ++rest) {
-                if (Like(rest, pattern + 1))
-                    return true;
-                if (!*rest)
-                    return false;
-            }
+// SQL LIKE with % and _, ASCII case ignored as for sheet names. On a
+// mismatch only the last % takes one more byte, so a pattern of many %
+// against a long column name costs at most text x pattern steps.
+bool Like(std::string_view text, std::string_view pattern) {
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t t = 0, p = 0, star = kNone, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '%') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '_' || AsciiLower(pattern[p]) == AsciiLower(text[t]))) {
+            ++p;
+            ++t;
+        } else if (star != kNone) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
         }
-        if (!*text)
-            return false;
-        if (*pattern != '_' && AsciiLower(*pattern) != AsciiLower(*text))
-            return false;
     }
-    return !*text;
+    while (p < pattern.size() && pattern[p] == '%')
+        ++p;
+    return p == pattern.size();
 }
 
 // An argument of a catalog function: nullopt for a null pointer.
@@ -86,7 +93,7 @@ std::string Required(const std::optional<std::string>& name) {
 
 // A missing or empty pattern matches every name.
 bool Matches(const std::string& name, const std::optional<std::string>& pattern) {
-    return !pattern || pattern->empty() || Like(name.c_str(), pattern->c_str());
+    return !pattern || pattern->empty() || Like(name, *pattern);
 }
 
 // Whether a TableType list ("TABLE", "'TABLE','VIEW'", ...) takes in worksheets.
