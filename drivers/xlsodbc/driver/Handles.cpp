@@ -136,14 +136,7 @@ void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::ve
                 outcomes[r] = RowOutcome::Ignored;
                 continue;
             }
-            // The values replace the markers in a copy of the parsed statement:
-            // they are data and never pass through the SQL parser.
-            SqlStatement bound = *m_prepared;
-            if (auto* target = std::get_if<InsertStatement>(&bound))
-                for (SqlValue& value : target->values)
-                    if (value.kind == SqlValue::Kind::Parameter)
-                        value = values->at(value.parameter);
-            changed += m_conn.Run(bound).rowCount;
+            changed += m_conn.Run(BindParameters(*m_prepared, *values)).rowCount;
         } catch (...) {
             outcomes[r] = RowOutcome::Failed;
             m_rowCount = changed;

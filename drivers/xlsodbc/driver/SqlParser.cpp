@@ -372,6 +372,15 @@ std::size_t ParameterCount(const SqlStatement& statement) {
                       [](const SqlValue& v) { return v.kind == SqlValue::Kind::Parameter; }));
 }
 
+SqlStatement BindParameters(const SqlStatement& statement, const std::vector<SqlValue>& values) {
+    SqlStatement bound = statement;
+    if (auto* insert = std::get_if<InsertStatement>(&bound))
+        for (SqlValue& value : insert->values)
+            if (value.kind == SqlValue::Kind::Parameter)
+                value = values.at(value.parameter);
+    return bound;
+}
+
 std::optional<CellRange> ParseRange(const std::string& text) {
     return RangeOf(text);
 }

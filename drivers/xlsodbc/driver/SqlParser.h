@@ -59,6 +59,10 @@ SqlStatement ParseSql(const std::string& text);
 // The number of '?' markers in a parsed statement.
 std::size_t ParameterCount(const SqlStatement& statement);
 
+// A copy of `statement` with each marker replaced by its value (one per
+// marker, in order). The values are data: they never pass through the parser.
+SqlStatement BindParameters(const SqlStatement& statement, const std::vector<SqlValue>& values);
+
 // "A1:IV65536", "B2" (a single cell); nullopt when the text is no cell
 // reference at all. Throws DriverError when it is one but out of the sheet.
 std::optional<CellRange> ParseRange(const std::string& text);
