@@ -45,6 +45,10 @@ SQLSMALLINT DefaultCType(SQLSMALLINT sqlType) {
     }
 }
 
+SQLSMALLINT CTypeOf(const ParameterBinding& b) {
+    return b.cType == SQL_C_DEFAULT ? DefaultCType(b.sqlType) : b.cType;
+}
+
 void CheckParameterCType(SQLSMALLINT cType) {
     if (cType == SQL_C_DEFAULT || IsTextCType(cType) || NumericCSize(cType) > 0)
         return;
@@ -118,7 +122,7 @@ SqlValue TextOf(SQLSMALLINT cType, const char* data, std::size_t bytes) {
 // from what SQLPutData sent.
 SqlValue ValueOf(const ParameterBinding& b, const ParameterArray& array, std::size_t row,
                  const std::optional<std::string>* sent) {
-    const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? DefaultCType(b.sqlType) : b.cType;
+    const SQLSMALLINT cType = CTypeOf(b);
     if (sent) {
         if (!*sent)
             return SqlValue{};
@@ -236,7 +240,7 @@ SQLRETURN RunRows(Statement& stmt, const PendingData& sent) {
 // value pointer of that row, as the caller bound it.
 SQLPOINTER TokenOf(Statement& stmt, std::pair<std::size_t, std::size_t> cell) {
     const ParameterBinding& b = stmt.parameters[cell.second];
-    const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? DefaultCType(b.sqlType) : b.cType;
+    const SQLSMALLINT cType = CTypeOf(b);
     return const_cast<void*>(PlaceOf(b, cType, stmt.parameterArray, cell.first).value);
 }
 
@@ -261,7 +265,7 @@ SQLRETURN RunPrepared(Statement& stmt) {
             continue;
         for (std::size_t m = 0; m < markers; ++m) {
             const ParameterBinding& b = stmt.parameters[m];
-            const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? DefaultCType(b.sqlType) : b.cType;
+            const SQLSMALLINT cType = CTypeOf(b);
             if (IsDataAtExec(PlaceOf(b, cType, stmt.parameterArray, r).indicator))
                 pending.cells.emplace_back(r, m);
         }
@@ -354,7 +358,7 @@ SQLRETURN SQL_API SQLPutData(SQLHSTMT hstmt, SQLPOINTER data, SQLLEN length) {
             throw DriverError("HY010", "Call SQLParamData first to learn which parameter wants data");
         auto& bytes = pending.bytes[pending.current - 1];
         const ParameterBinding& b = stmt.parameters[pending.cells[pending.current - 1].second];
-        const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? DefaultCType(b.sqlType) : b.cType;
+        const SQLSMALLINT cType = CTypeOf(b);
         if (length == SQL_NULL_DATA) {
             if (pending.sent)
                 throw DriverError("HY011", "Data was sent already; it cannot become NULL");
