@@ -1,5 +1,6 @@
 #include "Handles.h"
 
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 

@@ -219,6 +219,10 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create) {
 }
 
 Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRowHasNames) {
+    // Markers are replaced by their values before a statement runs.
+    for (const auto& value : insert.values)
+        if (value.kind == SqlValue::Kind::Parameter)
+            throw DriverError("07002", "Parameter " + std::to_string(value.parameter + 1) + " has no value");
     xls::Sheet& sheet = RequireSheet(book, insert.table);
     const CellRange range = insert.table.range.value_or(CellRange{});
     // The range's last row does not limit an insert: callers name the rows
@@ -260,12 +264,9 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
             targets.push_back(index);
         }
     }
-    for (const auto& value : insert.values) {
-        if (value.kind == SqlValue::Kind::Parameter)
-            throw DriverError("07002", "Parameter " + std::to_string(value.parameter + 1) + " has no value");
+    for (const auto& value : insert.values)
         if (value.text.size() > kMaxCellText)
             throw DriverError("22001", "A value is longer than 32767 bytes, the most a cell holds");
-    }
 
     const std::uint32_t row = std::max(usedEnd, range.firstRow + (firstRowHasNames ? 1u : 0u));
     if (row >= xls::kMaxRows)
