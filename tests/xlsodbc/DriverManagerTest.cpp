@@ -280,6 +280,28 @@ TEST_F(DriverManager, SyntaxErrorCarriesPositionAndStatementIsUnchanged) {
     EXPECT_EQ(s.Exec("SELECT * FROM [Log$A1:IV65536]").rows.size(), 1u);
 }
 
+TEST_F(DriverManager, WideConnectWithoutOutputBufferSucceedsCleanly) {
+    // ASCII only, and without DSN='': unixODBC 2.3.11's wide connect leaks a little on that key.
+    const std::string text = std::string("DRIVER={") + kDriverName + "};CREATE_DB=" + path;
+    const std::vector<SQLWCHAR> wide(text.begin(), text.end());
+    for (const bool withLength : {false, true}) {
+        SQLHENV env;
+        SQLHDBC dbc;
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        SQLSMALLINT outLen = -1;
+        EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide.data()),
+                                    static_cast<SQLSMALLINT>(wide.size()), nullptr, 0,
+                                    withLength ? &outLen : nullptr, SQL_DRIVER_NOPROMPT),
+                  SQL_SUCCESS);
+        EXPECT_TRUE(!withLength || outLen > 0);
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+}
+
 TEST_F(DriverManager, WideCallsCarryKoreanTextAndLongValuesComeInPieces) {
     MakeWorkbook("Log", 0);
     OdbcSession s;

@@ -56,6 +56,12 @@ protected:
     TempDir dir;
     std::string path = (dir / "book.xls").string();
 
+    // isql keeps a history in HOME: the test's folder stands in for it.
+    RunResult Isql(const std::string& options, const std::string& input) {
+        return Command("HOME=" + Quote(dir.path().string()) + " isql " + options + " korvane_logs < " +
+                       Quote((dir / input).string()));
+    }
+
     RunResult Python(const std::string& script) {
         WriteFile(dir / "script.py", script);
         return Command(std::string(kPython) + " " + Quote((dir / "script.py").string()) + " " + Quote(path));
@@ -69,13 +75,13 @@ TEST_F(ExternalTools, IsqlOnADataSourceCreatesInsertsAndSelects) {
                               "INSERT INTO [Log$A1:IV2] ([Data1], [Data2]) VALUES ('두 번째', '2')\n"
                               "SELECT * FROM [Log$A1:IV65536]\n"
                               "help\n");
-    RunResult run = Command("isql -b -d'|' korvane_logs < " + Quote((dir / "in.sql").string()));
+    RunResult run = Isql("-b -d'|'", "in.sql");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("first|it's\n두 번째|2\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("||Log|TABLE|\n"), std::string::npos) << run.output;
 
     WriteFile(dir / "bad.sql", "SELECT Data1 FROM [Log]\n");
-    run = Command("isql -b -v korvane_logs < " + Quote((dir / "bad.sql").string()));
+    run = Isql("-b -v", "bad.sql");
     EXPECT_NE(run.output.find("Syntax error at position 8: expected '*'"), std::string::npos) << run.output;
 }
 
@@ -104,6 +110,87 @@ except pyodbc.Error as e:
 )py");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, "inserted 1\n['이름', '값']\n['한국어', \"say 'hi'\"]\nerror 42S02\n");
+}
+
+TEST_F(ExternalTools, PyodbcParametersAreDataInEveryExecuteForm) {
+    RunResult run = Python(R"py(import pyodbc, sys, decimal, xlrd
+path = sys.argv[1]
+c = pyodbc.connect("DRIVER={Korvane Excel Workbook Driver (*.xls)};CREATE_DB=%s;DBQ=%s" % (path, path))
+cur = c.cursor()
+cur.execute("CREATE TABLE [Log] ([Data1] char(255), [Data2] char(255), [Data3] char(255))")
+cur.execute("INSERT INTO [Log] VALUES (?, ?, ?)", "it's'); DROP TABLE [Log]; --", 5, None)
+cur.executemany("INSERT INTO [Log] VALUES (?, ?, ?)",
+                [("한국어", 2**60 + 1, decimal.Decimal("1.50")), ("b", 2.5, True)])
+cur.fast_executemany = True
+cur.executemany("INSERT INTO [Log] VALUES (?, ?, ?)", [("f%d" % i, i, "y" * 30000 if i == 1 else "z") for i in range(3)])
+try:
+    cur.execute("INSERT INTO [Log] ([Data1]) VALUES (?, ?)", "only", "two")
+except pyodbc.Error as e:
+    print("error", e.args[0])
+c.commit()
+for r in cur.execute("SELECT * FROM [Log]"):
+    print([v if len(v) < 50 else "%s*%d" % (v[0], len(v)) for v in r])
+c.close()
+s = xlrd.open_workbook(path).sheet_by_name("Log")
+print([[cell.ctype for cell in s.row(r)] for r in range(1, s.nrows)])
+)py");
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Numbers stay numbers (2) unless a double would round them; texts are text (1); NULL is empty (0).
+    EXPECT_EQ(run.output, "error 21S01\n"
+                          "[\"it's'); DROP TABLE [Log]; --\", '5', '']\n"
+                          "['한국어', '1152921504606846977', '1.50']\n"
+                          "['b', '2.5', '1']\n"
+                          "['f0', '0', 'z']\n"
+                          "['f1', '1', 'y*30000']\n"
+                          "['f2', '2', 'z']\n"
+                          "[[1, 2, 0], [1, 1, 1], [1, 2, 2], [1, 2, 1], [1, 2, 1], [1, 2, 1]]\n");
+}
+
+TEST_F(ExternalTools, CatalogCallsOfPyodbcAndIsqlAnswerWithStandardColumns) {
+    registration.AddDataSource("korvane_logs", path);
+    RunResult run = Python(R"py(import pyodbc, sys
+path = sys.argv[1]
+c = pyodbc.connect("DSN=korvane_logs")
+cur = c.cursor()
+cur.execute("CREATE TABLE [Log] ([Data1] char(255), [긴 이름] char(255))")
+cur.execute("CREATE TABLE [Other] ([x] char(255))")
+cur.execute("INSERT INTO [Log] VALUES (?, ?)", "a", "b" * 300)
+c.commit()
+print([(r.table_name, r.table_type, r.table_cat) for r in cur.tables()])
+print([r.table_name for r in cur.tables(table="l_g")], list(cur.tables(tableType="VIEW")))
+print([r.table_name for r in cur.tables(tableType="'VIEW', 'TABLE'")])
+print([tuple(r) for r in cur.tables(catalog="", schema="", table="", tableType="%")])
+print(list(cur.tables(catalog="%", schema="", table="")))
+print([(r.column_name, r.data_type, r.type_name, r.column_size, r.ordinal_position, r.is_nullable)
+       for r in cur.columns(table="Log")])
+print([r.column_name for r in cur.columns(table="%", column="x")])
+print([(r.type_name, r.data_type, r.column_size) for r in cur.getTypeInfo()], list(cur.getTypeInfo(pyodbc.SQL_INTEGER)))
+print([(r.table_name, r.type, r.cardinality) for r in cur.statistics("log")], list(cur.statistics("Nope")))
+print(list(cur.primaryKeys("Log")), list(cur.foreignKeys("Log")), list(cur.rowIdColumns("Log")),
+      list(cur.rowVerColumns("Log")), list(cur.procedures()))
+print([d[0] for d in cur.columns(table="Log").description][:6])
+)py");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output,
+              "[('Log', 'TABLE', None), ('Other', 'TABLE', None)]\n"
+              "['Log'] []\n"
+              "['Log', 'Other']\n"
+              "[(None, None, None, 'TABLE', None)]\n"
+              "[]\n"
+              "[('Data1', -9, 'VARCHAR', 255, 1, 'NO'), ('긴 이름', -9, 'VARCHAR', 300, 2, 'NO')]\n"
+              "['x']\n"
+              "[('VARCHAR', -9, 32767), ('VARCHAR', 12, 32767)] []\n"
+              "[('Log', 0, 1)] []\n"
+              "[] [] [] [] []\n"
+              "['table_cat', 'table_schem', 'table_name', 'column_name', 'data_type', 'type_name']\n")
+        << run.output;
+
+    WriteFile(dir / "help.sql", "help\nhelp Log\n");
+    run = Isql("-b -d'|'", "help.sql");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "||Log|TABLE|\n||Other|TABLE|\n"
+                          "||Log|Data1|12|VARCHAR|255|1020|||0|||12||1020|1|NO\n"
+                          "||Log|긴 이름|12|VARCHAR|300|1200|||0|||12||1200|2|NO\n");
 }
 
 TEST_F(ExternalTools, DriverWorkbookReadByXlrdAndSsconvert) {

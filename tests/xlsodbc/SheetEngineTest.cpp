@@ -182,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "1 values"},
         Refused{"InsertTooManyValues", "INSERT INTO [Log] VALUES ('x', 'y', 'z')", "21S01", "3 values for 2"},
         Refused{"InsertColumnTwice", "INSERT INTO [Log] ([Data1], [data1]) VALUES ('x', 'y')", "42000",
-                "named twice"}),
+                "named twice"},
+        Refused{"InsertUnboundMarker", "INSERT INTO [Log] VALUES ('x', ?)", "07002",
+                "Parameter 1 has no value"}),
     [](const testing::TestParamInfo<Refused>& p) { return std::string(p.param.name); });
 
 TEST_F(SheetEngine, ReadOnlyAndUnreproducibleWorkbooksRefuseWritesButRead) {

@@ -68,44 +68,6 @@ std::vector<std::string> Connection::SheetNames() const {
     return names;
 }
 
-namespace {
-
-// SQL LIKE with % and _, ASCII case ignored as for sheet names.
-bool Like(const char* text, const char* pattern) {
-    for (; *pattern; ++pattern, ++text) {
-        if (*pattern == '%') {
-            for (const char* rest = text;; ++rest) {
-                if (Like(rest, pattern + 1))
-                    return true;
-                if (!*rest)
-                    return false;
-            }
-        }
-        if (!*text)
-            return false;
-        if (*pattern != '_' && std::tolower(static_cast<unsigned char>(*pattern)) !=
-                                   std::tolower(static_cast<unsigned char>(*text)))
-            return false;
-    }
-    return !*text;
-}
-
-} // namespace
-
-void Statement::ListSheets(const std::string& pattern) {
-    Close();
-    ResultSet result;
-    result.columns = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
-    if (pattern.size() > 1024)
-        throw DriverError("HY090", "The table name pattern is too long");
-    for (const auto& name : m_conn.SheetNames())
-        if (pattern.empty() || Like(name.c_str(), pattern.c_str()))
-            result.cells.insert(result.cells.end(), {"", "", name, "TABLE", ""});
-    m_result = std::move(result);
-    m_hasResult = true;
-    m_offsets.assign(m_result.columns.size(), 0);
-}
-
 void Connection::WriteOut() {
     if (m_book->sheets.empty())
         return; // nothing a spreadsheet program could open
@@ -161,16 +123,52 @@ void Statement::Execute() {
     m_row = 0;
 }
 
-void Statement::ExecDirect(const std::string& sql) {
+void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::vector<RowOutcome>& outcomes) {
+    if (!m_prepared)
+        throw DriverError("HY010", "No statement was prepared");
     Close();
-    m_prepared.reset(); // a statement that does not parse leaves nothing to execute
-    m_prepared = ParseSql(sql);
-    Execute();
+    outcomes.assign(rows, RowOutcome::Unused);
+    long long changed = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        try {
+            // Read row by row: an array of many rows is never held whole.
+            const std::optional<std::vector<SqlValue>> values = valuesOf(r);
+            if (!values) {
+                outcomes[r] = RowOutcome::Ignored;
+                continue;
+            }
+            changed += m_conn.Run(BindParameters(*m_prepared, *values)).rowCount;
+        } catch (...) {
+            outcomes[r] = RowOutcome::Failed;
+            m_rowCount = changed;
+            throw;
+        }
+        outcomes[r] = RowOutcome::Done;
+    }
+    m_rowCount = changed;
+}
+
+void Statement::SetListing(std::vector<std::string> columns, std::vector<ColumnKind> kinds,
+                           std::vector<std::optional<std::string>> cells) {
+    Close();
+    m_result.columns = std::move(columns);
+    m_kinds = std::move(kinds);
+    m_result.cells.reserve(cells.size());
+    m_nulls.reserve(cells.size());
+    for (auto& cell : cells) {
+        m_nulls.push_back(!cell);
+        m_result.cells.push_back(cell ? std::move(*cell) : std::string());
+    }
+    m_hasResult = true;
+    m_offsets.assign(m_result.columns.size(), 0);
 }
 
 void Statement::Close() {
+    pending = PendingData{};
     m_hasResult = false;
     m_result = ResultSet{};
+    m_kinds.clear();
+    m_nulls.clear();
     m_offsets.clear();
     m_row = 0;
     m_rowCount = -1;
@@ -183,6 +181,11 @@ bool Statement::Fetch() {
         ++m_row;
     std::fill(m_offsets.begin(), m_offsets.end(), 0);
     return m_row <= m_result.RowCount();
+}
+
+bool Statement::IsNull(std::size_t column) const {
+    Value(column); // the same checks
+    return !m_nulls.empty() && m_nulls[(m_row - 1) * m_result.columns.size() + column - 1];
 }
 
 const std::string& Statement::Value(std::size_t column) const {

@@ -1,9 +1,9 @@
 #include "SheetEngine.h"
 
+#include "Ascii.h"
 #include "Diagnostics.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace xlsodbc {
 
@@ -19,13 +19,6 @@ std::string Quoted(const std::string& name) {
 std::string RangeText(const CellRange& r) {
     return ColumnName(r.firstColumn) + std::to_string(r.firstRow + 1) + ":" + ColumnName(r.lastColumn) +
            std::to_string(r.lastRow + 1);
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 const xls::Cell* CellAt(const xls::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
@@ -142,7 +135,7 @@ void CheckColumns(const std::vector<std::string>& columns, std::size_t width) {
         if (columns[i].size() > kMaxCellText)
             throw DriverError("22001", "A column name is longer than 32767 bytes");
         for (std::size_t j = 0; j < i; ++j)
-            if (SameNoCase(columns[i], columns[j]))
+            if (EqualsNoCase(columns[i], columns[j]))
                 throw DriverError("42S21", "Column " + Quoted(columns[i]) + " is named twice");
     }
 }
@@ -226,6 +219,10 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create) {
 }
 
 Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRowHasNames) {
+    // Markers are replaced by their values before a statement runs.
+    for (const auto& value : insert.values)
+        if (value.kind == SqlValue::Kind::Parameter)
+            throw DriverError("07002", "Parameter " + std::to_string(value.parameter + 1) + " has no value");
     xls::Sheet& sheet = RequireSheet(book, insert.table);
     const CellRange range = insert.table.range.value_or(CellRange{});
     // The range's last row does not limit an insert: callers name the rows
@@ -257,7 +254,7 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
             auto it = std::find(names.begin(), names.end(), column);
             if (it == names.end())
                 it = std::find_if(names.begin(), names.end(),
-                                  [&](const std::string& n) { return SameNoCase(n, column); });
+                                  [&](const std::string& n) { return EqualsNoCase(n, column); });
             if (it == names.end())
                 throw DriverError("42S22", "Column " + Quoted(column) + " not found in sheet " +
                                                Quoted(insert.table.sheet));
