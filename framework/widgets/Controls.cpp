@@ -169,15 +169,15 @@ int CListCtrl::GetColumnWidth(int column) const {
 }
 
 int CListCtrl::InsertItem(int item, const std::string& text) {
-    return List() ? List()->insertItem(item, ToQString(text)) : -1;
+    return List() ? List()->insertItem(item, text) : -1;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, const std::string& text) {
-    return List() && List()->setItemText(item, subItem, ToQString(text)) ? TRUE : FALSE;
+    return List() && List()->setItemText(item, subItem, text) ? TRUE : FALSE;
 }
 
 std::string CListCtrl::GetItemText(int item, int subItem) const {
-    return List() ? FromQString(List()->itemText(item, subItem)) : std::string();
+    return List() ? List()->itemText(item, subItem) : std::string();
 }
 
 BOOL CListCtrl::DeleteAllItems() {

@@ -356,7 +356,19 @@ void CDialog::ConnectControls() {
             }));
         } else if (auto* list = qobject_cast<ListControl*>(widget)) {
             m_hookedLists.emplace_back(list);
-            list->textRequest = [notify](int row, int column) {
+            // An owner-data list asks for every cell it paints: its handle comes
+            // from the widget itself, not from a search of the dialog by ID.
+            auto notifyList = [this, id, list](NMHDR& header, UINT code) {
+                header.idFrom = static_cast<UINT_PTR>(id);
+                header.code = code;
+                CWnd* control = WindowFromWidget(list);
+                if (!control)
+                    control = GetDlgItem(id);
+                if (control)
+                    header.hwndFrom = control->GetSafeHwnd();
+                return ReportNotify(header);
+            };
+            list->textRequest = [notify = notifyList](int row, int column) {
                 char buffer[kDispInfoBuffer] = {};
                 NMLVDISPINFO info;
                 info.item.mask = LVIF_TEXT;
@@ -369,7 +381,7 @@ void CDialog::ConnectControls() {
                 buffer[kDispInfoBuffer - 1] = '\0';
                 return QString::fromUtf8(buffer, static_cast<qsizetype>(std::strlen(buffer)));
             };
-            list->findRequest = [notify](int start, const QString& text) {
+            list->findRequest = [notify = notifyList](int start, const QString& text) {
                 const QByteArray utf8 = text.toUtf8();
                 NMLVFINDITEM info;
                 info.iStart = start;
@@ -377,7 +389,7 @@ void CDialog::ConnectControls() {
                 info.lvfi.psz = utf8.constData();
                 return static_cast<int>(notify(info.hdr, LVN_ODFINDITEM));
             };
-            list->cacheHint = [notify](int from, int to) {
+            list->cacheHint = [notify = notifyList](int from, int to) {
                 NMLVCACHEHINT info;
                 info.iFrom = from;
                 info.iTo = to;
