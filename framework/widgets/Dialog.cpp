@@ -157,6 +157,8 @@ BOOL CDialog::CreateWindowFromTemplate(QWidget* parent, bool child) {
         m_error = "the window exists already";
         return FALSE;
     }
+    // Before any control exists: an accessible interface, once made, stays.
+    InstallControlAccessibility();
     QWidget* root = LoadDialogTemplate(m_templateId, parent, &m_error);
     if (!root)
         return FALSE;

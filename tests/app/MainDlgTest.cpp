@@ -10,6 +10,7 @@
 #include "IpAddressEdit.h"
 #include "TabControl.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -148,19 +149,71 @@ TEST_F(MainDlgTest, SetLinkControlsSwitchesTheFourControlsRegardlessOfTheLock) {
     });
 }
 
-TEST_F(MainDlgTest, LockDisablesAddressPortAndProtocolButNotTheQueue) {
+// How the lock is switched: by a click, or by a screen reader's or automation
+// tool's action (which must count as a click).
+enum class LockWay { Click, AccessibleToggle, AccessiblePress };
+
+void PrintTo(LockWay way, std::ostream* out) {
+    *out << (way == LockWay::Click              ? "Click"
+             : way == LockWay::AccessibleToggle ? "AccessibleToggle"
+                                                : "AccessiblePress");
+}
+
+class LockTest : public MainDlgTest, public testing::WithParamInterface<LockWay> {
+protected:
+    static void Switch(QCheckBox* lock) {
+        if (GetParam() == LockWay::Click) {
+            lock->click();
+            return;
+        }
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(lock);
+        ASSERT_TRUE(box && box->actionInterface());
+        const QString action = GetParam() == LockWay::AccessibleToggle
+                                   ? QAccessibleActionInterface::toggleAction()
+                                   : QAccessibleActionInterface::pressAction();
+        const bool wasChecked = box->state().checked;
+        box->actionInterface()->doAction(action);
+        EXPECT_NE(box->state().checked, wasChecked);
+    }
+};
+
+TEST_P(LockTest, DisablesAddressPortAndProtocolButNotTheQueue) {
     Run([&](CMainDlg&, QWidget* window) {
         auto* lock = qobject_cast<QCheckBox*>(Control(window, 1018));
-        lock->click();
+        Switch(lock);
+        EXPECT_TRUE(lock->isChecked());
         EXPECT_FALSE(Control(window, 1003)->isEnabled());
         EXPECT_FALSE(Control(window, 1004)->isEnabled());
         EXPECT_FALSE(Control(window, 1005)->isEnabled());
         EXPECT_TRUE(Control(window, 1015)->isEnabled());
-        lock->click();
+        Switch(lock);
+        EXPECT_FALSE(lock->isChecked());
         EXPECT_TRUE(Control(window, 1003)->isEnabled());
         EXPECT_TRUE(Control(window, 1004)->isEnabled());
         EXPECT_TRUE(Control(window, 1005)->isEnabled());
     });
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LockTest,
+                         testing::Values(LockWay::Click, LockWay::AccessibleToggle,
+                                         LockWay::AccessiblePress));
+
+TEST_F(MainDlgTest, TextSetThroughAccessibilityGoesIntoTheLinkState) {
+    Run([&](CMainDlg&, QWidget* window) {
+        QAccessibleInterface* port = QAccessible::queryAccessibleInterface(Control(window, 1004));
+        ASSERT_TRUE(port && port->editableTextInterface() && port->textInterface());
+        port->editableTextInterface()->replaceText(0, port->textInterface()->characterCount(), "1234");
+        auto* ip = qobject_cast<fw::IpAddressEdit*>(Control(window, 1003));
+        auto field = [&](int i) { return QAccessible::queryAccessibleInterface(ip->field(i)); };
+        field(0)->setText(QAccessible::Value, "10");
+        field(1)->setText(QAccessible::Value, "300"); // held to 255 as if typed
+        QAccessibleInterface* last = field(3);
+        ASSERT_TRUE(last->editableTextInterface());
+        last->editableTextInterface()->replaceText(0, 1, "7x"); // no validator on this path: digits kept
+        EXPECT_EQ(ip->text().toStdString(), "10.255.0.7");
+    });
+    EXPECT_EQ(link.m_nPort, 1234);
+    EXPECT_EQ(link.m_dwIPAddress, 0x0AFF0007u);
 }
 
 TEST_F(MainDlgTest, BusyUploadRefusesTheTabChangeUntilItEnds) {
