@@ -99,6 +99,15 @@ std::shared_ptr<ResourceModule> ResourceModule::Load(const std::string& rccPath,
             *error = "not found: " + rccPath;
         return nullptr;
     }
+    // Qt's binary resource files begin with "qres"; anything else is refused
+    // before Qt parses it.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(4) != "qres") {
+        if (error)
+            *error = "not a resource file: " + rccPath;
+        return nullptr;
+    }
+    file.close();
     // A root of its own, so that two modules never shadow each other.
     const std::string root = "/korvane-module-" + std::to_string(g_nextRoot.fetch_add(1));
     if (!QResource::registerResource(path, QString::fromStdString(root))) {
