@@ -10,8 +10,9 @@
 
 class CMainApp : public fw::CWinApp, public PlcLink {
 public:
-    // Loads a language module by name ("korvane_en"); null when it cannot.
-    using ModuleLoader = std::function<fw::HMODULE(const std::string& name)>;
+    // Loads a language module by name ("korvane_en"); null when it cannot,
+    // with the file and the reason in `error`.
+    using ModuleLoader = std::function<fw::HMODULE(const std::string& name, std::string* error)>;
 
     CMainApp();
     // Tests give a loader of their own to see a module missing.
@@ -20,12 +21,15 @@ public:
 
     // Start-up; returns fw::FALSE so that the program ends when the main dialog closes.
     fw::BOOL InitInstance() override;
+    // The exit status: non-zero when the language module could not be used.
+    int ExitInstance() override;
 
     // The loaded language module; null until loaded and when loading failed.
     fw::HMODULE m_hLangModule;
 
 private:
     ModuleLoader m_loadModule;
+    bool m_moduleFailed = false;
 };
 
 // The language module that a LANG value of Korvane.ini selects: "korvane_kr"
@@ -35,6 +39,10 @@ std::string LanguageModuleName(const std::string& lang);
 // LANG of section SETTINGS of Korvane.ini in the working directory, read into
 // a 20-byte buffer (at most 19 characters), "EN" when missing.
 std::string ReadLanguageSetting();
+
+// Why `module` cannot serve as a language module (the templates or strings
+// it lacks: a resource file of some other program), empty when it can.
+std::string LanguageModuleProblem(const fw::ResourceModule& module);
 
 // The format each module string must carry, for the module loader.
 fw::FormatRoles KorvaneFormatRoles();

@@ -47,6 +47,7 @@ protected:
     void OnCancel() override;
     void OnSysCommand(fw::UINT id, fw::LPARAM lParam) override;
     void OnDestroy() override;
+    void OnSize(fw::UINT type, int cx, int cy) override;
 
     void OnLockClicked();
     void OnTabChanging(fw::NMHDR* header, fw::LRESULT* result);
@@ -59,6 +60,7 @@ protected:
     void OnAddressChanged(fw::NMHDR* header, fw::LRESULT* result);
 
     fw::BOOL IsPageBusy();
+    void PlacePages();
     void EnableLinkControls(fw::BOOL enable);
 
 private:
