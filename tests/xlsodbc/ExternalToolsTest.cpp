@@ -110,6 +110,7 @@ TEST_F(ExternalTools, DriverWorkbookReadByXlrdAndSsconvert) {
     {
         OdbcSession s;
         ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        ASSERT_TRUE(s.SetAutocommit(false).ok()); // a bulk load: one write at the commit
         ASSERT_TRUE(s.Exec("CREATE TABLE [한글] ([열 1] char(255), [Quote \"q\"] char(255))").ok());
         ASSERT_TRUE(s.Exec("INSERT INTO [한글$A1:IV1] VALUES (" + Literal("데이터 로그") + ", " +
                            Literal("it's \"quoted\", with comma") + ")")
@@ -119,9 +120,10 @@ TEST_F(ExternalTools, DriverWorkbookReadByXlrdAndSsconvert) {
             ASSERT_TRUE(s.Exec("INSERT INTO [Big$A1:IV" + std::to_string(r) + "] VALUES ('" +
                                std::to_string(r) + "', 'row " + std::to_string(r) + "')")
                             .ok());
-        QueryResult full = s.Exec("INSERT INTO [Big$A1:IV65536] VALUES ('one too many')");
+        QueryResult full = s.Exec("INSERT INTO [Big$A1:IV65536] VALUES ('one', 'too many')");
         EXPECT_NE(full.message.find("at most 65536 rows"), std::string::npos) << full.message;
         ASSERT_TRUE(s.Exec("CREATE TABLE [Third] ([only] char(255))").ok());
+        ASSERT_TRUE(s.EndTran(true).ok());
         ASSERT_TRUE(s.Disconnect().ok());
     }
     RunResult run = Python(R"py(import xlrd, sys
