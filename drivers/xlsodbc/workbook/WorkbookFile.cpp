@@ -276,6 +276,17 @@ void RequireWritable(const std::string& path, const struct stat& st) {
 // lock won after waiting may be on a file the path no longer names, so the
 // path is looked at again once the lock is held.
 class Target {
+    // Closed (letting go of the lock) also when the constructor throws.
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() { Reset(); }
+        void Reset() {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    };
+
 public:
     // `expected` null: whatever file is there (or none) may be replaced.
     Target(const std::string& path, const FileIdentity* expected) {
@@ -298,13 +309,13 @@ public:
             if (!S_ISREG(st.st_mode))
                 throw WorkbookError("it is not a regular file");
             RequireWritable(path, st);
-            m_fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            if (m_fd < 0)
+            m_file.fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (m_file.fd < 0)
                 throw Failed("cannot open the file for writing", errno);
             struct stat opened {};
-            if (::fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+            if (::fstat(m_file.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
                 throw WorkbookError("it is not a regular file");
-            if (!LockWholeFile(m_fd, kLockWaitMs))
+            if (!LockWholeFile(m_file.fd, kLockWaitMs))
                 throw WorkbookError("another program or connection has held a lock on the file for " +
                                     std::to_string(kLockWaitMs / 1000) + " seconds");
             struct stat named {};
@@ -313,21 +324,16 @@ public:
                 m_existing = opened;
                 break;
             }
-            ::close(m_fd);
-            m_fd = -1;
+            m_file.Reset();
             if (attempt == 20)
                 throw WorkbookChanged("the file keeps being replaced");
         }
         if (expected) {
-            const std::string how = HowItDiffers(*expected, m_fd);
+            const std::string how = HowItDiffers(*expected, m_file.fd);
             if (!how.empty())
                 throw WorkbookChanged("the file changed after this connection read it (" + how +
                                       "); connect again to work on the current file");
         }
-    }
-    ~Target() {
-        if (m_fd >= 0)
-            ::close(m_fd); // lets go of the lock
     }
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
@@ -336,7 +342,7 @@ public:
     const std::optional<struct stat>& existing() const { return m_existing; }
 
 private:
-    int m_fd = -1;
+    Descriptor m_file;
     std::optional<struct stat> m_existing;
 };
 
