@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/resource.h>
 
@@ -284,6 +285,34 @@ TEST_F(AutocommitWrite, ChangeInPlaceWithItsTimesSetBackIsCaughtButATouchIsNot) 
     EXPECT_EQ(r.rc, SQL_ERROR);
     EXPECT_NE(r.message.find("its content changed"), std::string::npos) << r.message;
     EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
+}
+
+TEST_F(DriverManager, NextSuccessfulWriteRemovesTemporaryFilesOfAKilledWriter) {
+    MakeWorkbook("Log", 1);
+    const std::string abandoned =
+        "." + std::filesystem::path(path).filename().string() + ".4242-0-1.xlsodbc-tmp";
+    const std::string live = ".other.xls.4243-0-2.xlsodbc-tmp";
+    const std::string fresh = ".other.xls.4244-0-3.xlsodbc-tmp"; // empty: perhaps about to be locked
+    testsupport::WriteFile(dir / abandoned, "half a workbook");
+    testsupport::WriteFile(dir / live, "being written");
+    testsupport::WriteFile(dir / fresh, "");
+    for (const char* own : {".notes.tmp", "plain.xlsodbc-tmp"})
+        testsupport::WriteFile(dir / own, "the user's own");
+    // A save still running holds a lock on its temporary file.
+    const int fd = ::open((dir / live).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+    OdbcSession s;
+    ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+    ASSERT_TRUE(s.Exec(InsertRow("Log", 1, {"written"})).ok());
+    ::close(fd);
+    EXPECT_FALSE(std::filesystem::exists(dir / abandoned));
+    for (const std::string& kept : {live, fresh, std::string(".notes.tmp"), std::string("plain.xlsodbc-tmp")})
+        EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
 }
 
 TEST_F(DriverManager, NewWorkbookThatCannotBeWrittenFailsTheStatement) {
