@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace xlsodbctest;
 using testsupport::ReadFile;
@@ -292,8 +295,15 @@ except pyodbc.Error as e:
 TEST_F(ExternalTools, SpecialFilesAsTheWorkbookAreRefusedAtOnce) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     for (const std::string& special :
-         {(dir / "fifo").string(), (dir / "folder").string(), std::string("/dev/null")}) {
+         {(dir / "fifo").string(), (dir / "folder").string(), socketPath, std::string("/dev/null")}) {
         SCOPED_TRACE(special);
         // Through isql, which would hang for good on a fifo opened for reading.
         registration.AddDataSource("special", special);
@@ -302,6 +312,7 @@ TEST_F(ExternalTools, SpecialFilesAsTheWorkbookAreRefusedAtOnce) {
         EXPECT_NE(run.output.find("not a regular file"), std::string::npos) << run.output;
         WriteFile(registration.folder() / "odbc.ini", "");
     }
+    ::close(listener);
 }
 
 class SsconvertWorkbook : public ExternalTools {
