@@ -1,5 +1,6 @@
 // Inserts 65,535 rows of twenty ten-character fields through the unixODBC
-// manager into a workbook with our driver (the final write included), reads
+// manager into a workbook with our driver in one transaction (its commit, the
+// workbook's write, included), reads
 // them back with SELECT, and inserts the same rows with Debian's SQLite ODBC
 // driver in one transaction (its commit included). Prints rows per second
 // and, last, the insert ratio ours/SQLite.
@@ -172,11 +173,13 @@ int main(int argc, char** argv) {
     {
         Session s(ourConnection);
         s.Exec("CREATE TABLE [Bench] (" + header + ")");
+        s.Manual(); // a bulk load, as SheetFile's save: one write at the commit
         const auto start = std::chrono::steady_clock::now();
         for (const auto& sql : ours)
             s.Exec(sql);
         const auto writeStart = std::chrono::steady_clock::now();
-        s.Close(); // autocommit: the workbook is written here
+        s.Commit(); // the workbook is written here
+        s.Close();
         ourWrite = Seconds(writeStart);
         ourInsert = Seconds(start);
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,43 @@ TEST(DirectCalls, ConnectionsOnSeveralThreadsKeepTheirOwnWorkbooks) {
         ASSERT_EQ(book.sheets[0].UsedRows(), kRows + 1u);
         EXPECT_EQ(book.sheets[0].rows[kRows][0].text, std::to_string(t * 1000 + kRows - 1));
     }
+}
+
+TEST(DirectCalls, ConnectionsOnSeveralThreadsWritingOneWorkbookLoseNoConfirmedInsert) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "shared.xls").string();
+    {
+        Handles first(path);
+        ASSERT_EQ(first.Exec("CREATE TABLE [T] ([n] char(255))"), SQL_SUCCESS);
+    }
+    constexpr int kThreads = 3;
+    constexpr int kTries = 40;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::string>> confirmed(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kTries; ++i) {
+                // A connection that finds the file changed by another is refused
+                // and starts again on the current file.
+                Handles h(path);
+                const std::string value = std::to_string(t) + "-" + std::to_string(i);
+                if (h.connected && SQL_SUCCEEDED(h.Exec("INSERT INTO [T] VALUES ('" + value + "')")))
+                    confirmed[t].push_back(value);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::vector<std::string> expected;
+    for (const auto& values : confirmed)
+        expected.insert(expected.end(), values.begin(), values.end());
+    const xls::Workbook book = xls::ReadWorkbook(path);
+    std::vector<std::string> stored;
+    for (std::size_t r = 1; r < book.sheets.at(0).rows.size(); ++r)
+        stored.push_back(book.sheets[0].rows[r].at(0).text);
+    std::sort(expected.begin(), expected.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+    EXPECT_GE(expected.size(), static_cast<std::size_t>(kTries));
 }
 
 } // namespace

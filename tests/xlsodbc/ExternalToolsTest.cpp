@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace xlsodbctest;
 using testsupport::ReadFile;
@@ -197,6 +202,7 @@ TEST_F(ExternalTools, DriverWorkbookReadByXlrdAndSsconvert) {
     {
         OdbcSession s;
         ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        ASSERT_TRUE(s.SetAutocommit(false).ok()); // a bulk load: one write at the commit
         ASSERT_TRUE(s.Exec("CREATE TABLE [한글] ([열 1] char(255), [Quote \"q\"] char(255))").ok());
         ASSERT_TRUE(s.Exec("INSERT INTO [한글$A1:IV1] VALUES (" + Literal("데이터 로그") + ", " +
                            Literal("it's \"quoted\", with comma") + ")")
@@ -206,9 +212,10 @@ TEST_F(ExternalTools, DriverWorkbookReadByXlrdAndSsconvert) {
             ASSERT_TRUE(s.Exec("INSERT INTO [Big$A1:IV" + std::to_string(r) + "] VALUES ('" +
                                std::to_string(r) + "', 'row " + std::to_string(r) + "')")
                             .ok());
-        QueryResult full = s.Exec("INSERT INTO [Big$A1:IV65536] VALUES ('one too many')");
+        QueryResult full = s.Exec("INSERT INTO [Big$A1:IV65536] VALUES ('one', 'too many')");
         EXPECT_NE(full.message.find("at most 65536 rows"), std::string::npos) << full.message;
         ASSERT_TRUE(s.Exec("CREATE TABLE [Third] ([only] char(255))").ok());
+        ASSERT_TRUE(s.EndTran(true).ok());
         ASSERT_TRUE(s.Disconnect().ok());
     }
     RunResult run = Python(R"py(import xlrd, sys
@@ -236,6 +243,163 @@ print(b.sheet_by_name("Third").row_values(0))
     const std::string big = ReadFile(csv + ".1.csv");
     EXPECT_EQ(std::count(big.begin(), big.end(), '\n'), 65536);
     EXPECT_NE(big.find("\n65535,\"row 65535\"\n"), std::string::npos);
+}
+
+// A failed write is the failing statement's error, so that clients which
+// ignore the result of closing the connection still see it.
+TEST_F(ExternalTools, IsqlAndPyodbcSeeTheInsertFailWhenTheWorkbookCannotBeWritten) {
+    WriteFile(dir / "plain", "not a folder");
+    {
+        OdbcSession s; // a workbook to insert into, for the file size limit
+        ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        ASSERT_TRUE(s.Exec("CREATE TABLE [Log] ([Data1] char(255))").ok());
+    }
+    const std::string before = ReadFile(path);
+    struct Case {
+        const char* name;
+        std::string workbook;
+        std::string prefix; // shell commands before the client starts
+    };
+    // isql is not killed by the size limit's signal when it starts ignoring it.
+    const Case cases[] = {
+        {"missing folder", (dir / "missing" / "book.xls").string(), ""},
+        {"under a regular file", (dir / "plain" / "book.xls").string(), ""},
+        {"file size limit", path,
+         "trap '' XFSZ; ulimit -f " + std::to_string(before.size() / 1024 + 1) + "; "},
+    };
+    const std::string big(2500, 'x'); // isql reads lines of up to about 3000 bytes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dsn = std::string("dsn_") + std::to_string(&c - cases);
+        registration.AddDataSource(dsn, c.workbook);
+        WriteFile(dir / "in.sql", (c.workbook == path ? "" : "CREATE TABLE [Log] ([Data1] char(255))\n") +
+                                      std::string("INSERT INTO [Log] ([Data1]) VALUES ('") + big + "')\n");
+        RunResult run = Command(c.prefix + "HOME=" + Quote(dir.path().string()) + " isql -b -v " + dsn +
+                                " < " + Quote((dir / "in.sql").string()));
+        EXPECT_NE(run.output.find("Cannot write the workbook '" + c.workbook + "'"), std::string::npos)
+            << run.output;
+
+        WriteFile(dir / "script.py", R"py(import pyodbc, sys
+c = pyodbc.connect("DSN=" + sys.argv[1], autocommit=True)
+try:
+    c.execute("CREATE TABLE [Log] ([Data1] char(255))")
+except pyodbc.Error as e:
+    print("create", e.args[0])
+try:
+    c.execute("INSERT INTO [Log] ([Data1]) VALUES (?)".replace("?", "'" + "x" * 2500 + "'"))
+    print("inserted")
+except pyodbc.Error as e:
+    print("insert", e.args[0], "Cannot write the workbook" in e.args[1])
+c.close()
+)py");
+        run =
+            Command(c.prefix + std::string(kPython) + " " + Quote((dir / "script.py").string()) + " " + dsn);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(c.workbook == path ? "insert HY000 True" : "create HY000"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("inserted"), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(ReadFile(path) == before);
+    EXPECT_EQ(ReadFile(dir / "plain"), "not a folder");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// Two processes inserting into one workbook at once, one in autocommit mode
+// and one committing each row: every insert that reported success is in the
+// file, and nothing else.
+TEST_F(ExternalTools, TwoWritersAtOnceLoseNoConfirmedInsert) {
+    {
+        OdbcSession s;
+        ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        ASSERT_TRUE(s.Exec("CREATE TABLE [Log] ([Data1] char(255))").ok());
+    }
+    WriteFile(dir / "writer.py", R"py(import pyodbc, sys
+path, tag, autocommit = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+cs = "DRIVER={Korvane Excel Workbook Driver (*.xls)};DBQ=" + path
+c = pyodbc.connect(cs, autocommit=autocommit)
+for i in range(60):
+    value = "%s-%d" % (tag, i)
+    try:
+        c.execute("INSERT INTO [Log] ([Data1]) VALUES ('%s')" % value)
+        if not autocommit:
+            c.commit()
+        print(value)
+    except pyodbc.Error:
+        # Stale after the other's write: start again on the current file.
+        c.close()
+        c = pyodbc.connect(cs, autocommit=autocommit)
+c.close()
+)py");
+    const std::string writer =
+        std::string(kPython) + " " + Quote((dir / "writer.py").string()) + " " + Quote(path);
+    RunResult run = Command("(" + writer + " a 1 > " + Quote((dir / "a.out").string()) + " & " + writer +
+                            " b 0 > " + Quote((dir / "b.out").string()) + " & wait)");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> confirmed;
+    for (const char* out : {"a.out", "b.out"}) {
+        std::istringstream lines(ReadFile(dir / out));
+        for (std::string line; std::getline(lines, line);)
+            confirmed.push_back(line);
+    }
+    EXPECT_GT(confirmed.size(), 60u);
+    OdbcSession s;
+    ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+    QueryResult all = s.Exec("SELECT * FROM [Log$]");
+    std::vector<std::string> stored;
+    for (const auto& row : all.rows)
+        stored.push_back(row.at(0));
+    std::sort(confirmed.begin(), confirmed.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, confirmed);
+}
+
+TEST_F(ExternalTools, DamagedWorkbookLeavesTheClientsStderrClean) {
+    {
+        OdbcSession s;
+        ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        ASSERT_TRUE(s.Exec("CREATE TABLE [Log] ([Data1] char(255))").ok());
+    }
+    // The Workbook stream's directory entry points past the end of the file.
+    std::string bytes = ReadFile(path);
+    const std::size_t entry = bytes.find(std::string("W\0o\0r\0k\0b\0o\0o\0k\0", 16));
+    ASSERT_NE(entry, std::string::npos);
+    bytes.replace(entry + 116, 4, std::string("\xF0\xFF\xFF\x00", 4));
+    WriteFile(path, bytes);
+    WriteFile(dir / "script.py", R"py(import pyodbc, sys
+try:
+    pyodbc.connect("DRIVER={Korvane Excel Workbook Driver (*.xls)};DBQ=" + sys.argv[1])
+except pyodbc.Error as e:
+    print(e.args[0], "Cannot open the workbook" in e.args[1])
+)py");
+    const std::string err = (dir / "stderr").string();
+    RunResult run = Command(std::string(kPython) + " " + Quote((dir / "script.py").string()) + " " +
+                            Quote(path) + " 2> " + Quote(err));
+    EXPECT_EQ(run.output, "08001 True\n");
+    EXPECT_EQ(ReadFile(err), "");
+}
+
+TEST_F(ExternalTools, SpecialFilesAsTheWorkbookAreRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const std::string& special :
+         {(dir / "fifo").string(), (dir / "folder").string(), socketPath, std::string("/dev/null")}) {
+        SCOPED_TRACE(special);
+        // Through isql, which would hang for good on a fifo opened for reading.
+        registration.AddDataSource("special", special);
+        RunResult run =
+            Command("echo | HOME=" + Quote(dir.path().string()) + " timeout 20 isql -b -v special");
+        EXPECT_NE(run.output.find("not a regular file"), std::string::npos) << run.output;
+        WriteFile(registration.folder() / "odbc.ini", "");
+    }
+    ::close(listener);
 }
 
 class SsconvertWorkbook : public ExternalTools {

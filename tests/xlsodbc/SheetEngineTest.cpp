@@ -111,7 +111,7 @@ TEST_F(SheetEngine, InsertFillsTheLastRowAndThenRefuses) {
     Run("INSERT INTO [Log$A1:IV65535] VALUES ('last', 'row')");
     EXPECT_EQ(log.rows.size(), xls::kMaxRows);
     EXPECT_EQ(log.rows.back()[0].text, "last");
-    EXPECT_EQ(StateOf("INSERT INTO [Log$A1:IV65536] VALUES ('x')"),
+    EXPECT_EQ(StateOf("INSERT INTO [Log$A1:IV65536] VALUES ('x', 'y')"),
               "HY000 Sheet 'Log' is full: a sheet holds at most 65536 rows");
 }
 
@@ -123,6 +123,14 @@ TEST_F(SheetEngine, InsertIntoANarrowRangeKeepsCellsBesideIt) {
     EXPECT_EQ(row[0].text, "c");
     EXPECT_EQ(row[1].kind, xls::Cell::Kind::Empty);
     EXPECT_EQ(row[3].text, "note");
+}
+
+TEST_F(SheetEngine, WithoutAHeaderRowTheRangeOnlyBoundsTheValueCount) {
+    const EngineOptions noHeader{false, false};
+    Run("INSERT INTO [Other$A1:C1] VALUES ('x')", noHeader);
+    EXPECT_EQ(book.sheets[1].rows.back()[0].text, "x");
+    EXPECT_EQ(StateOf("INSERT INTO [Other$A1:C1] VALUES ('1', '2', '3', '4')", noHeader).substr(0, 5),
+              "21S01");
 }
 
 TEST_F(SheetEngine, NumbersAndNullsKeepTheirKinds) {
@@ -181,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"InsertCountMismatch", "INSERT INTO [Log] ([Data1], [Data2]) VALUES ('x')", "21S01",
                 "1 values"},
         Refused{"InsertTooManyValues", "INSERT INTO [Log] VALUES ('x', 'y', 'z')", "21S01", "3 values for 2"},
+        Refused{"InsertTooFewValues", "INSERT INTO [Log] VALUES ('x')", "21S01", "1 values for 2"},
+        Refused{"CreateNameWithTab", "CREATE TABLE [a\tb] ([a] char(255))", "42000", "control character"},
+        Refused{"CreateNameWithLineBreak", "CREATE TABLE [a\nb] ([a] char(255))", "42000",
+                "control character"},
+        Refused{"CreateBlankName", "CREATE TABLE [   ] ([a] char(255))", "42000", "blank"},
         Refused{"InsertColumnTwice", "INSERT INTO [Log] ([Data1], [data1]) VALUES ('x', 'y')", "42000",
                 "named twice"},
         Refused{"InsertUnboundMarker", "INSERT INTO [Log] VALUES ('x', ?)", "07002",
@@ -198,7 +211,7 @@ TEST_F(SheetEngine, ReadOnlyAndUnreproducibleWorkbooksRefuseWritesButRead) {
 }
 
 TEST_F(SheetEngine, OverlongValueIsRefusedWholeRowUnchanged) {
-    const std::string sql = "INSERT INTO [Log] VALUES ('" + std::string(32768, 'x') + "')";
+    const std::string sql = "INSERT INTO [Log] VALUES ('" + std::string(32768, 'x') + "', 'y')";
     EXPECT_EQ(StateOf(sql).substr(0, 5), "22001");
     EXPECT_EQ(book.sheets[0].rows.size(), 3u);
 }

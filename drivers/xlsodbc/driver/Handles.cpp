@@ -1,20 +1,21 @@
 #include "Handles.h"
 
 #include <cctype>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace xlsodbc {
 
 void Connection::Connect(const ConnectionSettings& settings) {
     if (connected())
         throw DriverError("08002", "The connection is already open");
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(settings.workbook, ec);
+    struct stat st {};
+    const bool exists = ::stat(settings.workbook.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
     xls::Workbook book;
+    xls::FileIdentity file;
     if (exists) {
         try {
-            book = xls::ReadWorkbook(settings.workbook);
+            book = xls::ReadWorkbook(settings.workbook, file);
         } catch (const xls::WorkbookError& e) {
             throw DriverError("08001", "Cannot open the workbook '" + settings.workbook + "': " + e.what());
         }
@@ -25,6 +26,7 @@ void Connection::Connect(const ConnectionSettings& settings) {
     // A new workbook reaches the disk with its first sheet, at the first write.
     m_settings = settings;
     m_book = std::move(book);
+    m_file = file;
     m_committed.reset();
     m_dirty = false;
 }
@@ -40,11 +42,29 @@ void Connection::Disconnect() {
 Outcome Connection::Run(const SqlStatement& statement) {
     if (!connected())
         throw DriverError("08003", "The connection is not open");
-    const bool startsTransaction =
-        !m_autocommit && !m_dirty && !std::holds_alternative<SelectStatement>(statement);
+    EngineOptions options{m_settings.firstRowHasNames, readOnly()};
+    if (std::holds_alternative<SelectStatement>(statement))
+        return xlsodbc::Execute(*m_book, statement, options);
+    if (m_autocommit) {
+        // Kept to undo the change when the file cannot take it, so that the
+        // connection goes on holding what the file holds.
+        xls::Workbook before = *m_book;
+        Outcome outcome = xlsodbc::Execute(*m_book, statement, options);
+        if (outcome.changed) {
+            m_dirty = true;
+            try {
+                WriteOut();
+            } catch (...) {
+                m_book = std::move(before);
+                m_dirty = false;
+                throw;
+            }
+        }
+        return outcome;
+    }
+    const bool startsTransaction = !m_dirty;
     if (startsTransaction)
         m_committed = *m_book;
-    EngineOptions options{m_settings.firstRowHasNames, readOnly()};
     Outcome outcome;
     try {
         outcome = xlsodbc::Execute(*m_book, statement, options);
@@ -72,7 +92,7 @@ void Connection::WriteOut() {
     if (m_book->sheets.empty())
         return; // nothing a spreadsheet program could open
     try {
-        xls::WriteWorkbook(*m_book, m_settings.workbook);
+        m_file = xls::SaveWorkbook(*m_book, m_settings.workbook, m_file);
     } catch (const xls::WorkbookError& e) {
         throw DriverError("HY000", "Cannot write the workbook '" + m_settings.workbook + "': " + e.what());
     }
@@ -87,8 +107,7 @@ void Connection::Commit() {
 }
 
 void Connection::Rollback() {
-    // In autocommit mode every statement is committed already; pending
-    // changes only wait for the close.
+    // In autocommit mode every statement is committed already.
     if (!connected() || !m_dirty || m_autocommit)
         return;
     if (m_committed)
@@ -98,8 +117,7 @@ void Connection::Rollback() {
 }
 
 void Connection::SetAutocommit(bool on) {
-    // Switching autocommit on commits the open transaction; switching it off
-    // writes what earlier statements committed, so a rollback cannot take it.
+    // Switching autocommit on commits the open transaction.
     if (on != m_autocommit)
         Commit();
     m_autocommit = on;

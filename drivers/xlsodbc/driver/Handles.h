@@ -5,6 +5,7 @@
 #include "ConnectionString.h"
 #include "Diagnostics.h"
 #include "SheetEngine.h"
+#include "workbook/WorkbookFile.h"
 
 #include <functional>
 #include <memory>
@@ -52,10 +53,12 @@ public:
 
     // Loads the workbook the settings name (or starts a new one).
     void Connect(const ConnectionSettings& settings);
-    // Writes pending changes in autocommit mode, then lets the workbook go;
-    // in manual mode uncommitted changes are discarded.
+    // Lets the workbook go; in manual mode uncommitted changes are discarded.
     void Disconnect();
 
+    // In autocommit mode a statement that changes the workbook returns only
+    // once the file holds the change; when the write fails, the change is
+    // undone and the write's error is the statement's.
     Outcome Run(const SqlStatement& statement);
     std::vector<std::string> SheetNames() const;
     void Commit();
@@ -76,6 +79,7 @@ private:
     ConnectionSettings m_settings;
     std::optional<xls::Workbook> m_book;
     std::optional<xls::Workbook> m_committed; // manual mode: the state to roll back to
+    xls::FileIdentity m_file;                 // what was read or last written
     bool m_dirty = false;
     bool m_autocommit = true;
     bool m_readOnlyAttr = false;

@@ -115,6 +115,13 @@ Outcome Select(const xls::Workbook& book, const xls::Sheet& sheet, const CellRan
 }
 
 void CheckSheetName(const std::string& name) {
+    // Spreadsheet programs take neither control characters (tabs, line
+    // breaks) nor a name that is blank.
+    if (name.find_first_not_of(' ') == std::string::npos ||
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        throw DriverError("42000", "Invalid sheet name " + Quoted(name) +
+                                       ": it is blank or holds a control character such as a tab or a line "
+                                       "break");
     if (name.size() > kMaxSheetName * 4 || name.find_first_of("[]:*?/\\") != std::string::npos ||
         name.front() == '\'' || name.back() == '\'')
         throw DriverError("42000", "Invalid sheet name " + Quoted(name) +
@@ -240,7 +247,10 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
     std::vector<std::size_t> targets; // column offsets within the range, per value
     targets.reserve(insert.values.size());
     if (insert.columns.empty()) {
-        if (insert.values.size() > names.size())
+        // Under a header row the values must match its columns one for one, so
+        // that a forgotten value cannot shift the rest; without one the range
+        // only bounds how many there may be.
+        if (firstRowHasNames ? insert.values.size() != names.size() : insert.values.size() > names.size())
             throw DriverError("21S01", std::to_string(insert.values.size()) + " values for " +
                                            std::to_string(names.size()) + " columns of sheet " +
                                            Quoted(insert.table.sheet));
