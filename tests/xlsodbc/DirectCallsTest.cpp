@@ -171,6 +171,16 @@ TEST(DirectCalls, ParameterArraysReportEachRowAndStopAtTheFirstFailure) {
     EXPECT_EQ(status[2], SQL_PARAM_ERROR);
     EXPECT_EQ(status[3], SQL_PARAM_UNUSED);
     EXPECT_EQ(processed, 2u);
+    {
+        // An autocommit array is written as one unit, the rows before the failure included.
+        Handles other((dir / "a.xls").string());
+        ASSERT_EQ(other.Exec("SELECT * FROM [S]"), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(other.stmt), SQL_SUCCESS);
+        char text[16] = {};
+        SQLGetData(other.stmt, 1, SQL_C_CHAR, text, sizeof text, nullptr);
+        EXPECT_STREQ(text, "one");
+        EXPECT_EQ(SQLFetch(other.stmt), SQL_NO_DATA);
+    }
 
     // Fixed, the same statement runs the remaining rows; NULL leaves a cell empty.
     textLen[2] = 5;

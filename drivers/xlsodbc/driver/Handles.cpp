@@ -45,7 +45,7 @@ Outcome Connection::Run(const SqlStatement& statement) {
     EngineOptions options{m_settings.firstRowHasNames, readOnly()};
     if (std::holds_alternative<SelectStatement>(statement))
         return xlsodbc::Execute(*m_book, statement, options);
-    if (m_autocommit) {
+    if (m_autocommit && !m_inUnit) {
         // Kept to undo the change when the file cannot take it, so that the
         // connection goes on holding what the file holds.
         xls::Workbook before = *m_book;
@@ -86,6 +86,28 @@ std::vector<std::string> Connection::SheetNames() const {
     for (const auto& sheet : m_book->sheets)
         names.push_back(sheet.name);
     return names;
+}
+
+void Connection::BeginUnit() {
+    m_inUnit = m_autocommit;
+}
+
+void Connection::EndUnit() {
+    if (!m_inUnit)
+        return;
+    m_inUnit = false;
+    if (!connected() || !m_dirty)
+        return;
+    try {
+        WriteOut();
+        m_committed.reset();
+    } catch (...) {
+        if (m_committed)
+            m_book = std::move(*m_committed);
+        m_committed.reset();
+        m_dirty = false;
+        throw;
+    }
 }
 
 void Connection::WriteOut() {
@@ -147,6 +169,19 @@ void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::ve
     Close();
     outcomes.assign(rows, RowOutcome::Unused);
     long long changed = 0;
+    // When the unit's write fails, no row of it reached the file.
+    auto endUnit = [&] {
+        try {
+            m_conn.EndUnit();
+        } catch (...) {
+            for (auto& outcome : outcomes)
+                if (outcome == RowOutcome::Done)
+                    outcome = RowOutcome::Failed;
+            m_rowCount = 0;
+            throw;
+        }
+    };
+    m_conn.BeginUnit();
     for (std::size_t r = 0; r < rows; ++r) {
         try {
             // Read row by row: an array of many rows is never held whole.
@@ -159,11 +194,17 @@ void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::ve
         } catch (...) {
             outcomes[r] = RowOutcome::Failed;
             m_rowCount = changed;
+            try {
+                endUnit();
+            } catch (...) {
+                // The row's own error is the one to report.
+            }
             throw;
         }
         outcomes[r] = RowOutcome::Done;
     }
     m_rowCount = changed;
+    endUnit();
 }
 
 void Statement::SetListing(std::vector<std::string> columns, std::vector<ColumnKind> kinds,

@@ -60,6 +60,12 @@ public:
     // once the file holds the change; when the write fails, the change is
     // undone and the write's error is the statement's.
     Outcome Run(const SqlStatement& statement);
+    // The rows of one parameter array are one unit: between BeginUnit and
+    // EndUnit an autocommit connection changes only memory, and EndUnit
+    // writes once (also after a failed row, so that the rows reported done
+    // are on disk). A failed write undoes the unit and throws.
+    void BeginUnit();
+    void EndUnit();
     std::vector<std::string> SheetNames() const;
     void Commit();
     void Rollback();
@@ -82,6 +88,7 @@ private:
     xls::FileIdentity m_file;                 // what was read or last written
     bool m_dirty = false;
     bool m_autocommit = true;
+    bool m_inUnit = false;
     bool m_readOnlyAttr = false;
 };
 
