@@ -131,11 +131,11 @@ fw::BOOL CMainDlg::OnInitDialog() {
     // Both pages fill the tab control below its tabs.
     fw::CRect rect;
     m_tab.GetWindowRect(&rect);
-    m_pUploadPage = new CTab1Dlg;
+    m_pUploadPage = new CTab1Dlg(m_link);
     m_pUploadPage->Create(CTab1Dlg::IDD, &m_tab);
     m_pUploadPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
     m_pUploadPage->ShowWindow(fw::SW_SHOW);
-    m_pMonitorPage = new CTab2Dlg;
+    m_pMonitorPage = new CTab2Dlg(m_link);
     m_pMonitorPage->Create(CTab2Dlg::IDD, &m_tab);
     m_pMonitorPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
     m_pMonitorPage->ShowWindow(fw::SW_HIDE);
