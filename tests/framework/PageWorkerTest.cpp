@@ -2,8 +2,6 @@
 
 #include "TestApp.h"
 
-#include <QtGlobal>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -115,24 +113,13 @@ TEST_F(PageWorkerTest, StartingAgainAbandonsTheWorkerStillHeld) {
     gate.Open();
 }
 
-std::mutex g_warningsMutex;
-std::vector<std::string> g_warnings;
-
-void RecordWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
-    std::lock_guard lock(g_warningsMutex);
-    g_warnings.push_back(text.toStdString());
-}
-
 TEST_F(PageWorkerTest, ExceptionFromTheBodyIsReportedAndTheWorkerEnds) {
-    const QtMessageHandler previous = qInstallMessageHandler(RecordWarning);
+    fwtest::WarningLog warnings;
     fw::PageWorker worker;
     worker.Start<FillState>(std::make_shared<FillState>(nullptr),
                             [](FillState&) { throw std::runtime_error("driver table missing"); });
     EXPECT_TRUE(worker.Join(5s));
-    qInstallMessageHandler(previous);
-    std::lock_guard lock(g_warningsMutex);
-    ASSERT_EQ(g_warnings.size(), 1u);
-    EXPECT_NE(g_warnings[0].find("driver table missing"), std::string::npos);
+    EXPECT_TRUE(warnings.Has("worker thread: driver table missing"));
 }
 
 } // namespace
