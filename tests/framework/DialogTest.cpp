@@ -189,11 +189,9 @@ protected:
 // The destroy path is guarded like every handler: the window still goes whole.
 TEST_F(WidgetTest, AThrowingOnDestroyStillDestroysTheWindow) {
     fwtest::WarningLog warnings;
-    QWidget host;
-    fw::CWnd hostWnd;
-    hostWnd.Attach(&host);
+    fwtest::PageHost host;
     CThrowingPage page;
-    ASSERT_TRUE(page.Create(501, &hostWnd));
+    ASSERT_TRUE(page.Create(501, &host.wnd));
     const fw::HWND hwnd = page.GetSafeHwnd();
     QPointer<QWidget> widget = page.GetWidget();
     EXPECT_EQ(page.DestroyWindow(), fw::TRUE);
@@ -203,7 +201,6 @@ TEST_F(WidgetTest, AThrowingOnDestroyStillDestroysTheWindow) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(widget.isNull());
     EXPECT_TRUE(warnings.Has("destroy handler failed"));
-    hostWnd.Detach();
 }
 
 TEST_F(WidgetTest, EnterAndEscapeReachTheControlWhenTheDialogLetsThemThrough) {

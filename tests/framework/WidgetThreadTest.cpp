@@ -39,11 +39,9 @@ protected:
 // worker does; the page is destroyed and deleted under it. The worker must
 // get 0 from then on and never touch the freed page.
 TEST_F(WidgetTest, PageDestroyedWhileAWorkerSendsIsNeverReachedAgain) {
-    QWidget host;
-    fw::CWnd hostWnd;
-    hostWnd.Attach(&host);
+    fwtest::PageHost host;
     auto* page = new CCountingPage;
-    ASSERT_TRUE(page->Create(501, &hostWnd));
+    ASSERT_TRUE(page->Create(501, &host.wnd));
     const fw::HWND hwnd = page->GetSafeHwnd();
     const fw::HWND list = page->m_plain.GetSafeHwnd();
     std::atomic<int> accepted{0};
@@ -66,15 +64,12 @@ TEST_F(WidgetTest, PageDestroyedWhileAWorkerSendsIsNeverReachedAgain) {
     worker.join();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     fw::MessagePump::DeliverPending(); // posts still queued are dropped
-    hostWnd.Detach();
 }
 
 TEST_F(WidgetTest, ShutdownWithAWorkerWaitingOnAWindowReleasesIt) {
-    QWidget host;
-    fw::CWnd hostWnd;
-    hostWnd.Attach(&host);
+    fwtest::PageHost host;
     CCountingPage page;
-    ASSERT_TRUE(page.Create(501, &hostWnd));
+    ASSERT_TRUE(page.Create(501, &host.wnd));
     const fw::HWND hwnd = page.GetSafeHwnd();
     fw::LRESULT result = -1;
     std::thread worker([&] { result = fw::SendMessage(hwnd, UM_PROGRESS); });
@@ -85,16 +80,13 @@ TEST_F(WidgetTest, ShutdownWithAWorkerWaitingOnAWindowReleasesIt) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(page.handled, 0);
     page.DestroyWindow();
-    hostWnd.Detach();
 }
 
 TEST_F(WidgetTest, PresenterShowsAWorkersBoxOnTheUiThreadAndReturnsTheAnswer) {
     fw::WidgetPresenter presenter;
-    QWidget host;
-    fw::CWnd hostWnd;
-    hostWnd.Attach(&host);
+    fwtest::PageHost host;
     CCountingPage page;
-    ASSERT_TRUE(page.Create(501, &hostWnd));
+    ASSERT_TRUE(page.Create(501, &host.wnd));
     const fw::HWND hwnd = page.GetSafeHwnd();
     std::atomic<int> answer{0};
     std::atomic<fw::LRESULT> otherSend{-1};
@@ -123,7 +115,6 @@ TEST_F(WidgetTest, PresenterShowsAWorkersBoxOnTheUiThreadAndReturnsTheAnswer) {
     EXPECT_EQ(page.handled, 1);
     EXPECT_EQ(shownOn, std::this_thread::get_id());
     page.DestroyWindow();
-    hostWnd.Detach();
 }
 
 // A page whose handler takes a while, as one that adds a list row does.
@@ -155,11 +146,9 @@ protected:
 // and its timers still tick: delivery gives the event loop its turn.
 TEST_F(WidgetTest, AWorkersFloodOfPostsLeavesRoomForTimersAndPainting) {
     constexpr int kPosts = 20000;
-    QWidget host;
-    fw::CWnd hostWnd;
-    hostWnd.Attach(&host);
+    fwtest::PageHost host;
     CSlowPage page;
-    ASSERT_TRUE(page.Create(501, &hostWnd));
+    ASSERT_TRUE(page.Create(501, &host.wnd));
     PaintCounter painted;
     int paintsDuring = 0, ticksDuring = 0;
     const auto during = [&] { return page.handled > 0 && page.handled < kPosts; };
@@ -183,7 +172,6 @@ TEST_F(WidgetTest, AWorkersFloodOfPostsLeavesRoomForTimersAndPainting) {
     EXPECT_GE(ticksDuring, 5);
     EXPECT_GE(paintsDuring, 3);
     page.DestroyWindow();
-    hostWnd.Detach();
 }
 
 class CountingPresenter : public fw::IPresenter {
@@ -205,11 +193,9 @@ private:
 // once the page is being destroyed, also when it was already waiting.
 TEST_F(WidgetTest, AWorkersBoxForAPageBeingDestroyedIsRefused) {
     CountingPresenter presenter;
-    QWidget host;
-    fw::CWnd hostWnd;
-    hostWnd.Attach(&host);
+    fwtest::PageHost host;
     CCountingPage page;
-    ASSERT_TRUE(page.Create(501, &hostWnd));
+    ASSERT_TRUE(page.Create(501, &host.wnd));
     const fw::HWND hwnd = page.GetSafeHwnd();
     const auto ask = [hwnd] { return fw::MessageBoxFor(hwnd, "Upload failed", "Korvane", fw::MB_YESNO); };
 
@@ -230,7 +216,6 @@ TEST_F(WidgetTest, AWorkersBoxForAPageBeingDestroyedIsRefused) {
     late.join();
     EXPECT_EQ(waiting, 0);
     EXPECT_EQ(presenter.shown, 1);
-    hostWnd.Detach();
 }
 
 TEST_F(WidgetTest, WaitCursorChangesOnlyForTheUiThread) {
