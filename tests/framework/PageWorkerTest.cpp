@@ -54,7 +54,7 @@ protected:
 TEST_F(PageWorkerTest, JoinedWorkerLeavesWhatItFilledToThePage) {
     auto state = std::make_shared<FillState>(nullptr);
     fw::PageWorker worker;
-    worker.Start<FillState>(state, [](FillState& s) {
+    worker.Start(state, [](FillState& s) {
         for (int i = 0; s.KeepRunning() && i < 3; ++i)
             s.filled.push_back(i);
     });
@@ -77,7 +77,7 @@ TEST_F(PageWorkerTest, AbandonedWorkerKeepsItsStateUntilItEnds) {
         auto state = std::make_shared<FillState>(nullptr);
         state->destroyed = &destroyed;
         watch = state;
-        worker->Start<FillState>(std::move(state), [&](FillState& s) {
+        worker->Start(std::move(state), [&](FillState& s) {
             gate.Wait();
             sawStop = !s.KeepRunning();
             sawAbandoned = s.Abandoned();
@@ -103,9 +103,9 @@ TEST_F(PageWorkerTest, StartingAgainAbandonsTheWorkerStillHeld) {
     Gate gate;
     fw::PageWorker worker;
     auto first = std::make_shared<FillState>(nullptr);
-    worker.Start<FillState>(first, [&](FillState&) { gate.Wait(); });
+    worker.Start(first, [&](FillState&) { gate.Wait(); });
     auto second = std::make_shared<FillState>(nullptr);
-    worker.Start<FillState>(second, [](FillState& s) { s.filled.push_back(1); });
+    worker.Start(second, [](FillState& s) { s.filled.push_back(1); });
     EXPECT_TRUE(first->Abandoned());
     EXPECT_FALSE(first->KeepRunning());
     EXPECT_TRUE(worker.Join(5s));
@@ -116,8 +116,8 @@ TEST_F(PageWorkerTest, StartingAgainAbandonsTheWorkerStillHeld) {
 TEST_F(PageWorkerTest, ExceptionFromTheBodyIsReportedAndTheWorkerEnds) {
     fwtest::WarningLog warnings;
     fw::PageWorker worker;
-    worker.Start<FillState>(std::make_shared<FillState>(nullptr),
-                            [](FillState&) { throw std::runtime_error("driver table missing"); });
+    worker.Start(std::make_shared<FillState>(nullptr),
+                 [](FillState&) { throw std::runtime_error("driver table missing"); });
     EXPECT_TRUE(worker.Join(5s));
     EXPECT_TRUE(warnings.Has("worker thread: driver table missing"));
 }
