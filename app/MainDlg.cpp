@@ -114,7 +114,7 @@ fw::BOOL CMainDlg::OnInitDialog() {
     m_link.m_dwIPAddress = AddressFromText(fw::GetProfileString("Config", "IP", "0.0.0.0"));
     m_ipAddress.SetAddress(m_link.m_dwIPAddress);
     m_link.m_nPort = fw::GetProfileInt("Config", "Port", 50000);
-    m_edPort.SetWindowText(fw::Format("%d", m_link.m_nPort));
+    m_edPort.SetWindowText(fw::Format("%d", m_link.m_nPort.load()));
 
     for (int queue = 0; queue <= 255; ++queue)
         m_cbQueue.AddString(fw::Format("%d", queue));
@@ -128,9 +128,9 @@ fw::BOOL CMainDlg::OnInitDialog() {
     m_tab.InsertItem(0, fw::LoadString(2028));
     m_tab.InsertItem(1, fw::LoadString(2029));
 
-    m_pUploadPage = new CTab1Dlg;
+    m_pUploadPage = new CTab1Dlg(m_link);
     m_pUploadPage->Create(CTab1Dlg::IDD, &m_tab);
-    m_pMonitorPage = new CTab2Dlg;
+    m_pMonitorPage = new CTab2Dlg(m_link);
     m_pMonitorPage->Create(CTab2Dlg::IDD, &m_tab);
     PlacePages();
     m_pUploadPage->ShowWindow(fw::SW_SHOW);
