@@ -135,7 +135,7 @@ fw::BOOL CMainDlg::OnInitDialog() {
     m_pUploadPage->Create(CTab1Dlg::IDD, &m_tab);
     m_pUploadPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
     m_pUploadPage->ShowWindow(fw::SW_SHOW);
-    m_pMonitorPage = new CTab2Dlg;
+    m_pMonitorPage = new CTab2Dlg(m_link);
     m_pMonitorPage->Create(CTab2Dlg::IDD, &m_tab);
     m_pMonitorPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
     m_pMonitorPage->ShowWindow(fw::SW_HIDE);

@@ -4,18 +4,14 @@
 #include "Presenter.h"
 #include "Strings.h"
 #include "UploadExport.h"
+#include "UserMessages.h"
 #include "WaitCursor.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 namespace {
-
-// Messages of the main dialog (the page's grandparent).
-constexpr fw::UINT kSetLinkControls = fw::WM_USER + 1;
-constexpr fw::UINT kShowStatus = fw::WM_USER + 2;
 
 constexpr int kColumns = upload::EXPORT_FIELDS;
 constexpr int kColumnWidth = 70;
@@ -52,8 +48,7 @@ enum : unsigned {
 
 } // namespace
 
-CTab1Dlg::CTab1Dlg(PlcLink& link)
-    : CDialog(IDD), m_link(link), m_keepRunning(std::make_shared<std::atomic<int>>(0)) {
+CTab1Dlg::CTab1Dlg(PlcLink& link) : CDialog(IDD), m_link(link) {
     MapCommand(kStartId, fw::BN_CLICKED, &CTab1Dlg::OnStartUpload);
     MapCommand(kCheckId, fw::BN_CLICKED, &CTab1Dlg::OnCheckQueue);
     MapCommand(kExportId, fw::BN_CLICKED, &CTab1Dlg::OnExport);
@@ -65,7 +60,7 @@ CTab1Dlg::CTab1Dlg(PlcLink& link)
     MapNotify(kListId, fw::LVN_ODCACHEHINT, &CTab1Dlg::OnListCacheHint);
 }
 
-// A worker still running goes on alone; it holds nothing of the page.
+// A worker still running is abandoned: it goes on alone with its own state.
 CTab1Dlg::~CTab1Dlg() = default;
 
 void CTab1Dlg::DoDataExchange(fw::CDataExchange* pDX) {
@@ -89,10 +84,12 @@ fw::BOOL CTab1Dlg::OnInitDialog() {
 }
 
 void CTab1Dlg::OnDestroy() {
-    if (m_idle == 0 && m_keepRunning->load() != 0) {
-        m_keepRunning->store(0);
-        // Time for the worker to notice after its current entry.
-        std::this_thread::sleep_for(kDestroyPause);
+    const auto& state = m_worker.State();
+    if (m_idle == 0 && state && state->KeepRunning()) {
+        state->RequestStop();
+        // Time for the worker to stop after its current entry; one still
+        // inside a driver call is left to end on its own.
+        m_worker.WaitThenRelease(kDestroyPause);
     }
     CDialog::OnDestroy();
 }
@@ -101,7 +98,6 @@ void CTab1Dlg::OnDestroy() {
 
 void CTab1Dlg::OnStartUpload() {
     WaitForWorker();
-    m_keepRunning->store(1);
     int opened = 0;
     try {
         opened = m_link.OpenConnection();
@@ -117,7 +113,8 @@ void CTab1Dlg::OnStartUpload() {
         return;
     }
     // The connection stays open; OnUploadDone closes it.
-    m_worker = UploadWorker::Start(m_link, GetSafeHwnd(), m_keepRunning);
+    auto state = std::make_shared<UploadState>(GetSafeHwnd(), m_link.shared_from_this());
+    m_worker.Start<UploadState>(std::move(state), UploadThreadProc);
 }
 
 void CTab1Dlg::OnCheckQueue() {
@@ -148,7 +145,7 @@ void CTab1Dlg::ShowOpenFailure() {
         m_link.CloseConnection(1);
     } catch (...) {
     }
-    ShowStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_STATUS_READ_FAILED)));
+    SendStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_STATUS_READ_FAILED)));
     fw::Presenter().MessageBox(fw::LoadString(IDS_CANNOT_OPEN), fw::LoadString(IDS_CAPTION), fw::MB_OK);
 }
 
@@ -169,7 +166,7 @@ void CTab1Dlg::OnExport() {
     const auto chosen = fw::Presenter().SaveFile(request);
     if (!chosen)
         return;
-    ShowStatus(fw::LoadString(IDS_EXPORT_BEGINS));
+    SendStatus(fw::LoadString(IDS_EXPORT_BEGINS));
 
     switch (upload::ExportFormatOf(*chosen)) {
     case upload::ExportFormat::Workbook:
@@ -194,7 +191,7 @@ void CTab1Dlg::OnExport() {
     case upload::ExportFormat::None:
         break; // nothing is written for other names
     }
-    ShowStatus(fw::LoadString(IDS_EXPORT_ENDS));
+    SendStatus(fw::LoadString(IDS_EXPORT_ENDS));
 }
 
 bool CTab1Dlg::ExportWorkbook(const std::string&) {
@@ -213,7 +210,7 @@ fw::LRESULT CTab1Dlg::OnUploadDone(fw::WPARAM wParam, fw::LPARAM lParam) {
     WaitForWorker();
     if (lParam != 0)
         return 1; // OnUploadEnd has reported the outcome
-    ShowStatus(m_link.GetResultText(static_cast<int>(wParam)));
+    SendStatus(m_link.GetResultText(static_cast<int>(wParam)));
     return 1;
 }
 
@@ -236,7 +233,7 @@ fw::LRESULT CTab1Dlg::OnEndCall(fw::WPARAM wParam, fw::LPARAM) {
 
 void CTab1Dlg::OnUploadBegin(const QueueStatus& status) {
     m_idle = 0;
-    ShowStatus(fw::Format(fw::LoadString(IDS_UPLOAD_BEGINS), status.waiting, status.queueInfo));
+    SendStatus(fw::Format(fw::LoadString(IDS_UPLOAD_BEGINS), status.waiting, status.queueInfo));
     m_progress.SetPos(0);
     m_entries.clear();
     m_entries.shrink_to_fit();
@@ -248,7 +245,7 @@ void CTab1Dlg::OnUploadBegin(const QueueStatus& status) {
     m_progressTotal = 0;
     m_list.DeleteAllItems();
     m_lastRepaint = std::chrono::steady_clock::now();
-    SetLinkControls(fw::FALSE);
+    SendLinkControls(false);
     EnableActionButtons(fw::FALSE);
 }
 
@@ -290,14 +287,15 @@ void CTab1Dlg::OnUploadEnd(const LinkEvent& outcome, int) {
                           failure ? failure->driverError : 0);
     }
     m_link.CheckAdminRights();
-    ShowStatus(text);
+    SendStatus(text);
     m_idle = 1;
-    SetLinkControls(fw::TRUE);
+    SendLinkControls(true);
     EnableActionButtons(fw::TRUE);
 }
 
 int CTab1Dlg::KeepRunning() {
-    return m_keepRunning->load();
+    const auto& state = m_worker.State();
+    return state && state->KeepRunning() ? 1 : 0;
 }
 
 void CTab1Dlg::OnLinkEvent(const LinkEvent& event) {
@@ -316,7 +314,7 @@ void CTab1Dlg::OnLinkEvent(const LinkEvent& event) {
     default:
         break;
     }
-    ShowStatus(text);
+    SendStatus(text);
 }
 
 // ---- Helpers ---------------------------------------------------------------
@@ -328,21 +326,22 @@ void CTab1Dlg::EnableActionButtons(fw::BOOL enable) {
 }
 
 void CTab1Dlg::WaitForWorker() {
-    if (m_worker)
-        m_worker->Join(kWorkerWait); // one that has not ended goes on alone
-    m_worker.reset();
+    m_worker.WaitThenRelease(kWorkerWait); // one that has not ended goes on alone
 }
 
-void CTab1Dlg::ShowStatus(const std::string& text) {
+// The main dialog is the page's grandparent: page, tab control, main dialog.
+fw::HWND CTab1Dlg::MainDialog() const {
     fw::CWnd* tab = GetParent();
-    if (fw::CWnd* main = tab ? tab->GetParent() : nullptr)
-        main->SendMessage(kShowStatus, reinterpret_cast<fw::WPARAM>(text.c_str()));
+    fw::CWnd* main = tab ? tab->GetParent() : nullptr;
+    return main ? main->GetSafeHwnd() : fw::HWND();
 }
 
-void CTab1Dlg::SetLinkControls(fw::BOOL enable) {
-    fw::CWnd* tab = GetParent();
-    if (fw::CWnd* main = tab ? tab->GetParent() : nullptr)
-        main->SendMessage(kSetLinkControls, static_cast<fw::WPARAM>(enable));
+void CTab1Dlg::SendStatus(const std::string& text) {
+    ::ShowStatus(MainDialog(), text);
+}
+
+void CTab1Dlg::SendLinkControls(bool enable) {
+    ::SetLinkControls(MainDialog(), enable);
 }
 
 // ---- The list's texts ------------------------------------------------------

@@ -3,8 +3,9 @@
 // every entry of the selected queue on a worker thread into a 20-column list,
 // checks a queue, and exports the uploaded entries.
 #include "Dialog.h"
+#include "PageWorker.h"
 #include "PlcLink.h"
-#include "UploadWorker.h"
+#include "UploadState.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +16,8 @@
 class CTab1Dlg : public fw::CDialog, public IUploadSink, public IStatusSink {
 public:
     enum { IDD = 130 };
-    // `link` is the application object's link; it outlives the page.
+    // `link` is the program's one link, owned by a shared_ptr (see PlcLink.h):
+    // the worker keeps its own reference.
     explicit CTab1Dlg(PlcLink& link);
     ~CTab1Dlg() override;
 
@@ -26,7 +28,7 @@ public:
     fw::CProgressCtrl m_progress;
     fw::CStatic m_progressText;
     // 1 while no upload runs; the main dialog refuses a tab change when 0.
-    int m_idle = 0;
+    std::atomic<int> m_idle{0};
 
     // The upload's reports. The worker forwards each call to the page's
     // window, so these run on the UI thread.
@@ -55,8 +57,9 @@ private:
     void EnableActionButtons(fw::BOOL enable);
     void WaitForWorker();
     void ShowOpenFailure();
-    void ShowStatus(const std::string& text);
-    void SetLinkControls(fw::BOOL enable);
+    fw::HWND MainDialog() const;
+    void SendStatus(const std::string& text);
+    void SendLinkControls(bool enable);
     void ShowProgress();
     const std::vector<std::string>& RowFields(int row);
 
@@ -67,9 +70,8 @@ private:
     void OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result);
 
     PlcLink& m_link;
-    std::shared_ptr<UploadWorker> m_worker;
-    // Shared with the worker, which outlives the page when it must.
-    std::shared_ptr<std::atomic<int>> m_keepRunning;
+    // The worker of the last start; its run flag is the page's keep-running flag.
+    fw::PageWorker m_worker;
 
     // The progress shown last and the one to show at the next repaint.
     int m_progressIndex = 0;

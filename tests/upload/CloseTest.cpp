@@ -22,8 +22,8 @@ TEST_F(PageTest, ClosingMidUploadStopsTheWorkerAfterItsEntry) {
     const auto before = std::chrono::steady_clock::now();
     dlg->DestroyWindow();
     dlg.reset();
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 500ms);
-    ASSERT_TRUE(SpinFor([] { return RunningUploadWorkers() == 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+    ASSERT_TRUE(SpinFor([] { return fw::PageWorker::Running() == 0; }));
     // Entries the page did not get are still in the PLC; at most the one in
     // hand when the page went is lost with it.
     EXPECT_GT(sim->plc().waiting(3), 1000u);
@@ -42,9 +42,9 @@ TEST_F(PageTest, AWorkerHangingInTheDriverOutlivesThePageSafely) {
     dlg->DestroyWindow();
     dlg.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms) << "the close waits 500 ms, no more";
-    EXPECT_EQ(RunningUploadWorkers(), 1);
+    EXPECT_EQ(fw::PageWorker::Running(), 1);
     // The driver's reply time-out ends the call; the worker then finds no page.
-    EXPECT_TRUE(SpinFor([] { return RunningUploadWorkers() == 0; }, 15s));
+    EXPECT_TRUE(SpinFor([] { return fw::PageWorker::Running() == 0; }, 15s));
 }
 
 } // namespace

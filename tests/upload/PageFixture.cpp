@@ -42,8 +42,8 @@ void PageTest::TearDown() {
         dlg.reset();
     }
     // An abandoned worker still uses the link and the simulator.
-    EXPECT_TRUE(SpinFor([] { return RunningUploadWorkers() == 0; }, std::chrono::seconds(15)));
-    link.CloseConnection(1);
+    EXPECT_TRUE(SpinFor([] { return fw::PageWorker::Running() == 0; }, std::chrono::seconds(15)));
+    link->CloseConnection(1);
     if (sim)
         sim->stop();
     hostWnd.Detach();
@@ -54,9 +54,9 @@ void PageTest::Open(plcsim::SimulatorOptions options, int queue) {
     sim = std::make_unique<plcsim::Simulator>(std::move(options));
     const int port = sim->start();
     profile.Write("[Config]\nIP=127.0.0.1\nPort=" + std::to_string(port) + "\n");
-    dlg = std::make_unique<RecordingMainDlg>(link);
+    dlg = std::make_unique<RecordingMainDlg>(*link);
     ASSERT_TRUE(dlg->Create(CMainDlg::IDD, &hostWnd)) << dlg->LastError();
-    link.m_nQueue = queue;
+    link->m_nQueue = queue;
 }
 
 void PageTest::Click(int id) {
@@ -69,7 +69,7 @@ void PageTest::Click(int id) {
 void PageTest::UploadAndWait() {
     Click(1000);
     ASSERT_TRUE(
-        SpinFor([&] { return Page().m_idle == 1 && RunningUploadWorkers() == 0 && !link.m_bConnected; }));
+        SpinFor([&] { return Page().m_idle == 1 && fw::PageWorker::Running() == 0 && !link->m_bConnected; }));
 }
 
 void PageTest::FillAsUploaded(const std::vector<std::string>& texts) {

@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "MachineSettings.h"
 #include "MainDlg.h"
+#include "PageWorker.h"
 #include "PlcLink.h"
 #include "Tab1Dlg.h"
 #include "TempDir.h"
@@ -82,7 +83,8 @@ protected:
     Presenter presenter;
     WritableMachineSettings machine;
     fw::IMachineSettings* previousMachine = nullptr;
-    PlcLink link;
+    // Shared, as the program owns it: a worker keeps its own reference.
+    std::shared_ptr<PlcLink> link = std::make_shared<PlcLink>();
     std::unique_ptr<plcsim::Simulator> sim;
     std::unique_ptr<QWidget> host;
     fw::CWnd hostWnd;

@@ -92,7 +92,7 @@ TEST_F(PageTest, LocksThePanelAndButtonsAndRefusesATabChangeWhileUploading) {
     ASSERT_EQ(presenter.boxes.size(), 1u);
     EXPECT_EQ(presenter.boxes[0].text, LoadString(2015));
 
-    ASSERT_TRUE(SpinFor([&] { return Page().m_idle == 1 && RunningUploadWorkers() == 0; }));
+    ASSERT_TRUE(SpinFor([&] { return Page().m_idle == 1 && fw::PageWorker::Running() == 0; }));
     EXPECT_EQ(Page().m_entries.size(), 150u);
     EXPECT_TRUE(ButtonsEnabled());
     EXPECT_TRUE(PanelEnabled());
@@ -135,8 +135,8 @@ TEST_F(PageTest, ALinkThatCannotBeOpenedIsReportedForBothButtons) {
         EXPECT_EQ(presenter.boxes[0].text, LoadString(2040));
         EXPECT_EQ(presenter.boxes[0].caption, LoadString(2014));
         EXPECT_EQ(presenter.boxes[0].flags, fw::MB_OK);
-        EXPECT_EQ(link.m_bConnected, 0);
-        EXPECT_EQ(RunningUploadWorkers(), 0);
+        EXPECT_EQ(link->m_bConnected, 0);
+        EXPECT_EQ(fw::PageWorker::Running(), 0);
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(PageTest, CheckingAQueueReportsItsStatusAndTakesNothing) {
     EXPECT_EQ(dlg->statuses.back(), fw::Format(LoadString(2033), 7, 1));
     EXPECT_EQ(sim->plc().waiting(3), 7u);
     EXPECT_EQ(sim->plc().counters(3).acknowledged, 0u);
-    EXPECT_EQ(link.m_bConnected, 0);
+    EXPECT_EQ(link->m_bConnected, 0);
     EXPECT_TRUE(Page().m_entries.empty());
 }
 
