@@ -54,7 +54,7 @@ CTab1Dlg::CTab1Dlg(PlcLink& link) : CDialog(IDD), m_link(link) {
     MapCommand(kExportId, fw::BN_CLICKED, &CTab1Dlg::OnExport);
     MapMessage(UM_UPLOAD_DONE, &CTab1Dlg::OnUploadDone);
     MapMessage(UM_UPLOAD_BEGIN, &CTab1Dlg::OnBeginCall);
-    MapMessage(UM_UPLOAD_ENTRY, &CTab1Dlg::OnEntryCall);
+    MapMessage(UM_UPLOAD_ENTRIES, &CTab1Dlg::OnEntriesCall);
     MapMessage(UM_UPLOAD_END, &CTab1Dlg::OnEndCall);
     MapNotify(kListId, fw::LVN_GETDISPINFO, &CTab1Dlg::OnListGetDispInfo);
     MapNotify(kListId, fw::LVN_ODCACHEHINT, &CTab1Dlg::OnListCacheHint);
@@ -214,21 +214,40 @@ fw::LRESULT CTab1Dlg::OnUploadDone(fw::WPARAM wParam, fw::LPARAM lParam) {
     return 1;
 }
 
-fw::LRESULT CTab1Dlg::OnBeginCall(fw::WPARAM wParam, fw::LPARAM) {
+UploadState* CTab1Dlg::Worker(fw::LPARAM sender) const {
+    auto* state = static_cast<UploadState*>(m_worker.State().get());
+    return state && state->Sender() == sender ? state : nullptr;
+}
+
+fw::LRESULT CTab1Dlg::OnBeginCall(fw::WPARAM wParam, fw::LPARAM lParam) {
+    if (!Worker(lParam))
+        return 0; // a worker the page gave up on
     OnUploadBegin(*reinterpret_cast<const QueueStatus*>(wParam));
     return 1;
 }
 
-fw::LRESULT CTab1Dlg::OnEntryCall(fw::WPARAM wParam, fw::LPARAM) {
-    const auto& call = *reinterpret_cast<const UploadEntryCall*>(wParam);
-    OnUploadEntry(call.total, call.index, *call.text);
+fw::LRESULT CTab1Dlg::OnEntriesCall(fw::WPARAM, fw::LPARAM lParam) {
+    if (!Worker(lParam))
+        return 0;
+    TakeWorkerEntries();
     return 1;
 }
 
-fw::LRESULT CTab1Dlg::OnEndCall(fw::WPARAM wParam, fw::LPARAM) {
+fw::LRESULT CTab1Dlg::OnEndCall(fw::WPARAM wParam, fw::LPARAM lParam) {
+    if (!Worker(lParam))
+        return 0;
+    TakeWorkerEntries(); // every entry is in before the end is shown
     const auto& call = *reinterpret_cast<const UploadEndCall*>(wParam);
     OnUploadEnd(*call.outcome, call.stopped);
     return 1;
+}
+
+void CTab1Dlg::TakeWorkerEntries() {
+    auto* state = static_cast<UploadState*>(m_worker.State().get());
+    if (!state)
+        return;
+    for (UploadEntry& entry : state->TakeEntries())
+        AddEntry(entry.total, entry.index, std::move(entry.text));
 }
 
 void CTab1Dlg::OnUploadBegin(const QueueStatus& status) {
@@ -250,9 +269,13 @@ void CTab1Dlg::OnUploadBegin(const QueueStatus& status) {
 }
 
 void CTab1Dlg::OnUploadEntry(int total, int index, const std::string& text) {
+    AddEntry(total, index, text);
+}
+
+void CTab1Dlg::AddEntry(int total, int index, std::string text) {
     m_progressIndex = index;
     m_progressTotal = total;
-    m_entries.push_back(text);
+    m_entries.push_back(std::move(text));
     // Every entry lands in m_entries at once; the controls catch up at most
     // every 30 ms so that a fast PLC does not spend the UI thread on repaints.
     const auto now = std::chrono::steady_clock::now();

@@ -64,7 +64,11 @@ private:
     const std::vector<std::string>& RowFields(int row);
 
     fw::LRESULT OnBeginCall(fw::WPARAM wParam, fw::LPARAM lParam);
-    fw::LRESULT OnEntryCall(fw::WPARAM wParam, fw::LPARAM lParam);
+    fw::LRESULT OnEntriesCall(fw::WPARAM wParam, fw::LPARAM lParam);
+    void TakeWorkerEntries();
+    void AddEntry(int total, int index, std::string text);
+    // The state of the worker the page holds, when it sent `sender`; else null.
+    UploadState* Worker(fw::LPARAM sender) const;
     fw::LRESULT OnEndCall(fw::WPARAM wParam, fw::LPARAM lParam);
     void OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result);
     void OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result);

@@ -6,23 +6,28 @@
 #include "QueueTypes.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class PlcLink;
 
-// Sent by the worker to the page; wParam points to a payload on the worker's
-// stack that lives until the send returns. The page's handler runs the
-// page's own IUploadSink operation on the UI thread.
+// From the worker to the page. Begin and end are sent (the worker waits);
+// wParam points to a payload on the worker's stack that lives until the send
+// returns. Entries are handed over in order through the state and announced
+// with a posted UM_UPLOAD_ENTRIES, so the worker never waits for a repaint.
+// Each handler runs the page's own IUploadSink operation on the UI thread.
+// lParam names the sending state: the page hears only the worker it holds.
 enum : fw::UINT {
-    UM_UPLOAD_BEGIN = fw::WM_USER + 0x100, // wParam: const QueueStatus*
-    UM_UPLOAD_ENTRY,                       // wParam: const UploadEntryCall*
-    UM_UPLOAD_END,                         // wParam: const UploadEndCall*
+    UM_UPLOAD_BEGIN = fw::WM_USER + 0x100, // sent, wParam: const QueueStatus*
+    UM_UPLOAD_ENTRIES,                     // posted: entries wait in the state
+    UM_UPLOAD_END,                         // sent, wParam: const UploadEndCall*
 };
 
-struct UploadEntryCall {
+struct UploadEntry {
     int total;
     int index;
-    const std::string* text; // the whole row's text in one call
+    std::string text; // the whole row's text
 };
 
 struct UploadEndCall {
@@ -41,7 +46,16 @@ public:
     // The run flag, read here without asking the page.
     int KeepRunning() override;
 
+    // The entries handed over since the last call, in arrival order (UI thread).
+    std::vector<UploadEntry> TakeEntries();
+    // What the messages of this state carry in lParam.
+    fw::LPARAM Sender() const;
+
     const std::shared_ptr<PlcLink> link;
+
+private:
+    std::mutex m_mutex;
+    std::vector<UploadEntry> m_entries; // guarded by m_mutex
 };
 
 // The worker's body: UploadQueue on the state's link, reporting through the

@@ -2,6 +2,9 @@
 // its entry or, when the PLC hangs, goes on alone and never reaches the page.
 #include "PageFixture.h"
 
+#include "Format.h"
+#include "Strings.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +48,39 @@ TEST_F(PageTest, AWorkerHangingInTheDriverOutlivesThePageSafely) {
     EXPECT_EQ(fw::PageWorker::Running(), 1);
     // The driver's reply time-out ends the call; the worker then finds no page.
     EXPECT_TRUE(SpinFor([] { return fw::PageWorker::Running() == 0; }, 15s));
+}
+
+} // namespace
+} // namespace uploadtest
+
+namespace uploadtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(PageTest, AStartWhileTheWorkerHangsGivesUpOnItAfterASecond) {
+    Open();
+    sim->plc().deposit(3, "never read");
+    plcsim::FaultPlan silent;
+    silent.silent = true;
+    sim->setFaults(silent);
+    Click(1000); // the worker hangs in its status read
+    ASSERT_EQ(fw::PageWorker::Running(), 1);
+    const auto before = std::chrono::steady_clock::now();
+    Click(1000);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, 1000ms);
+    EXPECT_LT(waited, 2500ms);
+    // The link was still open: the second start fails, and its forced close
+    // cuts the hung call short. The worker given up on reports nothing.
+    ASSERT_TRUE(SpinFor([] { return fw::PageWorker::Running() == 0; }, 5s));
+    SpinFor([] { return false; }, 200ms);
+    ASSERT_FALSE(presenter.boxes.empty());
+    EXPECT_EQ(presenter.boxes.back().text, fw::LoadString(2040));
+    EXPECT_EQ(dlg->statuses,
+              (std::vector<std::string>{fw::Format(fw::LoadString(2041), fw::LoadString(2021))}));
+    EXPECT_EQ(Page().m_idle, 1);
+    EXPECT_EQ(sim->plc().waiting(3), 1u);
 }
 
 } // namespace
