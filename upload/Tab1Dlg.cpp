@@ -162,7 +162,7 @@ void CTab1Dlg::OnExport() {
     request.defaultExtension = "csv";
     request.filter = fw::LoadString(IDS_FILTER_FIRST) + fw::LoadString(IDS_FILTER_SECOND);
     request.promptOverwrite = true;
-    request.owner = this;
+    request.owner = static_cast<fw::CWnd*>(this);
     const auto chosen = fw::Presenter().SaveFile(request);
     if (!chosen)
         return;

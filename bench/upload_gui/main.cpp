@@ -17,8 +17,10 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -81,6 +83,9 @@ double Headless(int count) {
     return sink.texts.size() == static_cast<std::size_t>(count) ? count / seconds : 0;
 }
 
+// The longest the UI thread went without running a 5 ms timer, in ms.
+double g_longestStall = 0;
+
 // Uploads `count` entries from the simulator on `port` through the page of
 // a shown main window; returns entries per second, 0 when it did not complete.
 double ThroughPage(int count, int port) {
@@ -103,6 +108,17 @@ double ThroughPage(int count, int port) {
     link.m_nQueue = QUEUE;
     CTab1Dlg& page = *dlg.m_pUploadPage;
     auto* start = page.GetDlgItem(1000);
+    // How responsive the window stays: the gaps between the ticks of a timer.
+    QTimer ticker;
+    auto lastTick = Clock::now();
+    g_longestStall = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        g_longestStall =
+            std::max(g_longestStall, std::chrono::duration<double, std::milli>(now - lastTick).count());
+        lastTick = now;
+    });
+    ticker.start(5);
     const auto begin = Clock::now();
     qobject_cast<QPushButton*>(start->GetWidget())->click();
     QDeadlineTimer deadline(600000);
@@ -111,6 +127,7 @@ double ThroughPage(int count, int port) {
            !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    ticker.stop();
     const bool complete = page.m_entries.size() == static_cast<std::size_t>(count);
     dlg.DestroyWindow();
     hostWnd.Detach();
@@ -186,7 +203,7 @@ int main(int argc, char** argv) {
         waitpid(simulator, nullptr, 0);
         if (rate <= 0)
             return 1;
-        std::printf("%ld\n", PeakKiB());
+        std::printf("%ld %.1f\n", PeakKiB(), g_longestStall);
         return 0;
     }
 
@@ -211,15 +228,18 @@ int main(int argc, char** argv) {
     std::printf("entries: %d\n", count);
     std::printf("headless entries/s: %.0f\n", headless);
     std::printf("page entries/s: %.0f\n", page);
+    std::printf("longest UI thread stall during the page upload: %.1f ms\n", g_longestStall);
 
     // The full queue in a process of its own, so its peak is the program's.
     std::string command = "\"" + std::string(argv[0]) + "\" --peak-run";
     if (FILE* child = popen(command.c_str(), "r")) {
         long kib = -1;
-        const bool read = std::fscanf(child, "%ld", &kib) == 1;
-        if (pclose(child) == 0 && read)
+        double stall = 0;
+        const bool read = std::fscanf(child, "%ld %lf", &kib, &stall) == 2;
+        if (pclose(child) == 0 && read) {
+            std::printf("longest UI thread stall, 65535 entries through the page: %.1f ms\n", stall);
             std::printf("peak memory, 65535 entries through the page: %.1f MB\n", kib / 1024.0);
-        else
+        } else
             std::fprintf(stderr, "the full-queue run failed\n");
     }
     std::printf("ratio: %.2f\n", page / headless);
