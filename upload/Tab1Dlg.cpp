@@ -58,6 +58,7 @@ CTab1Dlg::CTab1Dlg(PlcLink& link) : CDialog(IDD), m_link(link) {
     MapMessage(UM_UPLOAD_END, &CTab1Dlg::OnEndCall);
     MapNotify(kListId, fw::LVN_GETDISPINFO, &CTab1Dlg::OnListGetDispInfo);
     MapNotify(kListId, fw::LVN_ODCACHEHINT, &CTab1Dlg::OnListCacheHint);
+    MapNotify(kListId, fw::LVN_ODFINDITEM, &CTab1Dlg::OnListFindItem);
 }
 
 // A worker still running is abandoned: it goes on alone with its own state.
@@ -409,4 +410,28 @@ void CTab1Dlg::OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result) {
     for (int row = from; row <= to; ++row)
         SplitEntryFields(m_entries[static_cast<std::size_t>(row)], kColumns,
                          &m_cache[static_cast<std::size_t>(row - from)]);
+}
+
+// Typing in the list jumps to the next row whose first field starts with the
+// typed text (ignoring ASCII case), from the current row on, wrapping round.
+void CTab1Dlg::OnListFindItem(fw::NMHDR* header, fw::LRESULT* result) {
+    const auto* find = reinterpret_cast<const fw::NMLVFINDITEM*>(header);
+    *result = -1;
+    const std::string wanted = find->lvfi.psz ? find->lvfi.psz : "";
+    const int rows = static_cast<int>(m_entries.size());
+    if (wanted.empty() || rows == 0)
+        return;
+    const auto lower = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    const int start = find->iStart >= 0 && find->iStart < rows ? find->iStart : 0;
+    for (int n = 0; n < rows; ++n) {
+        const int row = (start + n) % rows;
+        const std::string& first = RowFields(row)[0];
+        if (first.size() >= wanted.size() &&
+            std::equal(wanted.begin(), wanted.end(), first.begin(), [&](char a, char b) {
+                return lower(static_cast<unsigned char>(a)) == lower(static_cast<unsigned char>(b));
+            })) {
+            *result = row;
+            return;
+        }
+    }
 }

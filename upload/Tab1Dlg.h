@@ -72,6 +72,7 @@ private:
     fw::LRESULT OnEndCall(fw::WPARAM wParam, fw::LPARAM lParam);
     void OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result);
     void OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result);
+    void OnListFindItem(fw::NMHDR* header, fw::LRESULT* result);
 
     PlcLink& m_link;
     // The worker of the last start; its run flag is the page's keep-running flag.

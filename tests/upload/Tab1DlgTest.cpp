@@ -2,6 +2,7 @@
 #include "PageFixture.h"
 
 #include "Format.h"
+#include "ListControl.h"
 #include "Strings.h"
 #include "TabControl.h"
 
@@ -175,6 +176,27 @@ TEST_F(PageTest, ATransferFailureMidwayKeepsTheEntriesReadAndExportable) {
     Click(1008);
     const std::string csv = testsupport::ReadFile(dir / "partial.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 30);
+}
+
+} // namespace
+} // namespace uploadtest
+
+namespace uploadtest {
+namespace {
+
+TEST_F(PageTest, TypingInTheListFindsARowByItsFirstField) {
+    Open();
+    FillAsUploaded({"alpha 1", "Beta 2", "gamma 3", "beta 4"});
+    auto* list = qobject_cast<fw::ListControl*>(apptest::Control(Page().GetWidget(), 1001));
+    ASSERT_NE(list, nullptr);
+    const struct {
+        int start;
+        const char* text;
+        int row;
+    } cases[] = {{0, "be", 1}, {2, "BE", 3}, {3, "alp", 0}, {0, "delta", -1}, {0, "alpha 1", -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(list->findRequest(c.start, QString::fromUtf8(c.text)), c.row)
+            << c.text << " from " << c.start;
 }
 
 } // namespace
