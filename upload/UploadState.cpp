@@ -16,15 +16,18 @@ void UploadState::OnUploadEnd(const LinkEvent& outcome, int stopped) {
 }
 
 void UploadState::OnUploadEntry(int total, int index, const std::string& text) {
-    bool first = false;
-    {
-        std::lock_guard lock(m_mutex);
-        first = m_entries.empty();
-        m_entries.push_back({total, index, text});
-    }
-    // One message for all the entries that gather before the page takes them.
-    if (first)
-        fw::PostMessage(Window(), UM_UPLOAD_ENTRIES, 0, Sender());
+    // Nothing is handed over once the page has let go of this worker.
+    IfWanted([&] {
+        bool first = false;
+        {
+            std::lock_guard lock(m_mutex);
+            first = m_entries.empty();
+            m_entries.push_back({total, index, text});
+        }
+        // One message for all the entries that gather before the page takes them.
+        if (first)
+            fw::PostMessage(Window(), UM_UPLOAD_ENTRIES, 0, Sender());
+    });
 }
 
 std::vector<UploadEntry> UploadState::TakeEntries() {
@@ -46,6 +49,6 @@ void UploadThreadProc(UploadState& state) {
     int started = 0;
     const int result = state.link->UploadQueue(&started, &state);
     // A page that gave up on this worker may run another upload by now.
-    if (!state.Abandoned())
-        fw::PostMessage(state.Window(), UM_UPLOAD_DONE, static_cast<fw::WPARAM>(result), started);
+    state.IfWanted(
+        [&] { fw::PostMessage(state.Window(), UM_UPLOAD_DONE, static_cast<fw::WPARAM>(result), started); });
 }

@@ -83,8 +83,9 @@ bool PageWorker::WaitThenRelease(std::chrono::milliseconds timeout) {
 
 void PageWorker::Abandon() {
     if (m_state) {
-        m_state->m_abandoned.store(true);
         m_state->RequestStop();
+        std::lock_guard lock(m_state->m_handMutex);
+        m_state->m_abandoned.store(true);
     }
     if (m_thread.joinable())
         m_thread.detach();
