@@ -33,14 +33,28 @@ TEST_F(PageTest, ClosingMidUploadStopsTheWorkerAfterItsEntry) {
 }
 
 TEST_F(PageTest, AWorkerHangingInTheDriverOutlivesThePageSafely) {
-    Open();
-    for (int i = 0; i < 500; ++i)
+    plcsim::SimulatorOptions options;
+    options.latencyMs = 2; // the upload is still running when the PLC goes silent
+    Open(options);
+    for (int i = 0; i < 2000; ++i)
         sim->plc().deposit(3, "entry " + std::to_string(i));
     Click(1000);
     ASSERT_TRUE(SpinFor([&] { return Page().m_entries.size() >= 10; }));
     plcsim::FaultPlan silent;
     silent.silent = true; // the next request is never answered
     sim->setFaults(silent);
+    // Hung: no request for 200 ms where one came every few ms.
+    auto seen = sim->requestsSeen();
+    auto changed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SpinFor([&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (sim->requestsSeen() != seen) {
+            seen = sim->requestsSeen();
+            changed = now;
+        }
+        return now - changed > 200ms;
+    }));
+    ASSERT_EQ(Page().m_idle, 0);
     const auto before = std::chrono::steady_clock::now();
     dlg->DestroyWindow();
     dlg.reset();
