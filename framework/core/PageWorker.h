@@ -67,7 +67,8 @@ public:
 
     // Runs body(*state) on a new thread (boost::thread, default stack, at once).
     // A thread still held is abandoned first: wait for it before when it matters.
-    // An exception from the body is reported on stderr.
+    // An exception from the body is reported on stderr. Throws
+    // boost::thread_resource_error when no thread can be made.
     template <class State, class Body> void Start(std::shared_ptr<State> state, Body body) {
         State& ref = *state;
         StartThread(std::move(state), [&ref, body = std::move(body)] { body(ref); });

@@ -133,6 +133,7 @@ TEST_F(PageWorkerTest, StartingAgainAbandonsTheWorkerStillHeld) {
     EXPECT_TRUE(worker.Join(5s));
     EXPECT_EQ(second->filled.size(), 1u);
     gate.Open();
+    EXPECT_TRUE(fw::PageWorker::WaitForAll(5s)); // before the gate goes
 }
 
 TEST_F(PageWorkerTest, ExceptionFromTheBodyIsReportedAndTheWorkerEnds) {
