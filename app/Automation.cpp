@@ -2,16 +2,21 @@
 
 #include "Dialog.h"
 #include "MainDlg.h"
+#include "Tab1Dlg.h"
 #include "TabControl.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -33,6 +38,7 @@ fw::CDialog* DialogOf(QWidget* window) {
 AutomationHooks::AutomationHooks() {
     m_reportFirstPaint = !qEnvironmentVariableIsEmpty("KORVANE_REPORT_FIRST_PAINT");
     m_screenshotPrefix = qEnvironmentVariable("KORVANE_SCREENSHOTS");
+    m_shootUpload = !qEnvironmentVariableIsEmpty("KORVANE_SCREENSHOT_UPLOAD");
     if (m_reportFirstPaint || !m_screenshotPrefix.isEmpty())
         QCoreApplication::instance()->installEventFilter(this);
 }
@@ -75,6 +81,41 @@ void AutomationHooks::OnMainWindowPainted(QWidget* window) {
     Save(window, "monitor.png");
     if (tabs)
         tabs->tabBar()->setCurrentIndex(0);
+    if (m_shootUpload)
+        UploadThenShoot(window);
+    else
+        OpenAboutBox(window);
+}
+
+void AutomationHooks::UploadThenShoot(QWidget* window) {
+    auto* main = dynamic_cast<CMainDlg*>(fw::WindowFromWidget(window));
+    CTab1Dlg* page = main ? main->m_pUploadPage : nullptr;
+    fw::CWnd* start = page ? page->GetDlgItem(1000) : nullptr;
+    auto* button = start ? qobject_cast<QPushButton*>(start->GetWidget()) : nullptr;
+    if (!button) {
+        OpenAboutBox(window);
+        return;
+    }
+    button->click();
+    // Wait for the upload to end (the buttons come back), at most 30 s.
+    auto deadline = std::make_shared<QDeadlineTimer>(30000);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [this, window, page, button, deadline, poll] {
+        const bool done = button->isEnabled() && page->m_idle == 1 && !page->m_entries.empty();
+        if (!done && !deadline->hasExpired()) {
+            QTimer::singleShot(50, this, *poll);
+            return;
+        }
+        if (!done)
+            std::fputs("the upload for the screenshot did not end\n", stderr);
+        Save(window, "upload-filled.png");
+        OpenAboutBox(window);
+        *poll = nullptr; // break the self-reference
+    };
+    QTimer::singleShot(50, this, *poll);
+}
+
+void AutomationHooks::OpenAboutBox(QWidget* window) {
     if (fw::CWnd* main = fw::WindowFromWidget(window))
         main->PostMessage(fw::WM_SYSCOMMAND, IDM_ABOUTBOX);
 }

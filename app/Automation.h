@@ -5,6 +5,8 @@
 //                                 first paint, then close it (bench_startup)
 //   KORVANE_SCREENSHOTS=<prefix>  save <prefix>upload.png, <prefix>monitor.png
 //                                 and <prefix>about.png, then close
+//   KORVANE_SCREENSHOT_UPLOAD=1   with KORVANE_SCREENSHOTS: also upload the
+//                                 panel's queue and save <prefix>upload-filled.png
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -22,10 +24,13 @@ protected:
 private:
     void OnMainWindowPainted(QWidget* window);
     void OnAboutBoxPainted(QWidget* window);
+    void UploadThenShoot(QWidget* window);
+    void OpenAboutBox(QWidget* window);
     void Save(QWidget* window, const char* name);
 
     bool m_reportFirstPaint = false;
     QString m_screenshotPrefix;
     QPointer<QWidget> m_mainWindow;
     bool m_aboutDone = false;
+    bool m_shootUpload = false;
 };

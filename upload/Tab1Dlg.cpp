@@ -1,20 +1,72 @@
 #include "Tab1Dlg.h"
 
 #include "Format.h"
-#include "PlcLink.h"
+#include "Presenter.h"
+#include "Strings.h"
+#include "UploadExport.h"
+#include "UserMessages.h"
+#include "WaitCursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
-constexpr int kColumns = 20;
+constexpr int kColumns = upload::EXPORT_FIELDS;
 constexpr int kColumnWidth = 70;
+constexpr int kListId = 1001;
+constexpr int kStartId = 1000;
+constexpr int kCheckId = 1002;
+constexpr int kExportId = 1008;
+constexpr auto kWorkerWait = std::chrono::milliseconds(1000);
+constexpr auto kDestroyPause = std::chrono::milliseconds(500);
+// The list, the bar and the text repaint at most this often during an upload.
+constexpr auto kRepaintInterval = std::chrono::milliseconds(30);
+// Rows split ahead for the list; a hint for more is served row by row.
+constexpr int kCacheLimit = 1000;
+
+enum : unsigned {
+    IDS_NOTHING_TO_EXPORT = 2009,
+    IDS_FILTER_FIRST = 2010,
+    IDS_CAPTION = 2014,
+    IDS_STATUS_READ_FAILED = 2021,
+    IDS_QUEUE_UNSUPPORTED = 2022,
+    IDS_QUEUE_EMPTY = 2023,
+    IDS_EXPORT_BEGINS = 2030,
+    IDS_EXPORT_ENDS = 2031,
+    IDS_UPLOAD_BEGINS = 2032,
+    IDS_QUEUE_CHECKED = 2033,
+    IDS_UPLOAD_FAILED = 2034,
+    IDS_UPLOAD_FINISHED = 2035,
+    IDS_FILTER_SECOND = 2036,
+    IDS_CANNOT_OPEN = 2040,
+    IDS_NOT_STARTED = 2041,
+    IDS_EXPORT_FAILED = 2042,
+    IDS_NO_WORKBOOK_EXPORT = 2043,
+};
 
 } // namespace
 
-CTab1Dlg::CTab1Dlg(PlcLink& link) : CDialog(IDD), m_link(link) {}
+CTab1Dlg::CTab1Dlg(PlcLink& link) : CDialog(IDD), m_link(link) {
+    MapCommand(kStartId, fw::BN_CLICKED, &CTab1Dlg::OnStartUpload);
+    MapCommand(kCheckId, fw::BN_CLICKED, &CTab1Dlg::OnCheckQueue);
+    MapCommand(kExportId, fw::BN_CLICKED, &CTab1Dlg::OnExport);
+    MapMessage(UM_UPLOAD_DONE, &CTab1Dlg::OnUploadDone);
+    MapMessage(UM_UPLOAD_BEGIN, &CTab1Dlg::OnBeginCall);
+    MapMessage(UM_UPLOAD_ENTRIES, &CTab1Dlg::OnEntriesCall);
+    MapMessage(UM_UPLOAD_END, &CTab1Dlg::OnEndCall);
+    MapNotify(kListId, fw::LVN_GETDISPINFO, &CTab1Dlg::OnListGetDispInfo);
+    MapNotify(kListId, fw::LVN_ODCACHEHINT, &CTab1Dlg::OnListCacheHint);
+    MapNotify(kListId, fw::LVN_ODFINDITEM, &CTab1Dlg::OnListFindItem);
+}
+
+// A worker still running is abandoned: it goes on alone with its own state.
+CTab1Dlg::~CTab1Dlg() = default;
 
 void CTab1Dlg::DoDataExchange(fw::CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    fw::DDX_Control(pDX, 1001, m_list);
+    fw::DDX_Control(pDX, kListId, m_list);
     fw::DDX_Control(pDX, 1022, m_progress);
     fw::DDX_Control(pDX, 1019, m_progressText);
 }
@@ -22,9 +74,364 @@ void CTab1Dlg::DoDataExchange(fw::CDataExchange* pDX) {
 fw::BOOL CTab1Dlg::OnInitDialog() {
     CDialog::OnInitDialog();
     m_list.SetExtendedStyle(fw::LVS_EX_GRIDLINES | fw::LVS_EX_FULLROWSELECT | fw::LVS_EX_UNDERLINEHOT);
+    // The list asks for the texts of the rows it shows: a full queue costs
+    // its texts once, in m_entries, and nothing per cell.
+    m_list.SetOwnerData(fw::TRUE);
     for (int i = 0; i < kColumns; ++i)
         m_list.InsertColumn(i, fw::Format("Data%d", i + 1), fw::LVCFMT_RIGHT, kColumnWidth);
     m_progress.SetRange(0, 100);
     m_idle = 1;
     return fw::TRUE;
+}
+
+void CTab1Dlg::OnDestroy() {
+    const auto& state = m_worker.State();
+    if (m_idle == 0 && state && state->KeepRunning()) {
+        state->RequestStop();
+        // Time for the worker to stop after its current entry; one still
+        // inside a driver call is left to end on its own.
+        m_worker.WaitThenRelease(kDestroyPause);
+    }
+    CDialog::OnDestroy();
+}
+
+// ---- Buttons ---------------------------------------------------------------
+
+void CTab1Dlg::OnStartUpload() {
+    WaitForWorker();
+    int opened = 0;
+    try {
+        opened = m_link.OpenConnection();
+    } catch (...) {
+        try {
+            m_link.CloseConnection(1);
+        } catch (...) {
+        }
+        opened = 0;
+    }
+    if (!opened) {
+        ShowOpenFailure();
+        return;
+    }
+    // The connection stays open; OnUploadDone closes it.
+    auto state = std::make_shared<UploadState>(GetSafeHwnd(), m_link.shared_from_this());
+    m_worker.Start<UploadState>(std::move(state), UploadThreadProc);
+}
+
+void CTab1Dlg::OnCheckQueue() {
+    int opened = 0;
+    try {
+        opened = m_link.OpenConnection();
+    } catch (...) {
+        opened = 0;
+    }
+    if (!opened) {
+        ShowOpenFailure();
+        return;
+    }
+    QueueStatus status{-1, -1};
+    {
+        fw::CWaitCursor wait;
+        m_link.CheckQueue(&status, this);
+    }
+    try {
+        m_link.CloseConnection(0);
+    } catch (...) {
+    }
+    m_link.CheckAdminRights();
+}
+
+void CTab1Dlg::ShowOpenFailure() {
+    try {
+        m_link.CloseConnection(1);
+    } catch (...) {
+    }
+    SendStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_STATUS_READ_FAILED)));
+    fw::Presenter().MessageBox(fw::LoadString(IDS_CANNOT_OPEN), fw::LoadString(IDS_CAPTION), fw::MB_OK);
+}
+
+void CTab1Dlg::OnExport() {
+    if (m_entries.empty()) {
+        fw::AfxMessageBox(fw::LoadString(IDS_NOTHING_TO_EXPORT), fw::MB_OK);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    fw::SaveFileRequest request;
+    request.initialName = upload::DefaultExportName(local);
+    request.defaultExtension = "csv";
+    request.filter = fw::LoadString(IDS_FILTER_FIRST) + fw::LoadString(IDS_FILTER_SECOND);
+    request.promptOverwrite = true;
+    request.owner = static_cast<fw::CWnd*>(this);
+    const auto chosen = fw::Presenter().SaveFile(request);
+    if (!chosen)
+        return;
+    SendStatus(fw::LoadString(IDS_EXPORT_BEGINS));
+
+    switch (upload::ExportFormatOf(*chosen)) {
+    case upload::ExportFormat::Workbook:
+        if (!ExportWorkbook(*chosen))
+            return;
+        break;
+    case upload::ExportFormat::Csv: {
+        std::string error;
+        bool written = false;
+        {
+            fw::CWaitCursor wait;
+            written = upload::ExportCsvFile(m_entries, *chosen, &error);
+        }
+        if (!written) {
+            // The old file, if any, is untouched; saying "finished" would be false.
+            fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_EXPORT_FAILED), error),
+                                       fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
+            return;
+        }
+        break;
+    }
+    case upload::ExportFormat::None:
+        break; // nothing is written for other names
+    }
+    SendStatus(fw::LoadString(IDS_EXPORT_ENDS));
+}
+
+bool CTab1Dlg::ExportWorkbook(const std::string&) {
+    fw::Presenter().MessageBox(fw::LoadString(IDS_NO_WORKBOOK_EXPORT), fw::LoadString(IDS_CAPTION),
+                               fw::MB_OK | fw::MB_ICONWARNING);
+    return false;
+}
+
+// ---- The worker's reports --------------------------------------------------
+
+fw::LRESULT CTab1Dlg::OnUploadDone(fw::WPARAM wParam, fw::LPARAM lParam) {
+    try {
+        m_link.CloseConnection(0);
+    } catch (...) {
+    }
+    WaitForWorker();
+    if (lParam != 0)
+        return 1; // OnUploadEnd has reported the outcome
+    SendStatus(m_link.GetResultText(static_cast<int>(wParam)));
+    return 1;
+}
+
+UploadState* CTab1Dlg::Worker(fw::LPARAM sender) const {
+    auto* state = static_cast<UploadState*>(m_worker.State().get());
+    return state && state->Sender() == sender ? state : nullptr;
+}
+
+fw::LRESULT CTab1Dlg::OnBeginCall(fw::WPARAM wParam, fw::LPARAM lParam) {
+    if (!Worker(lParam))
+        return 0; // a worker the page gave up on
+    OnUploadBegin(*reinterpret_cast<const QueueStatus*>(wParam));
+    return 1;
+}
+
+fw::LRESULT CTab1Dlg::OnEntriesCall(fw::WPARAM, fw::LPARAM lParam) {
+    if (!Worker(lParam))
+        return 0;
+    TakeWorkerEntries();
+    return 1;
+}
+
+fw::LRESULT CTab1Dlg::OnEndCall(fw::WPARAM wParam, fw::LPARAM lParam) {
+    if (!Worker(lParam))
+        return 0;
+    TakeWorkerEntries(); // every entry is in before the end is shown
+    const auto& call = *reinterpret_cast<const UploadEndCall*>(wParam);
+    OnUploadEnd(*call.outcome, call.stopped);
+    return 1;
+}
+
+void CTab1Dlg::TakeWorkerEntries() {
+    auto* state = static_cast<UploadState*>(m_worker.State().get());
+    if (!state)
+        return;
+    for (UploadEntry& entry : state->TakeEntries())
+        AddEntry(entry.total, entry.index, std::move(entry.text));
+}
+
+void CTab1Dlg::OnUploadBegin(const QueueStatus& status) {
+    m_idle = 0;
+    SendStatus(fw::Format(fw::LoadString(IDS_UPLOAD_BEGINS), status.waiting, status.queueInfo));
+    m_progress.SetPos(0);
+    m_entries.clear();
+    m_entries.shrink_to_fit();
+    m_entries.reserve(static_cast<std::size_t>(std::max(status.waiting, 0)));
+    m_cache.clear();
+    m_lastRow = -1;
+    m_shownRows = 0;
+    m_progressIndex = 0;
+    m_progressTotal = 0;
+    m_list.DeleteAllItems();
+    m_lastRepaint = std::chrono::steady_clock::now();
+    SendLinkControls(false);
+    EnableActionButtons(fw::FALSE);
+}
+
+void CTab1Dlg::OnUploadEntry(int total, int index, const std::string& text) {
+    AddEntry(total, index, text);
+}
+
+void CTab1Dlg::AddEntry(int total, int index, std::string text) {
+    m_progressIndex = index;
+    m_progressTotal = total;
+    m_entries.push_back(std::move(text));
+    // Every entry lands in m_entries at once; the controls catch up at most
+    // every 30 ms so that a fast PLC does not spend the UI thread on repaints.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastRepaint >= kRepaintInterval || index >= total) {
+        m_lastRepaint = now;
+        ShowProgress();
+    }
+}
+
+void CTab1Dlg::ShowProgress() {
+    if (m_progressTotal > 0) {
+        // Truncated: the 29th of 100 entries is 28 %.
+        const int percent = static_cast<int>(static_cast<double>(m_progressIndex) / m_progressTotal * 100.0);
+        m_progressText.SetWindowText(fw::Format("%d/%d (%d%%)", m_progressIndex, m_progressTotal, percent));
+        m_progress.SetPos(percent);
+    }
+    const int rows = static_cast<int>(m_entries.size());
+    if (rows != m_shownRows) {
+        m_shownRows = rows;
+        m_list.SetItemCount(rows);
+    }
+}
+
+void CTab1Dlg::OnUploadEnd(const LinkEvent& outcome, int) {
+    ShowProgress(); // the last entry's state, exactly
+    std::string text;
+    if (outcome.code == LINK_OK) {
+        text = fw::LoadString(IDS_UPLOAD_FINISHED);
+    } else if (outcome.code == LINK_TRANSFER_FAILED) {
+        const auto* failure = static_cast<const TransferFailure*>(outcome.data);
+        text = fw::Format(fw::LoadString(IDS_UPLOAD_FAILED), outcome.text, failure ? failure->entriesRead : 0,
+                          failure ? failure->driverError : 0);
+    }
+    m_link.CheckAdminRights();
+    SendStatus(text);
+    m_idle = 1;
+    SendLinkControls(true);
+    EnableActionButtons(fw::TRUE);
+}
+
+int CTab1Dlg::KeepRunning() {
+    const auto& state = m_worker.State();
+    return state && state->KeepRunning() ? 1 : 0;
+}
+
+void CTab1Dlg::OnLinkEvent(const LinkEvent& event) {
+    std::string text;
+    switch (event.code) {
+    case LINK_OK:
+        if (const auto* status = static_cast<const QueueStatus*>(event.data))
+            text = fw::Format(fw::LoadString(IDS_QUEUE_CHECKED), status->waiting, status->queueInfo);
+        break;
+    case LINK_QUEUE_UNSUPPORTED:
+        text = fw::LoadString(IDS_QUEUE_UNSUPPORTED);
+        break;
+    case LINK_QUEUE_EMPTY:
+        text = fw::LoadString(IDS_QUEUE_EMPTY);
+        break;
+    default:
+        break;
+    }
+    SendStatus(text);
+}
+
+// ---- Helpers ---------------------------------------------------------------
+
+void CTab1Dlg::EnableActionButtons(fw::BOOL enable) {
+    for (int id : {kExportId, kCheckId, kStartId})
+        if (fw::CWnd* button = GetDlgItem(id))
+            button->EnableWindow(enable);
+}
+
+void CTab1Dlg::WaitForWorker() {
+    m_worker.WaitThenRelease(kWorkerWait); // one that has not ended goes on alone
+}
+
+// The main dialog is the page's grandparent: page, tab control, main dialog.
+fw::HWND CTab1Dlg::MainDialog() const {
+    fw::CWnd* tab = GetParent();
+    fw::CWnd* main = tab ? tab->GetParent() : nullptr;
+    return main ? main->GetSafeHwnd() : fw::HWND();
+}
+
+void CTab1Dlg::SendStatus(const std::string& text) {
+    ::ShowStatus(MainDialog(), text);
+}
+
+void CTab1Dlg::SendLinkControls(bool enable) {
+    ::SetLinkControls(MainDialog(), enable);
+}
+
+// ---- The list's texts ------------------------------------------------------
+
+const std::vector<std::string>& CTab1Dlg::RowFields(int row) {
+    if (row >= m_cacheFrom && row - m_cacheFrom < static_cast<int>(m_cache.size()))
+        return m_cache[static_cast<std::size_t>(row - m_cacheFrom)];
+    if (row != m_lastRow) {
+        m_lastFields.clear();
+        SplitEntryFields(m_entries[static_cast<std::size_t>(row)], kColumns, &m_lastFields);
+        m_lastRow = row;
+    }
+    return m_lastFields;
+}
+
+void CTab1Dlg::OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result) {
+    auto* info = reinterpret_cast<fw::NMLVDISPINFO*>(header);
+    *result = 0;
+    const int row = info->item.iItem;
+    const int column = info->item.iSubItem;
+    if (!info->item.pszText || info->item.cchTextMax <= 0)
+        return;
+    info->item.pszText[0] = '\0';
+    if (row < 0 || row >= static_cast<int>(m_entries.size()) || column < 0 || column >= kColumns)
+        return;
+    const std::string& text = RowFields(row)[static_cast<std::size_t>(column)];
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(info->item.cchTextMax - 1));
+    std::memcpy(info->item.pszText, text.data(), n);
+    info->item.pszText[n] = '\0';
+}
+
+void CTab1Dlg::OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result) {
+    const auto* hint = reinterpret_cast<const fw::NMLVCACHEHINT*>(header);
+    *result = 0;
+    const int from = std::max(hint->iFrom, 0);
+    const int to = std::min(hint->iTo, static_cast<int>(m_entries.size()) - 1);
+    m_cache.clear();
+    m_cacheFrom = from;
+    if (to < from || to - from >= kCacheLimit)
+        return;
+    m_cache.resize(static_cast<std::size_t>(to - from + 1));
+    for (int row = from; row <= to; ++row)
+        SplitEntryFields(m_entries[static_cast<std::size_t>(row)], kColumns,
+                         &m_cache[static_cast<std::size_t>(row - from)]);
+}
+
+// Typing in the list jumps to the next row whose first field starts with the
+// typed text (ignoring ASCII case), from the current row on, wrapping round.
+void CTab1Dlg::OnListFindItem(fw::NMHDR* header, fw::LRESULT* result) {
+    const auto* find = reinterpret_cast<const fw::NMLVFINDITEM*>(header);
+    *result = -1;
+    const std::string wanted = find->lvfi.psz ? find->lvfi.psz : "";
+    const int rows = static_cast<int>(m_entries.size());
+    if (wanted.empty() || rows == 0)
+        return;
+    const auto lower = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    const int start = find->iStart >= 0 && find->iStart < rows ? find->iStart : 0;
+    for (int n = 0; n < rows; ++n) {
+        const int row = (start + n) % rows;
+        const std::string& first = RowFields(row)[0];
+        if (first.size() >= wanted.size() &&
+            std::equal(wanted.begin(), wanted.end(), first.begin(), [&](char a, char b) {
+                return lower(static_cast<unsigned char>(a)) == lower(static_cast<unsigned char>(b));
+            })) {
+            *result = row;
+            return;
+        }
+    }
 }

@@ -119,7 +119,8 @@ QWidget* Control(QWidget* root, int id) {
 } // namespace apptest
 
 // Fontconfig keeps caches for the life of the process that the leak checker
-// reports at exit; they are not ours.
+// reports at exit; they are not ours. The application and the message pump
+// live for the whole process on purpose (their pointers may be optimised away).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:apptest::EnsureApplication\n";
 }

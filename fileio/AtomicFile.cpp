@@ -1,0 +1,169 @@
+#include "AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fileio {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// GNU and XSI strerror_r differ in their result; both are covered.
+[[maybe_unused]] const char* PickText(const char* text, const char*) {
+    return text;
+}
+[[maybe_unused]] const char* PickText(int result, const char* buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+
+std::filesystem::path TemporaryName(const std::filesystem::path& target) {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::string suffix(8, '0');
+    for (char& c : suffix)
+        c = kDigits[random() % (sizeof kDigits - 1)];
+    return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
+}
+
+std::string Quoted(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+} // namespace
+
+std::string ErrorText(int error) {
+    char buffer[256] = {};
+    return PickText(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : m_target(std::move(target)) {
+    // A link stays a link: the file it points to is the one replaced.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(m_target, ec)) {
+        const auto resolved = std::filesystem::weakly_canonical(m_target, ec);
+        if (!ec)
+            m_target = resolved;
+    }
+    if (m_target.filename().empty()) {
+        Fail("Cannot write " + Quoted(m_target), EISDIR);
+        return;
+    }
+    struct stat existing {};
+    const bool exists = ::stat(m_target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        m_error = "Cannot write " + Quoted(m_target) + ": not a regular file";
+        return;
+    }
+    // Renaming would replace a read-only file; refuse as writing in place would.
+    if (exists && ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
+        Fail("Cannot write " + Quoted(m_target), errno);
+        return;
+    }
+    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+        m_temp =
+            TemporaryName(m_target.parent_path().empty() ? std::filesystem::path(".") / m_target : m_target);
+        // 0666 lets the umask decide, as for any new file of the user's.
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (m_fd < 0) {
+        const int error = errno;
+        m_temp.clear();
+        Fail("Cannot write " + Quoted(m_target), error);
+        return;
+    }
+    if (exists)
+        (void)::fchmod(m_fd, existing.st_mode & 07777);
+    m_buffer.reserve(kBufferSize);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (!m_committed)
+        Discard();
+}
+
+bool AtomicFileWriter::Append(std::string_view bytes) {
+    if (!m_error.empty() || m_committed)
+        return false;
+    if (m_buffer.size() + bytes.size() > kBufferSize && !Flush())
+        return false;
+    if (bytes.size() >= kBufferSize) {
+        m_buffer.assign(bytes);
+        return Flush();
+    }
+    m_buffer.append(bytes);
+    return true;
+}
+
+bool AtomicFileWriter::Flush() {
+    std::size_t done = 0;
+    while (done < m_buffer.size()) {
+        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail("Cannot write " + Quoted(m_target), errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    m_buffer.clear();
+    return true;
+}
+
+bool AtomicFileWriter::Commit() {
+    if (!m_error.empty() || m_committed)
+        return m_committed;
+    if (!Flush())
+        return false;
+    if (::fsync(m_fd) != 0)
+        return Fail("Cannot write " + Quoted(m_target), errno);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        return Fail("Cannot write " + Quoted(m_target), errno);
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
+        return Fail("Cannot replace " + Quoted(m_target), errno);
+    m_committed = true;
+    // The rename itself survives a crash only once the folder is synced.
+    const auto folder = m_target.parent_path().empty() ? std::filesystem::path(".") : m_target.parent_path();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool AtomicFileWriter::Fail(const std::string& what, int error) {
+    if (m_error.empty())
+        m_error = what + ": " + ErrorText(error);
+    Discard();
+    return false;
+}
+
+void AtomicFileWriter::Discard() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.empty()) {
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+    }
+}
+
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
+    AtomicFileWriter writer(target);
+    const bool ok = writer.Append(bytes) && writer.Commit();
+    if (!ok && error)
+        *error = writer.Error();
+    return ok;
+}
+
+} // namespace fileio
