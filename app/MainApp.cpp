@@ -1,5 +1,6 @@
 #include "MainApp.h"
 
+#include "Ascii.h"
 #include "Automation.h"
 #include "Format.h"
 #include "Ini.h"
@@ -19,10 +20,7 @@ CMainApp* g_mainApp = nullptr;
 } // namespace
 
 std::string LanguageModuleName(const std::string& lang) {
-    std::string lower = lang;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower == "kr" ? "korvane_kr" : "korvane_en";
+    return fw::AsciiLower(lang) == "kr" ? "korvane_kr" : "korvane_en";
 }
 
 std::string ReadLanguageSetting() {

@@ -256,8 +256,16 @@ def about_box(t):
 
 
 def main():
+    # --out DIR writes DIR/<lang>/dialogs/*.ui instead, so a test can compare
+    # what is committed with what this script makes.
+    root = RES
+    if len(sys.argv) == 3 and sys.argv[1] == "--out":
+        root = sys.argv[2]
+    elif len(sys.argv) != 1:
+        print("usage: make_dialogs.py [--out DIR]", file=sys.stderr)
+        return 2
     for lang, t in TEXTS.items():
-        folder = os.path.join(RES, lang, "dialogs")
+        folder = os.path.join(root, lang, "dialogs")
         os.makedirs(folder, exist_ok=True)
         for name, make in (("102", main_dialog), ("130", upload_page), ("131", monitor_page), ("100", about_box)):
             with open(os.path.join(folder, name + ".ui"), "w", encoding="utf-8") as f:
