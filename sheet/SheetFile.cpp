@@ -18,24 +18,24 @@ constexpr const char* kBackupSheet = "SheetFileBackup";
 constexpr const char* kWholeSheet = "$A1:IV65536";
 constexpr std::size_t kDriverListBytes = 2000;
 
-std::string Bracketed(const std::string& name) {
-    std::string quoted = "[";
-    for (char c : name) {
+// `text` between `open` and `close`, a `close` inside doubled so that it cannot
+// end the name or literal early.
+std::string Enclosed(const std::string& text, char open, char close) {
+    std::string quoted(1, open);
+    for (char c : text) {
         quoted += c;
-        if (c == ']')
-            quoted += ']';
+        if (c == close)
+            quoted += close;
     }
-    return quoted + "]";
+    return quoted + close;
+}
+
+std::string Bracketed(const std::string& name) {
+    return Enclosed(name, '[', ']');
 }
 
 std::string Literal(const std::string& value) {
-    std::string quoted = "'";
-    for (char c : value) {
-        quoted += c;
-        if (c == '\'')
-            quoted += '\'';
-    }
-    return quoted + "'";
+    return Enclosed(value, '\'', '\'');
 }
 
 // Cuts `text` at every occurrence of `separator`.
