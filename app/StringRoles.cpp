@@ -34,6 +34,8 @@ constexpr StringRole kRoles[] = {
     {2039, ""},
     {2040, ""},
     {2041, "s"}, // not started: reason
+    {2042, "s"}, // export failed: file and reason
+    {2043, ""},  // workbook export not in this build
 };
 
 } // namespace

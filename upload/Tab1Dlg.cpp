@@ -1,19 +1,76 @@
 #include "Tab1Dlg.h"
 
 #include "Format.h"
+#include "Presenter.h"
+#include "Strings.h"
+#include "UploadExport.h"
+#include "WaitCursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <thread>
 
 namespace {
 
-constexpr int kColumns = 20;
+// Messages of the main dialog (the page's grandparent).
+constexpr fw::UINT kSetLinkControls = fw::WM_USER + 1;
+constexpr fw::UINT kShowStatus = fw::WM_USER + 2;
+
+constexpr int kColumns = upload::EXPORT_FIELDS;
 constexpr int kColumnWidth = 70;
+constexpr int kListId = 1001;
+constexpr int kStartId = 1000;
+constexpr int kCheckId = 1002;
+constexpr int kExportId = 1008;
+constexpr auto kWorkerWait = std::chrono::milliseconds(1000);
+constexpr auto kDestroyPause = std::chrono::milliseconds(500);
+// The list, the bar and the text repaint at most this often during an upload.
+constexpr auto kRepaintInterval = std::chrono::milliseconds(30);
+// Rows split ahead for the list; a hint for more is served row by row.
+constexpr int kCacheLimit = 1000;
+
+enum : unsigned {
+    IDS_NOTHING_TO_EXPORT = 2009,
+    IDS_FILTER_FIRST = 2010,
+    IDS_CAPTION = 2014,
+    IDS_STATUS_READ_FAILED = 2021,
+    IDS_QUEUE_UNSUPPORTED = 2022,
+    IDS_QUEUE_EMPTY = 2023,
+    IDS_EXPORT_BEGINS = 2030,
+    IDS_EXPORT_ENDS = 2031,
+    IDS_UPLOAD_BEGINS = 2032,
+    IDS_QUEUE_CHECKED = 2033,
+    IDS_UPLOAD_FAILED = 2034,
+    IDS_UPLOAD_FINISHED = 2035,
+    IDS_FILTER_SECOND = 2036,
+    IDS_CANNOT_OPEN = 2040,
+    IDS_NOT_STARTED = 2041,
+    IDS_EXPORT_FAILED = 2042,
+    IDS_NO_WORKBOOK_EXPORT = 2043,
+};
 
 } // namespace
 
-CTab1Dlg::CTab1Dlg() : CDialog(IDD) {}
+CTab1Dlg::CTab1Dlg(PlcLink& link)
+    : CDialog(IDD), m_link(link), m_keepRunning(std::make_shared<std::atomic<int>>(0)) {
+    MapCommand(kStartId, fw::BN_CLICKED, &CTab1Dlg::OnStartUpload);
+    MapCommand(kCheckId, fw::BN_CLICKED, &CTab1Dlg::OnCheckQueue);
+    MapCommand(kExportId, fw::BN_CLICKED, &CTab1Dlg::OnExport);
+    MapMessage(UM_UPLOAD_DONE, &CTab1Dlg::OnUploadDone);
+    MapMessage(UM_UPLOAD_BEGIN, &CTab1Dlg::OnBeginCall);
+    MapMessage(UM_UPLOAD_ENTRY, &CTab1Dlg::OnEntryCall);
+    MapMessage(UM_UPLOAD_END, &CTab1Dlg::OnEndCall);
+    MapNotify(kListId, fw::LVN_GETDISPINFO, &CTab1Dlg::OnListGetDispInfo);
+    MapNotify(kListId, fw::LVN_ODCACHEHINT, &CTab1Dlg::OnListCacheHint);
+}
+
+// A worker still running goes on alone; it holds nothing of the page.
+CTab1Dlg::~CTab1Dlg() = default;
 
 void CTab1Dlg::DoDataExchange(fw::CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    fw::DDX_Control(pDX, 1001, m_list);
+    fw::DDX_Control(pDX, kListId, m_list);
     fw::DDX_Control(pDX, 1022, m_progress);
     fw::DDX_Control(pDX, 1019, m_progressText);
 }
@@ -21,9 +78,313 @@ void CTab1Dlg::DoDataExchange(fw::CDataExchange* pDX) {
 fw::BOOL CTab1Dlg::OnInitDialog() {
     CDialog::OnInitDialog();
     m_list.SetExtendedStyle(fw::LVS_EX_GRIDLINES | fw::LVS_EX_FULLROWSELECT | fw::LVS_EX_UNDERLINEHOT);
+    // The list asks for the texts of the rows it shows: a full queue costs
+    // its texts once, in m_entries, and nothing per cell.
+    m_list.SetOwnerData(fw::TRUE);
     for (int i = 0; i < kColumns; ++i)
         m_list.InsertColumn(i, fw::Format("Data%d", i + 1), fw::LVCFMT_RIGHT, kColumnWidth);
     m_progress.SetRange(0, 100);
     m_idle = 1;
     return fw::TRUE;
+}
+
+void CTab1Dlg::OnDestroy() {
+    if (m_idle == 0 && m_keepRunning->load() != 0) {
+        m_keepRunning->store(0);
+        // Time for the worker to notice after its current entry.
+        std::this_thread::sleep_for(kDestroyPause);
+    }
+    CDialog::OnDestroy();
+}
+
+// ---- Buttons ---------------------------------------------------------------
+
+void CTab1Dlg::OnStartUpload() {
+    WaitForWorker();
+    m_keepRunning->store(1);
+    int opened = 0;
+    try {
+        opened = m_link.OpenConnection();
+    } catch (...) {
+        try {
+            m_link.CloseConnection(1);
+        } catch (...) {
+        }
+        opened = 0;
+    }
+    if (!opened) {
+        ShowOpenFailure();
+        return;
+    }
+    // The connection stays open; OnUploadDone closes it.
+    m_worker = UploadWorker::Start(m_link, GetSafeHwnd(), m_keepRunning);
+}
+
+void CTab1Dlg::OnCheckQueue() {
+    int opened = 0;
+    try {
+        opened = m_link.OpenConnection();
+    } catch (...) {
+        opened = 0;
+    }
+    if (!opened) {
+        ShowOpenFailure();
+        return;
+    }
+    QueueStatus status{-1, -1};
+    {
+        fw::CWaitCursor wait;
+        m_link.CheckQueue(&status, this);
+    }
+    try {
+        m_link.CloseConnection(0);
+    } catch (...) {
+    }
+    m_link.CheckAdminRights();
+}
+
+void CTab1Dlg::ShowOpenFailure() {
+    try {
+        m_link.CloseConnection(1);
+    } catch (...) {
+    }
+    ShowStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_STATUS_READ_FAILED)));
+    fw::Presenter().MessageBox(fw::LoadString(IDS_CANNOT_OPEN), fw::LoadString(IDS_CAPTION), fw::MB_OK);
+}
+
+void CTab1Dlg::OnExport() {
+    if (m_entries.empty()) {
+        fw::AfxMessageBox(fw::LoadString(IDS_NOTHING_TO_EXPORT), fw::MB_OK);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    fw::SaveFileRequest request;
+    request.initialName = upload::DefaultExportName(local);
+    request.defaultExtension = "csv";
+    request.filter = fw::LoadString(IDS_FILTER_FIRST) + fw::LoadString(IDS_FILTER_SECOND);
+    request.promptOverwrite = true;
+    request.owner = this;
+    const auto chosen = fw::Presenter().SaveFile(request);
+    if (!chosen)
+        return;
+    ShowStatus(fw::LoadString(IDS_EXPORT_BEGINS));
+
+    switch (upload::ExportFormatOf(*chosen)) {
+    case upload::ExportFormat::Workbook:
+        if (!ExportWorkbook(*chosen))
+            return;
+        break;
+    case upload::ExportFormat::Csv: {
+        std::string error;
+        bool written = false;
+        {
+            fw::CWaitCursor wait;
+            written = upload::ExportCsvFile(m_entries, *chosen, &error);
+        }
+        if (!written) {
+            // The old file, if any, is untouched; saying "finished" would be false.
+            fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_EXPORT_FAILED), error),
+                                       fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
+            return;
+        }
+        break;
+    }
+    case upload::ExportFormat::None:
+        break; // nothing is written for other names
+    }
+    ShowStatus(fw::LoadString(IDS_EXPORT_ENDS));
+}
+
+bool CTab1Dlg::ExportWorkbook(const std::string&) {
+    fw::Presenter().MessageBox(fw::LoadString(IDS_NO_WORKBOOK_EXPORT), fw::LoadString(IDS_CAPTION),
+                               fw::MB_OK | fw::MB_ICONWARNING);
+    return false;
+}
+
+// ---- The worker's reports --------------------------------------------------
+
+fw::LRESULT CTab1Dlg::OnUploadDone(fw::WPARAM wParam, fw::LPARAM lParam) {
+    try {
+        m_link.CloseConnection(0);
+    } catch (...) {
+    }
+    WaitForWorker();
+    if (lParam != 0)
+        return 1; // OnUploadEnd has reported the outcome
+    ShowStatus(m_link.GetResultText(static_cast<int>(wParam)));
+    return 1;
+}
+
+fw::LRESULT CTab1Dlg::OnBeginCall(fw::WPARAM wParam, fw::LPARAM) {
+    OnUploadBegin(*reinterpret_cast<const QueueStatus*>(wParam));
+    return 1;
+}
+
+fw::LRESULT CTab1Dlg::OnEntryCall(fw::WPARAM wParam, fw::LPARAM) {
+    const auto& call = *reinterpret_cast<const UploadEntryCall*>(wParam);
+    OnUploadEntry(call.total, call.index, *call.text);
+    return 1;
+}
+
+fw::LRESULT CTab1Dlg::OnEndCall(fw::WPARAM wParam, fw::LPARAM) {
+    const auto& call = *reinterpret_cast<const UploadEndCall*>(wParam);
+    OnUploadEnd(*call.outcome, call.stopped);
+    return 1;
+}
+
+void CTab1Dlg::OnUploadBegin(const QueueStatus& status) {
+    m_idle = 0;
+    ShowStatus(fw::Format(fw::LoadString(IDS_UPLOAD_BEGINS), status.waiting, status.queueInfo));
+    m_progress.SetPos(0);
+    m_entries.clear();
+    m_entries.shrink_to_fit();
+    m_entries.reserve(static_cast<std::size_t>(std::max(status.waiting, 0)));
+    m_cache.clear();
+    m_lastRow = -1;
+    m_shownRows = 0;
+    m_progressIndex = 0;
+    m_progressTotal = 0;
+    m_list.DeleteAllItems();
+    m_lastRepaint = std::chrono::steady_clock::now();
+    SetLinkControls(fw::FALSE);
+    EnableActionButtons(fw::FALSE);
+}
+
+void CTab1Dlg::OnUploadEntry(int total, int index, const std::string& text) {
+    m_progressIndex = index;
+    m_progressTotal = total;
+    m_entries.push_back(text);
+    // Every entry lands in m_entries at once; the controls catch up at most
+    // every 30 ms so that a fast PLC does not spend the UI thread on repaints.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastRepaint >= kRepaintInterval || index >= total) {
+        m_lastRepaint = now;
+        ShowProgress();
+    }
+}
+
+void CTab1Dlg::ShowProgress() {
+    if (m_progressTotal > 0) {
+        // Truncated: the 29th of 100 entries is 28 %.
+        const int percent = static_cast<int>(static_cast<double>(m_progressIndex) / m_progressTotal * 100.0);
+        m_progressText.SetWindowText(fw::Format("%d/%d (%d%%)", m_progressIndex, m_progressTotal, percent));
+        m_progress.SetPos(percent);
+    }
+    const int rows = static_cast<int>(m_entries.size());
+    if (rows != m_shownRows) {
+        m_shownRows = rows;
+        m_list.SetItemCount(rows);
+    }
+}
+
+void CTab1Dlg::OnUploadEnd(const LinkEvent& outcome, int) {
+    ShowProgress(); // the last entry's state, exactly
+    std::string text;
+    if (outcome.code == LINK_OK) {
+        text = fw::LoadString(IDS_UPLOAD_FINISHED);
+    } else if (outcome.code == LINK_TRANSFER_FAILED) {
+        const auto* failure = static_cast<const TransferFailure*>(outcome.data);
+        text = fw::Format(fw::LoadString(IDS_UPLOAD_FAILED), outcome.text, failure ? failure->entriesRead : 0,
+                          failure ? failure->driverError : 0);
+    }
+    m_link.CheckAdminRights();
+    ShowStatus(text);
+    m_idle = 1;
+    SetLinkControls(fw::TRUE);
+    EnableActionButtons(fw::TRUE);
+}
+
+int CTab1Dlg::KeepRunning() {
+    return m_keepRunning->load();
+}
+
+void CTab1Dlg::OnLinkEvent(const LinkEvent& event) {
+    std::string text;
+    switch (event.code) {
+    case LINK_OK:
+        if (const auto* status = static_cast<const QueueStatus*>(event.data))
+            text = fw::Format(fw::LoadString(IDS_QUEUE_CHECKED), status->waiting, status->queueInfo);
+        break;
+    case LINK_QUEUE_UNSUPPORTED:
+        text = fw::LoadString(IDS_QUEUE_UNSUPPORTED);
+        break;
+    case LINK_QUEUE_EMPTY:
+        text = fw::LoadString(IDS_QUEUE_EMPTY);
+        break;
+    default:
+        break;
+    }
+    ShowStatus(text);
+}
+
+// ---- Helpers ---------------------------------------------------------------
+
+void CTab1Dlg::EnableActionButtons(fw::BOOL enable) {
+    for (int id : {kExportId, kCheckId, kStartId})
+        if (fw::CWnd* button = GetDlgItem(id))
+            button->EnableWindow(enable);
+}
+
+void CTab1Dlg::WaitForWorker() {
+    if (m_worker)
+        m_worker->Join(kWorkerWait); // one that has not ended goes on alone
+    m_worker.reset();
+}
+
+void CTab1Dlg::ShowStatus(const std::string& text) {
+    fw::CWnd* tab = GetParent();
+    if (fw::CWnd* main = tab ? tab->GetParent() : nullptr)
+        main->SendMessage(kShowStatus, reinterpret_cast<fw::WPARAM>(text.c_str()));
+}
+
+void CTab1Dlg::SetLinkControls(fw::BOOL enable) {
+    fw::CWnd* tab = GetParent();
+    if (fw::CWnd* main = tab ? tab->GetParent() : nullptr)
+        main->SendMessage(kSetLinkControls, static_cast<fw::WPARAM>(enable));
+}
+
+// ---- The list's texts ------------------------------------------------------
+
+const std::vector<std::string>& CTab1Dlg::RowFields(int row) {
+    if (row >= m_cacheFrom && row - m_cacheFrom < static_cast<int>(m_cache.size()))
+        return m_cache[static_cast<std::size_t>(row - m_cacheFrom)];
+    if (row != m_lastRow) {
+        m_lastFields.clear();
+        SplitEntryFields(m_entries[static_cast<std::size_t>(row)], kColumns, &m_lastFields);
+        m_lastRow = row;
+    }
+    return m_lastFields;
+}
+
+void CTab1Dlg::OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result) {
+    auto* info = reinterpret_cast<fw::NMLVDISPINFO*>(header);
+    *result = 0;
+    const int row = info->item.iItem;
+    const int column = info->item.iSubItem;
+    if (!info->item.pszText || info->item.cchTextMax <= 0)
+        return;
+    info->item.pszText[0] = '\0';
+    if (row < 0 || row >= static_cast<int>(m_entries.size()) || column < 0 || column >= kColumns)
+        return;
+    const std::string& text = RowFields(row)[static_cast<std::size_t>(column)];
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(info->item.cchTextMax - 1));
+    std::memcpy(info->item.pszText, text.data(), n);
+    info->item.pszText[n] = '\0';
+}
+
+void CTab1Dlg::OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result) {
+    const auto* hint = reinterpret_cast<const fw::NMLVCACHEHINT*>(header);
+    *result = 0;
+    const int from = std::max(hint->iFrom, 0);
+    const int to = std::min(hint->iTo, static_cast<int>(m_entries.size()) - 1);
+    m_cache.clear();
+    m_cacheFrom = from;
+    if (to < from || to - from >= kCacheLimit)
+        return;
+    m_cache.resize(static_cast<std::size_t>(to - from + 1));
+    for (int row = from; row <= to; ++row)
+        SplitEntryFields(m_entries[static_cast<std::size_t>(row)], kColumns,
+                         &m_cache[static_cast<std::size_t>(row - from)]);
 }

@@ -1,20 +1,85 @@
 #pragma once
-// The upload page, the first page of the main dialog's tab control. For now
-// it sets up its controls and reports itself idle; the upload comes later.
+// The upload page, the first page of the main dialog's tab control: uploads
+// every entry of the selected queue on a worker thread into a 20-column list,
+// checks a queue, and exports the uploaded entries.
 #include "Dialog.h"
+#include "PlcLink.h"
+#include "UploadWorker.h"
 
-class CTab1Dlg : public fw::CDialog {
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CTab1Dlg : public fw::CDialog, public IUploadSink, public IStatusSink {
 public:
     enum { IDD = 130 };
-    CTab1Dlg();
+    // `link` is the application object's link; it outlives the page.
+    explicit CTab1Dlg(PlcLink& link);
+    ~CTab1Dlg() override;
 
+    // The texts of the last upload in arrival order; the list shows them.
+    // Changed only on the UI thread.
+    std::vector<std::string> m_entries;
     fw::CListCtrl m_list;
     fw::CProgressCtrl m_progress;
     fw::CStatic m_progressText;
     // 1 while no upload runs; the main dialog refuses a tab change when 0.
     int m_idle = 0;
 
+    // The upload's reports. The worker forwards each call to the page's
+    // window, so these run on the UI thread.
+    void OnUploadBegin(const QueueStatus& status) override;
+    void OnUploadEnd(const LinkEvent& outcome, int stopped) override;
+    void OnUploadEntry(int total, int index, const std::string& text) override;
+    int KeepRunning() override;
+    // A queue check's events (UI thread, inside CheckQueue).
+    void OnLinkEvent(const LinkEvent& event) override;
+
 protected:
     void DoDataExchange(fw::CDataExchange* pDX) override;
     fw::BOOL OnInitDialog() override;
+    void OnDestroy() override;
+
+    void OnStartUpload();
+    void OnCheckQueue();
+    void OnExport();
+    fw::LRESULT OnUploadDone(fw::WPARAM wParam, fw::LPARAM lParam);
+
+    // Writing a workbook: the seam the workbook export fills in. False when
+    // nothing was written (the user has been told why).
+    virtual bool ExportWorkbook(const std::string& path);
+
+private:
+    void EnableActionButtons(fw::BOOL enable);
+    void WaitForWorker();
+    void ShowOpenFailure();
+    void ShowStatus(const std::string& text);
+    void SetLinkControls(fw::BOOL enable);
+    void ShowProgress();
+    const std::vector<std::string>& RowFields(int row);
+
+    fw::LRESULT OnBeginCall(fw::WPARAM wParam, fw::LPARAM lParam);
+    fw::LRESULT OnEntryCall(fw::WPARAM wParam, fw::LPARAM lParam);
+    fw::LRESULT OnEndCall(fw::WPARAM wParam, fw::LPARAM lParam);
+    void OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result);
+    void OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result);
+
+    PlcLink& m_link;
+    std::shared_ptr<UploadWorker> m_worker;
+    // Shared with the worker, which outlives the page when it must.
+    std::shared_ptr<std::atomic<int>> m_keepRunning;
+
+    // The progress shown last and the one to show at the next repaint.
+    int m_progressIndex = 0;
+    int m_progressTotal = 0;
+    int m_shownRows = 0;
+    std::chrono::steady_clock::time_point m_lastRepaint{};
+
+    // Fields of the rows the list is about to show, split on demand.
+    int m_cacheFrom = 0;
+    std::vector<std::vector<std::string>> m_cache;
+    int m_lastRow = -1;
+    std::vector<std::string> m_lastFields;
 };
