@@ -104,8 +104,18 @@ bool SheetFile::LoadContents() {
     return m_excelMode ? LoadExcel() : LoadCsv();
 }
 
-bool SheetFile::LoadExcel() {
+void SheetFile::Connect() {
+    // The driver manager cannot load a driver without a name (unixODBC even
+    // aborts the process), so the missing driver is reported as it would be.
+    if (m_driverName.empty())
+        throw sheetdb::OdbcError("No ODBC driver for Excel workbooks is installed "
+                                 "(none describes itself as \"Excel\")",
+                                 "IM002");
     m_db->Open(m_connectString); // an error of the database layer goes to the caller
+}
+
+bool SheetFile::LoadExcel() {
+    Connect();
     m_recordset = std::make_unique<sheetdb::OdbcRecordset>(*m_db);
     m_statement = "SELECT * FROM [" + m_sheetName + kWholeSheet + "]";
     try {
@@ -375,7 +385,7 @@ bool SheetFile::Save() {
 }
 
 bool SheetFile::SaveExcel() {
-    m_db->Open(m_connectString); // an error of the database layer goes to the caller
+    Connect();
     const bool hadSheet = m_sheetExists;
     const std::int16_t columnsBefore = m_columnCount;
     // Where the driver has transactions the save is all or nothing: a failure

@@ -47,6 +47,7 @@ public:
     const std::vector<std::string>& HeaderFields() const { return m_headerFields; }
 
 private:
+    void Connect();
     bool LoadContents();
     bool LoadExcel();
     bool LoadCsv();

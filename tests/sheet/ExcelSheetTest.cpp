@@ -196,14 +196,18 @@ TEST_F(ExcelSheet, FailedSaveLeavesTheWorkbookByteForByte) {
 }
 
 TEST_F(ExcelSheet, NoExcelDriverMeansNoDriverNameAndAConnectError) {
-    // A registration whose only driver does not describe itself as "Excel".
-    TempDir other;
-    std::ofstream(other / "odbcinst.ini") << "[Some Other Driver]\nDriver=/nonexistent/libother.so\n";
-    ::setenv("ODBCSYSINI", other.path().c_str(), 1);
-    try {
-        SheetFile sheet(Book(), "Data", false);
-        ADD_FAILURE() << "a workbook opened without a driver";
-    } catch (const sheetdb::OdbcError& error) {
-        EXPECT_FALSE(error.SqlState().empty());
+    // Registrations whose drivers do not describe themselves as "Excel", and none at all.
+    for (const char* ini : {"[Some Other Driver]\nDriver=/nonexistent/libother.so\n", ""}) {
+        TempDir other;
+        std::ofstream(other / "odbcinst.ini") << ini;
+        ::setenv("ODBCSYSINI", other.path().c_str(), 1);
+        try {
+            SheetFile sheet(Book(), "Data", false);
+            ADD_FAILURE() << "a workbook opened without a driver";
+        } catch (const sheetdb::OdbcError& error) {
+            EXPECT_EQ(error.SqlState(), "IM002");
+            EXPECT_NE(std::string(error.what()).find("Excel"), std::string::npos);
+        }
     }
+    EXPECT_FALSE(std::filesystem::exists(Book()));
 }
