@@ -1,0 +1,82 @@
+#pragma once
+// One worksheet held in memory as row texts and stored either as a sheet of
+// an .xls workbook, through the ODBC driver that describes itself as "Excel",
+// or as a CSV text file; the form follows the file name. Row 1 is the header
+// row, whose fields name the columns.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sheetdb {
+class OdbcDatabase;
+class OdbcRecordset;
+} // namespace sheetdb
+
+class SheetFile {
+public:
+    // Excel form: `sheetOrSeparator` is the worksheet's name. CSV form: it is
+    // the field separator. Reads what the file holds and, when asked and the
+    // sheet already had rows, writes a backup ("SheetFileBackup" sheet, or the
+    // file with ".bak" appended). A failed read shows in LastError(); an error
+    // of the database layer while connecting is thrown (sheetdb::OdbcError).
+    SheetFile(const std::string& path, const std::string& sheetOrSeparator, bool makeBackup);
+    ~SheetFile(); // unsaved changes are dropped
+    SheetFile(const SheetFile&) = delete;
+    SheetFile& operator=(const SheetFile&) = delete;
+
+    // The fields of stored row `row` (1-based; 0: the row at the read
+    // position, which then moves on).
+    bool GetRow(std::vector<std::string>& fields, long row);
+    // Creates row 1, or replaces it (replace) or extends it with `fields`.
+    bool SetHeaderRow(const std::vector<std::string>& fields, bool replace);
+    // Row 0 appends; 1..RowCount replaces or inserts before; beyond the end
+    // the gap is filled with blank rows. Saves at once unless writes are deferred.
+    bool PutRow(const std::vector<std::string>& fields, long row, bool replace);
+    void DeferWrites();
+    bool Save();
+
+    const std::string& LastError() const { return m_lastError; }
+    long RowCount() const { return m_rowCount; }
+    long ReadPos() const { return m_readPos; }
+    short ColumnCount() const { return m_columnCount; }
+    bool SheetExists() const { return m_sheetExists; }
+    bool ExcelMode() const { return m_excelMode; }
+    bool BackupRequested() const { return m_makeBackup; }
+    const std::string& DriverName() const { return m_driverName; }
+    const std::vector<std::string>& HeaderFields() const { return m_headerFields; }
+
+private:
+    void Connect();
+    bool LoadContents();
+    bool LoadExcel();
+    bool LoadCsv();
+    void FindExcelDriver();
+    void MakeBackup();
+    bool SaveExcel();
+    bool SaveCsv();
+    std::string RowText(const std::vector<std::string>& fields) const;
+    std::string BlankRowText() const;
+
+    bool m_sheetExists = false;
+    bool m_makeBackup;
+    bool m_excelMode = false;
+    bool m_deferWrites = false;
+    std::int32_t m_readPos = 1;
+    std::int32_t m_rowCount = 0;
+    std::int16_t m_columnCount = 0;
+    std::string m_statement;
+    std::string m_connectString;
+    std::string m_scratchText;
+    std::string m_rowText;
+    std::string m_sheetName;
+    std::string m_driverName;
+    std::string m_path;
+    std::string m_separator;
+    std::string m_lastError;
+    std::vector<std::string> m_workFields;
+    std::vector<std::string> m_headerFields;
+    std::vector<std::string> m_rowTexts;
+    std::unique_ptr<sheetdb::OdbcDatabase> m_db;
+    std::unique_ptr<sheetdb::OdbcRecordset> m_recordset;
+};

@@ -1,0 +1,213 @@
+// SheetFile's workbook form through the real driver manager and our .xls
+// driver: the statements it sends, what the workbook then holds, backups,
+// refusals and a save that fails part way.
+#include "OdbcDatabase.h"
+#include "OdbcSession.h"
+#include "SheetFile.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using Fields = std::vector<std::string>;
+
+namespace {
+
+Fields Numbered(const char* prefix, int count) {
+    Fields fields;
+    for (int i = 1; i <= count; ++i)
+        fields.push_back(prefix + std::to_string(i));
+    return fields;
+}
+
+// Records every statement SheetFile sends while it lives.
+class StatementLog {
+public:
+    StatementLog() {
+        sheetdb::SetStatementObserver([this](const std::string& s) { statements.push_back(s); });
+    }
+    ~StatementLog() { sheetdb::SetStatementObserver({}); }
+    Fields statements;
+};
+
+class ExcelSheet : public ::testing::Test {
+protected:
+    xlsodbctest::DriverRegistration registration;
+    TempDir dir;
+    std::string Book(const char* name = "book.xls") const { return (dir / name).string(); }
+
+    // The workbook's sheet as another client sees it.
+    xlsodbctest::QueryResult Select(const std::string& book, const std::string& sheet) {
+        xlsodbctest::OdbcSession session;
+        EXPECT_TRUE(session.Connect(xlsodbctest::OdbcSession::SheetFileString(book)).ok());
+        auto result = session.Exec("SELECT * FROM [" + sheet + "$A1:IV65536]");
+        session.Disconnect();
+        return result;
+    }
+
+    // A workbook whose sheet "Data" holds header h1..h3 and `rows` rows.
+    void MakeBook(const std::string& book, int rows) {
+        SheetFile sheet(book, "Data", false);
+        sheet.DeferWrites();
+        ASSERT_TRUE(sheet.SetHeaderRow({"h1", "h2", "h3"}, false));
+        for (int r = 1; r <= rows; ++r)
+            sheet.PutRow(Numbered(("r" + std::to_string(r) + "c").c_str(), 3), 0, false);
+        ASSERT_TRUE(sheet.Save()) << sheet.LastError();
+    }
+};
+
+} // namespace
+
+TEST_F(ExcelSheet, FormFollowsTheLastFourCharacters) {
+    struct Case {
+        const char* name;
+        bool excel;
+    } cases[] = {{"Book.XLS", true}, {"a.xls", true}, {"book.xlsx", false}, {"log.csv", false}, {"xls", false}};
+    for (const auto& c : cases) {
+        SheetFile sheet(Book(c.name), "Sheet", false);
+        EXPECT_EQ(sheet.ExcelMode(), c.excel) << c.name;
+        if (c.excel) {
+            EXPECT_EQ(sheet.DriverName(), xlsodbctest::kDriverName);
+        }
+    }
+}
+
+TEST_F(ExcelSheet, NewWorkbookIsCreatedWithOneCreateAndAnInsertPerRow) {
+    StatementLog log;
+    SheetFile sheet(Book(), "DataLogSheet", true);
+    EXPECT_EQ(sheet.RowCount(), 0);
+    EXPECT_FALSE(sheet.SheetExists());
+    EXPECT_EQ(sheet.LastError(), "");
+    sheet.DeferWrites();
+    ASSERT_TRUE(sheet.SetHeaderRow({"Data1", "Data2", "Data3"}, false));
+    ASSERT_TRUE(sheet.PutRow({"a", "b", "c"}, 0, false));
+    ASSERT_TRUE(sheet.PutRow({"it's", "x]y"}, 0, false));
+    ASSERT_TRUE(sheet.Save()) << sheet.LastError();
+    EXPECT_TRUE(sheet.SheetExists());
+    EXPECT_EQ(log.statements,
+              (Fields{"SELECT * FROM [DataLogSheet$A1:IV65536]",
+                      "CREATE TABLE [DataLogSheet] ([Data1] char(255), [Data2] char(255), [Data3] char(255))",
+                      "INSERT INTO [DataLogSheet$A1:IV1] ([Data1], [Data2], [Data3]) VALUES ('a', 'b', 'c')",
+                      "INSERT INTO [DataLogSheet$A1:IV2] ([Data1], [Data2]) VALUES ('it''s', 'x]y')"}));
+    const auto read = Select(Book(), "DataLogSheet");
+    EXPECT_EQ(read.columns, (Fields{"Data1", "Data2", "Data3"}));
+    EXPECT_EQ(read.rows, (std::vector<Fields>{{"a", "b", "c"}, {"it's", "x]y", ""}}));
+}
+
+TEST_F(ExcelSheet, ExistingSheetIsReadAndBackedUpOnce) {
+    MakeBook(Book(), 3);
+    SheetFile sheet(Book(), "Data", true);
+    EXPECT_TRUE(sheet.SheetExists());
+    EXPECT_EQ(sheet.RowCount(), 4);
+    EXPECT_EQ(sheet.ReadPos(), 1);
+    EXPECT_TRUE(sheet.BackupRequested());
+    Fields fields;
+    ASSERT_TRUE(sheet.GetRow(fields, 0));
+    EXPECT_EQ(fields, (Fields{"h1", "h2", "h3"}));
+    EXPECT_EQ(sheet.ReadPos(), 2);
+    ASSERT_TRUE(sheet.GetRow(fields, 4));
+    EXPECT_EQ(fields, (Fields{"r3c1", "r3c2", "r3c3"}));
+    const auto backup = Select(Book(), "SheetFileBackup");
+    EXPECT_EQ(backup.columns, (Fields{"h1", "h2", "h3"}));
+    EXPECT_EQ(backup.rows.size(), 3u);
+
+    // A second opening finds the backup sheet there: no backup, same rows.
+    SheetFile again(Book(), "Data", true);
+    EXPECT_EQ(again.RowCount(), 4);
+    EXPECT_FALSE(again.BackupRequested());
+}
+
+TEST_F(ExcelSheet, HeaderAndRowChecksRefuseWithTheirMessages) {
+    MakeBook(Book(), 1);
+    SheetFile sheet(Book(), "Data", false);
+    sheet.DeferWrites();
+    auto refused = [&](bool ok, const std::string& error, const char* what) {
+        EXPECT_FALSE(ok) << what;
+        EXPECT_EQ(sheet.LastError(), error) << what;
+    };
+    refused(sheet.SetHeaderRow({"h2"}, false), "Duplicate header row field:h2\n", "extend with an existing name");
+    refused(sheet.PutRow({"a", "b", "a", "c"}, 1, true), "Duplicate header row field:a\n", "header a, b, a");
+    refused(sheet.PutRow({"a", "b"}, 1, true),
+            "Number of columns in new header row cannot be less than the number of columns in previous header row",
+            "narrower header");
+    refused(sheet.PutRow(Numbered("v", 4), 0, false),
+            "Number of columns to be added cannot be greater than the number of fields\n", "row wider than header");
+    EXPECT_EQ(sheet.RowCount(), 2);
+    EXPECT_TRUE(sheet.PutRow({"only", "two"}, 0, false)); // fewer fields than columns
+    EXPECT_EQ(sheet.HeaderFields(), (Fields{"h1", "h2", "h3"}));
+
+    SheetFile fresh(Book("fresh.xls"), "S", false);
+    EXPECT_FALSE(fresh.PutRow({"x"}, 2, false));
+    EXPECT_EQ(fresh.LastError(), "No header row. Add header row first\n");
+}
+
+TEST_F(ExcelSheet, RowsAppendedToAnExistingSheetFollowTheOldOnes) {
+    MakeBook(Book(), 2);
+    StatementLog log;
+    SheetFile sheet(Book(), "Data", false);
+    sheet.DeferWrites();
+    EXPECT_FALSE(sheet.SetHeaderRow({"h1", "h2", "h3"}, false));
+    EXPECT_EQ(sheet.LastError(), "Duplicate header row field:h1\n");
+    ASSERT_TRUE(sheet.PutRow({"n1", "n2", "n3"}, 0, false));
+    ASSERT_TRUE(sheet.Save()) << sheet.LastError();
+    ASSERT_GE(log.statements.size(), 3u);
+    EXPECT_EQ(log.statements[1], "DROP TABLE [Data$A1:IV65536]");
+    EXPECT_EQ(log.statements[2],
+              "CREATE TABLE [Data$A1:IV65536] ([h1] char(255), [h2] char(255), [h3] char(255))");
+    const auto read = Select(Book(), "Data");
+    ASSERT_EQ(read.rows.size(), 3u);
+    EXPECT_EQ(read.rows[2], (Fields{"n1", "n2", "n3"}));
+
+    // Without deferring, every change rewrites the sheet.
+    log.statements.clear();
+    ASSERT_TRUE(sheet.PutRow({"m1"}, 0, false));
+    ASSERT_TRUE(sheet.PutRow({"k1"}, 0, false));
+    EXPECT_EQ(std::count(log.statements.begin(), log.statements.end(), "DROP TABLE [Data$A1:IV65536]"), 2);
+    EXPECT_EQ(Select(Book(), "Data").rows.size(), 5u);
+}
+
+TEST_F(ExcelSheet, FailedSaveLeavesTheWorkbookByteForByte) {
+    MakeBook(Book(), 2);
+    const std::string before = ReadFile(Book());
+    SheetFile sheet(Book(), "Data", false);
+    sheet.DeferWrites();
+    for (int i = 0; i < 3000; ++i)
+        sheet.PutRow({"a value long enough to grow the workbook " + std::to_string(i), "x", "y"}, 0, false);
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = before.size() + 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool saved = sheet.Save();
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(sheet.LastError().empty());
+    EXPECT_EQ(ReadFile(Book()), before);
+    EXPECT_EQ(Select(Book(), "Data").rows.size(), 2u);
+}
+
+TEST_F(ExcelSheet, NoExcelDriverMeansNoDriverNameAndAConnectError) {
+    // Registrations whose drivers do not describe themselves as "Excel", and none at all.
+    for (const char* ini : {"[Some Other Driver]\nDriver=/nonexistent/libother.so\n", ""}) {
+        TempDir other;
+        std::ofstream(other / "odbcinst.ini") << ini;
+        ::setenv("ODBCSYSINI", other.path().c_str(), 1);
+        try {
+            SheetFile sheet(Book(), "Data", false);
+            ADD_FAILURE() << "a workbook opened without a driver";
+        } catch (const sheetdb::OdbcError& error) {
+            EXPECT_EQ(error.SqlState(), "IM002");
+            EXPECT_NE(std::string(error.what()).find("Excel"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(Book()));
+}

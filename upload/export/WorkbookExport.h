@@ -1,0 +1,24 @@
+#pragma once
+// Writing the entries of an upload into the sheet "DataLogSheet" of an .xls
+// workbook through SheetFile and the installed "Excel" ODBC driver, without
+// widgets, so that the page, the benchmark and tools share it.
+#include <string>
+#include <vector>
+
+namespace upload {
+
+enum class WorkbookExportResult {
+    Saved,
+    NotAWorkbookName, // the name does not end in ".xls": nothing written
+    DatabaseError,    // connecting failed (no "Excel" driver, a refused file): nothing written
+    SaveFailed,       // the save was refused; the workbook is as it was where the driver has transactions
+};
+
+// Opens the workbook (backing up an existing "DataLogSheet" into
+// "SheetFileBackup"), puts the header Data1..Data20 (refused as a duplicate
+// when the sheet already has it), appends one row of twenty fields per entry
+// and saves once. `error` receives the driver's or SheetFile's text.
+WorkbookExportResult ExportWorkbookFile(const std::vector<std::string>& entries, const std::string& path,
+                                        std::string* error);
+
+} // namespace upload
