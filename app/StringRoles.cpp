@@ -35,7 +35,7 @@ constexpr StringRole kRoles[] = {
     {2040, ""},
     {2041, "s"}, // not started: reason
     {2042, "s"}, // export failed: file and reason
-    {2043, ""},  // workbook export not in this build
+    {2043, ""},  // export name neither .xls nor .csv
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Presenter.h"
 #include "Strings.h"
 #include "UploadExport.h"
+#include "WorkbookExport.h"
 #include "UserMessages.h"
 #include "WaitCursor.h"
 
@@ -43,7 +44,7 @@ enum : unsigned {
     IDS_CANNOT_OPEN = 2040,
     IDS_NOT_STARTED = 2041,
     IDS_EXPORT_FAILED = 2042,
-    IDS_NO_WORKBOOK_EXPORT = 2043,
+    IDS_NOT_A_WORKBOOK_NAME = 2043,
 };
 
 } // namespace
@@ -195,9 +196,29 @@ void CTab1Dlg::OnExport() {
     SendStatus(fw::LoadString(IDS_EXPORT_ENDS));
 }
 
-bool CTab1Dlg::ExportWorkbook(const std::string&) {
-    fw::Presenter().MessageBox(fw::LoadString(IDS_NO_WORKBOOK_EXPORT), fw::LoadString(IDS_CAPTION),
-                               fw::MB_OK | fw::MB_ICONWARNING);
+bool CTab1Dlg::ExportWorkbook(const std::string& path) {
+    std::string error;
+    upload::WorkbookExportResult result;
+    {
+        fw::CWaitCursor wait;
+        result = upload::ExportWorkbookFile(m_entries, path, &error);
+    }
+    switch (result) {
+    case upload::WorkbookExportResult::Saved:
+        return true;
+    case upload::WorkbookExportResult::NotAWorkbookName:
+        // Such a name would otherwise become a text file named like a workbook.
+        fw::Presenter().MessageBox(fw::LoadString(IDS_NOT_A_WORKBOOK_NAME), fw::LoadString(IDS_CAPTION),
+                                   fw::MB_OK | fw::MB_ICONWARNING);
+        return false;
+    case upload::WorkbookExportResult::DatabaseError:
+    case upload::WorkbookExportResult::SaveFailed:
+        break;
+    }
+    // No Excel driver, a workbook the driver refuses, or a save it refused:
+    // the driver's own words, and no "finished" in the status line.
+    fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_EXPORT_FAILED), "\"" + path + "\": " + error),
+                               fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
     return false;
 }
 

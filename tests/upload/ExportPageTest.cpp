@@ -1,5 +1,6 @@
 // The export button: what the user sees and what lands on disk.
 #include "PageFixture.h"
+#include "SheetFile.h"
 
 #include "Strings.h"
 
@@ -7,7 +8,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sys/resource.h>
+
+// Last: the ODBC headers define macros (BOOL) that the window headers use as names.
+#include "OdbcSession.h"
 
 namespace uploadtest {
 namespace {
@@ -24,10 +29,12 @@ const std::string kThreeCsv = "Data1,Data2,Data3,Data4,Data5,Data6,Data7,Data8,D
                               "1,2,3,,,,,,,,,,,,,,,,,\r\n"
                               "x,y,z,,,,,,,,,,,,,,,,,\r\n";
 
+enum class Written { Nothing, Csv, Workbook };
+
 struct ExportCase {
     const char* name;
     std::optional<std::string> file; // the name chosen in the dialog; none: Cancel
-    bool written;                    // the file holds kThreeCsv afterwards
+    Written written;
     std::vector<unsigned> statuses;
     std::optional<unsigned> box;
 };
@@ -36,7 +43,11 @@ void PrintTo(const ExportCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ExportTest : public PageTest, public testing::WithParamInterface<ExportCase> {};
+// Our .xls driver, registered for the test only, serves the workbook names.
+class ExportTest : public PageTest, public testing::WithParamInterface<ExportCase> {
+protected:
+    xlsodbctest::DriverRegistration registration;
+};
 
 TEST_P(ExportTest, WritesWhatTheNameAsksFor) {
     const ExportCase& c = GetParam();
@@ -61,20 +72,30 @@ TEST_P(ExportTest, WritesWhatTheNameAsksFor) {
     } else {
         EXPECT_TRUE(presenter.boxes.empty());
     }
-    if (c.written) {
+    if (c.written == Written::Csv) {
         EXPECT_EQ(ReadFile(dir / *c.file), kThreeCsv);
+    }
+    if (c.written == Written::Workbook) {
+        SheetFile sheet((dir / *c.file).string(), "DataLogSheet", false);
+        std::vector<std::string> fields;
+        EXPECT_EQ(sheet.RowCount(), 4);
+        ASSERT_TRUE(sheet.GetRow(fields, 3));
+        EXPECT_EQ(fields, (std::vector<std::string>{"1", "2", "3", "", "", "", "", "", "", "", "", "", "", "",
+                                                    "", "", "", "", "", ""}));
     }
     // Nothing else, and no temporary file, is left in the folder.
     const auto files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
-    EXPECT_EQ(files, c.written ? 1 : 0);
+    EXPECT_EQ(files, c.written == Written::Nothing ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ExportTest,
-                         testing::Values(ExportCase{"Csv", "out.csv", true, {2030, 2031}, {}},
-                                         ExportCase{"CsvInCapitals", "OUT.CSV", true, {2030, 2031}, {}},
-                                         ExportCase{"TextWritesNothing", "out.txt", false, {2030, 2031}, {}},
-                                         ExportCase{"WorkbookNotInThisBuild", "out.xls", false, {2030}, 2043},
-                                         ExportCase{"Cancel", std::nullopt, false, {}, {}}),
+                         testing::Values(ExportCase{"Csv", "out.csv", Written::Csv, {2030, 2031}, {}},
+                                         ExportCase{"CsvInCapitals", "OUT.CSV", Written::Csv, {2030, 2031}, {}},
+                                         ExportCase{"TextWritesNothing", "out.txt", Written::Nothing, {2030, 2031}, {}},
+                                         ExportCase{"Workbook", "out.xls", Written::Workbook, {2030, 2031}, {}},
+                                         ExportCase{"WorkbookInCapitals", "OUT.XLS", Written::Workbook, {2030, 2031}, {}},
+                                         ExportCase{"XlsxIsNoWorkbookName", "out.xlsx", Written::Nothing, {2030}, 2043},
+                                         ExportCase{"Cancel", std::nullopt, Written::Nothing, {}, {}}),
                          [](const testing::TestParamInfo<ExportCase>& tc) {
                              return std::string(tc.param.name);
                          });
@@ -116,6 +137,21 @@ TEST_F(PageTest, AFailedWriteKeepsTheOldFileAndSaysWhichAndWhy) {
     EXPECT_NE(presenter.boxes[0].text.find("File too large"), std::string::npos);
     EXPECT_EQ(presenter.boxes[0].caption, LoadString(2014));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PageTest, WithoutAnExcelDriverTheWorkbookIsNotWrittenAndTheBoxSaysWhy) {
+    Open();
+    FillAsUploaded(kThree);
+    testsupport::TempDir noDrivers;
+    std::ofstream(noDrivers / "odbcinst.ini") << "";
+    ::setenv("ODBCSYSINI", noDrivers.path().c_str(), 1);
+    presenter.saveAnswer = (dir / "out.xls").string();
+    Click(1008);
+    EXPECT_EQ(dlg->statuses, (std::vector<std::string>{LoadString(2030)})) << "no 2031 after a failure";
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_NE(presenter.boxes[0].text.find("No ODBC driver for Excel workbooks"), std::string::npos)
+        << presenter.boxes[0].text;
+    EXPECT_FALSE(fs::exists(dir / "out.xls"));
 }
 
 } // namespace
