@@ -1,0 +1,39 @@
+#pragma once
+// korvane-cli: the link, the export and the monitor core put to work without
+// a window. Each command returns its exit code.
+#include "CliArguments.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class PlcLink;
+
+namespace cli {
+
+struct Console {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool errIsTerminal = false; // progress drawn in place only on a terminal
+};
+
+int Run(int argc, const char* const* argv, const Console& console);
+
+// Fills the link's address, port, type and queue from the arguments and the
+// desktop program's saved connection, and opens it. Returns EXIT_OK or the
+// exit code to end with, having said why on the console.
+int OpenLink(const Arguments& args, PlcLink& link, const Console& console);
+
+// Reads and classifies the open link's queue; EXIT_OK when entries wait,
+// else the exit code, having said why.
+int CheckOpenQueue(const Arguments& args, PlcLink& link, const Console& console, bool sayWaiting);
+
+int RunCheck(const Arguments& args, PlcLink& link, const Console& console);
+int RunUpload(const Arguments& args, PlcLink& link, const Console& console);
+int RunMonitor(const Arguments& args, PlcLink& link, const Console& console);
+
+// Set by SIGINT and SIGTERM; the long commands stop cleanly when it is.
+bool StopRequested();
+void InstallStopHandlers();
+
+} // namespace cli

@@ -1,0 +1,173 @@
+#include "CliArguments.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace cli {
+
+namespace {
+
+std::optional<long long> Integer(const std::string& text, long long low, long long high) {
+    if (text.empty())
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+const char* CommandName(Command command) {
+    switch (command) {
+    case Command::Check:
+        return "check";
+    case Command::Upload:
+        return "upload";
+    case Command::Monitor:
+        return "monitor";
+    case Command::None:
+        break;
+    }
+    return "";
+}
+
+} // namespace
+
+std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arguments& args) {
+    int i = 1;
+    if (i < argc && argv[i][0] != '-') {
+        const std::string name = argv[i++];
+        if (name == "check")
+            args.command = Command::Check;
+        else if (name == "upload")
+            args.command = Command::Upload;
+        else if (name == "monitor")
+            args.command = Command::Monitor;
+        else
+            return "unknown command \"" + name + "\"";
+    }
+    for (; i < argc; ++i) {
+        std::string option = argv[i];
+        std::optional<std::string> value;
+        if (const auto eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = option.substr(eq + 1);
+            option.erase(eq);
+        }
+        if (option == "--help" || option == "-h") {
+            args.help = true;
+            continue;
+        }
+        auto next = [&]() -> std::optional<std::string> {
+            if (value)
+                return value;
+            if (i + 1 < argc)
+                return std::string(argv[++i]);
+            return std::nullopt;
+        };
+        const bool known = option == "--address" || option == "--port" || option == "--queue" ||
+                           (option == "--out" && args.command == Command::Upload) ||
+                           ((option == "--log" || option == "--count" || option == "--duration") &&
+                            args.command == Command::Monitor);
+        if (!known)
+            return "unknown option \"" + option + "\"" +
+                   (args.command == Command::None ? "" : std::string(" for ") + CommandName(args.command));
+        const auto text = next();
+        if (!text)
+            return option + " needs a value";
+        if (option == "--address") {
+            in_addr parsed{};
+            if (::inet_pton(AF_INET, text->c_str(), &parsed) != 1)
+                return "--address needs an IPv4 address such as 192.168.0.10, not \"" + *text + "\"";
+            args.address = *text;
+        } else if (option == "--port") {
+            const auto port = Integer(*text, 1, 65535);
+            if (!port)
+                return "--port needs a number from 1 to 65535, not \"" + *text + "\"";
+            args.port = static_cast<int>(*port);
+        } else if (option == "--queue") {
+            const auto queue = Integer(*text, 0, 255);
+            if (!queue)
+                return "--queue needs a number from 0 to 255, not \"" + *text + "\"";
+            args.queue = static_cast<int>(*queue);
+        } else if (option == "--out") {
+            args.out = *text;
+        } else if (option == "--log") {
+            args.log = *text;
+        } else if (option == "--count") {
+            const auto count = Integer(*text, 1, std::numeric_limits<long long>::max());
+            if (!count)
+                return "--count needs a positive number, not \"" + *text + "\"";
+            args.count = *count;
+        } else if (option == "--duration") {
+            char* end = nullptr;
+            const double seconds = std::strtod(text->c_str(), &end);
+            if (text->empty() || *end != '\0' || !(seconds > 0) || seconds > 1e9)
+                return "--duration needs a positive number of seconds, not \"" + *text + "\"";
+            args.duration = seconds;
+        }
+    }
+    if (args.help)
+        return std::nullopt;
+    if (args.command == Command::None)
+        return std::string("no command given");
+    if (args.command == Command::Upload && args.out.empty())
+        return std::string("upload needs --out FILE");
+    if (args.command == Command::Monitor && args.log.empty())
+        return std::string("monitor needs --log FILE");
+    return std::nullopt;
+}
+
+std::string HelpText(Command command) {
+    const std::string connection =
+        "  --address A    the PLC's IPv4 address (default: the one Korvane last connected to)\n"
+        "  --port P       its port, 1..65535 (default: the one Korvane last connected to)\n"
+        "  --queue Q      the data-log queue, 0..255 (default 0)\n"
+        "  --help         this text\n";
+    const std::string codes = "Exit codes: 0 done, 2 bad arguments, 3 the queue is empty, 4 the PLC does not\n"
+                              "support the queue, 5 the PLC refused the status read, 6 no connection or the\n"
+                              "connection broke, 7 the transfer failed part way, 8 the file could not be written,\n"
+                              "1 anything else.\n";
+    switch (command) {
+    case Command::Check:
+        return "usage: korvane-cli check [--address A] [--port P] [--queue Q]\n"
+               "Reads the queue's two status words and says what they mean; takes nothing out.\n" +
+               connection + codes + "check exits 0 when entries wait.\n";
+    case Command::Upload:
+        return "usage: korvane-cli upload [--address A] [--port P] [--queue Q] --out FILE\n"
+               "Takes every waiting entry out of the queue and writes them to FILE, as Korvane's export does:\n"
+               "a .csv file, or the sheet \"DataLogSheet\" of an .xls workbook through the installed \"Excel\"\n"
+               "ODBC driver. A progress bar goes to standard error when it is a terminal, else one summary line.\n"
+               "When the transfer fails part way, what was received is written and the exit code is 7; when\n"
+               "FILE cannot be written the entries go to a rescue CSV file whose name is printed.\n" +
+               connection + "  --out FILE     where the entries go (.csv or .xls)\n" + codes;
+    case Command::Monitor:
+        return "usage: korvane-cli monitor [--address A] [--port P] [--queue Q] --log FILE [--count N] "
+               "[--duration S]\n"
+               "Takes entries out of the queue as the PLC deposits them and appends each to the CSV log FILE\n"
+               "(a header of Data1, .. Data20, first), flushed after every batch. When the link fails it\n"
+               "reconnects at once and then every six seconds. A status line (entries logged, rate, reconnects)\n"
+               "goes to standard error. SIGINT or SIGTERM stops it cleanly: the last entries are logged and the\n"
+               "log closed.\n" +
+               connection + "  --log FILE     the CSV log (created or replaced)\n"
+                            "  --count N      stop after N entries\n"
+                            "  --duration S   stop after S seconds\n" +
+               codes;
+    case Command::None:
+        break;
+    }
+    return "usage: korvane-cli COMMAND [options]\n"
+           "Korvane's jobs without a window: for scripts and machines without a desktop.\n"
+           "Commands:\n"
+           "  check     read a queue's status\n"
+           "  upload    take every waiting entry out of a queue into a .csv or .xls file\n"
+           "  monitor   log a queue's entries as they arrive\n"
+           "`korvane-cli COMMAND --help` tells more. Address and port default to the connection Korvane\n"
+           "last used (its profile is read, never written).\n";
+}
+
+} // namespace cli

@@ -1,0 +1,41 @@
+#pragma once
+// The command line of korvane-cli: a command and its options.
+#include <optional>
+#include <string>
+
+namespace cli {
+
+enum class Command { None, Check, Upload, Monitor };
+
+struct Arguments {
+    Command command = Command::None;
+    bool help = false;
+    std::optional<std::string> address; // dotted IPv4
+    std::optional<int> port;
+    int queue = 0;
+    std::string out;                    // upload
+    std::string log;                    // monitor
+    std::optional<long long> count;     // monitor: stop after this many entries
+    std::optional<double> duration;     // monitor: stop after this many seconds
+};
+
+// Fills `args` or returns a message saying what is wrong (usage error).
+std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arguments& args);
+
+// The help text of a command (Command::None: the program's).
+std::string HelpText(Command command);
+
+// Exit codes, documented in the help texts.
+enum ExitCode {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,        // anything else that went wrong
+    EXIT_USAGE = 2,
+    EXIT_EMPTY = 3,         // the queue holds no entry
+    EXIT_UNSUPPORTED = 4,   // the PLC does not support the queue
+    EXIT_STATUS_FAILED = 5, // the PLC refused the status read
+    EXIT_LINK_FAILED = 6,   // no connection, or it broke
+    EXIT_TRANSFER_FAILED = 7,
+    EXIT_WRITE_FAILED = 8,
+};
+
+} // namespace cli

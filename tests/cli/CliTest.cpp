@@ -1,0 +1,208 @@
+// korvane-cli end to end: the built program, run as a script would run it,
+// against the simulated PLC in this process.
+#include "OdbcSession.h"
+#include "SheetFile.h"
+#include "TempDir.h"
+#include "UploadExport.h"
+
+#include "plcsim/Simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    void StartSimulator(plcsim::SimulatorOptions options = {}) {
+        options.listen = "127.0.0.1";
+        options.port = 0;
+        sim = std::make_unique<plcsim::Simulator>(std::move(options));
+        port = sim->start();
+    }
+    void TearDown() override {
+        if (sim)
+            sim->stop();
+    }
+
+    Result Run(const std::string& arguments) {
+        const auto out = dir / "stdout";
+        const auto err = dir / "stderr";
+        const std::string command = "'" + (testsupport::BinaryDir() / "bin" / "korvane-cli").string() + "' " +
+                                    arguments + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+        const int status = std::system(command.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadFile(out);
+        r.err = ReadFile(err);
+        return r;
+    }
+    std::string At(int queue) const {
+        return "--address 127.0.0.1 --port " + std::to_string(port) + " --queue " + std::to_string(queue);
+    }
+
+    testsupport::TempDir dir;
+    std::unique_ptr<plcsim::Simulator> sim;
+    int port = 0;
+};
+
+// The CSV export of these entries, as the page writes it.
+std::string CsvOf(const std::vector<std::string>& entries) {
+    const auto path = fs::temp_directory_path() / ("korvane-cli-expected-" + std::to_string(::getpid()) + ".csv");
+    std::string error;
+    EXPECT_TRUE(upload::ExportCsvFile(entries, path, &error)) << error;
+    const std::string text = ReadFile(path);
+    fs::remove(path);
+    return text;
+}
+
+} // namespace
+
+TEST_F(Cli, CheckTellsTheQueuesStateByItsExitCode) {
+    plcsim::SimulatorOptions options;
+    options.preload[1] = 7;
+    options.unsupported = {3};
+    StartSimulator(options);
+    struct Case {
+        std::string arguments;
+        int code;
+        std::string said;
+    } cases[] = {
+        {"check " + At(1), 0, "queue 1: status words 1 and 7: 7 entries waiting\n"},
+        {"check " + At(2), 3, "queue 2: status words 1 and 0: the queue is empty\n"},
+        {"check " + At(3), 4, "queue 3: status words 0 and 0: the PLC does not support this queue\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.arguments);
+        EXPECT_EQ(r.code, c.code) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(r.out, c.said) << c.arguments;
+    }
+    EXPECT_EQ(sim->plc().waiting(1), 7u); // a check takes nothing out
+}
+
+TEST_F(Cli, BadArgumentsAndADeadPlcHaveTheirOwnCodes) {
+    StartSimulator();
+    const int deadPort = port;
+    sim->stop();
+    struct Case {
+        std::string arguments;
+        int code;
+        std::string said;
+    } cases[] = {
+        {"", 2, "no command given"},
+        {"drain", 2, "unknown command \"drain\""},
+        {"check --queue 256", 2, "--queue needs a number from 0 to 255"},
+        {"check --port 0", 2, "--port needs a number from 1 to 65535"},
+        {"check --address plc.local", 2, "--address needs an IPv4 address"},
+        {"check --out x.csv", 2, "unknown option \"--out\" for check"},
+        {"upload --queue 1", 2, "upload needs --out FILE"},
+        {"upload --address 127.0.0.1 --port 1 --out x.xlsx", 2, "--out must name a .csv file or an .xls workbook"},
+        {"check --queue 1", 2, "no --address given and Korvane has not saved a valid one"},
+        {"check --address 127.0.0.1 --port " + std::to_string(deadPort), 6, "cannot connect to the PLC"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run(c.arguments);
+        EXPECT_EQ(r.code, c.code) << c.arguments << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.arguments << "\n" << r.err;
+    }
+    for (const char* command : {"--help", "check --help", "upload --help", "monitor --help"}) {
+        const Result r = Run(command);
+        EXPECT_EQ(r.code, 0) << command;
+        EXPECT_EQ(r.out.rfind("usage: korvane-cli", 0), 0u) << command;
+        if (std::string(command) != "--help") {
+            EXPECT_NE(r.out.find("Exit codes"), std::string::npos) << command;
+        }
+        EXPECT_EQ(r.err, "") << command;
+    }
+}
+
+TEST_F(Cli, AddressAndPortComeFromKorvanesProfileWhichStaysUntouched) {
+    plcsim::SimulatorOptions options;
+    options.preload[4] = 2;
+    StartSimulator(options);
+    const fs::path profile = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Korvane" / "Korvane.conf";
+    fs::create_directories(profile.parent_path());
+    const std::string saved = "[Config]\nIP=127.0.0.1\nPort=" + std::to_string(port) + "\n";
+    std::ofstream(profile) << saved;
+
+    const Result r = Run("check --queue 4");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(profile), saved);
+    EXPECT_EQ(std::distance(fs::directory_iterator(profile.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(Cli, UploadWritesEveryEntryAsTheExportDoes) {
+    plcsim::SimulatorOptions options;
+    options.preload[1] = 120;
+    options.preload[2] = 30;
+    StartSimulator(options);
+    const auto entries = sim->plc().entries(1);
+
+    Result r = Run("upload " + At(1) + " --out '" + (dir / "q1.csv").string() + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "q1.csv"), CsvOf(entries));
+    EXPECT_NE(r.err.find("120 entries from queue 1 written to"), std::string::npos) << r.err;
+    EXPECT_EQ(sim->plc().waiting(1), 0u);
+
+    // Into a workbook through the ODBC driver, registered for this test.
+    xlsodbctest::DriverRegistration registration;
+    const auto queue2 = sim->plc().entries(2);
+    r = Run("upload " + At(2) + " --out '" + (dir / "q2.XLS").string() + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    SheetFile sheet((dir / "q2.XLS").string(), "DataLogSheet", false);
+    EXPECT_EQ(sheet.RowCount(), 31);
+
+    r = Run("upload " + At(1) + " --out '" + (dir / "empty.csv").string() + "'");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_FALSE(fs::exists(dir / "empty.csv"));
+}
+
+TEST_F(Cli, AnUnwritableTargetIsFoundBeforeAnythingLeavesThePlc) {
+    plcsim::SimulatorOptions options;
+    options.preload[1] = 5;
+    StartSimulator(options);
+    testsupport::WriteFile(dir / "file", "x");
+    const Result r = Run("upload " + At(1) + " --out '" + (dir / "file" / "out.csv").string() + "'");
+    EXPECT_EQ(r.code, 8) << r.err;
+    EXPECT_EQ(sim->plc().waiting(1), 5u);
+}
+
+TEST_F(Cli, ATransferCutOffPartWayKeepsWhatWasReceived) {
+    plcsim::SimulatorOptions options;
+    options.preload[1] = 3000;
+    options.latencyMs = 1;
+    StartSimulator(options);
+    const auto entries = sim->plc().entries(1);
+    std::thread cut([this] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim->plc().counters(1).acknowledged < 100 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sim->stop();
+    });
+    const Result r = Run("upload " + At(1) + " --out '" + (dir / "part.csv").string() + "'");
+    cut.join();
+    EXPECT_EQ(r.code, 6) << r.err; // the link failed
+    EXPECT_NE(r.err.find("the transfer failed after"), std::string::npos) << r.err;
+    const std::string written = ReadFile(dir / "part.csv");
+    const auto lines = static_cast<size_t>(std::count(written.begin(), written.end(), '\n'));
+    ASSERT_GE(lines, 101u);
+    const size_t received = lines - 1;
+    EXPECT_EQ(written, CsvOf(std::vector<std::string>(entries.begin(), entries.begin() + static_cast<long>(received))));
+    // Nothing was acknowledged that is not in the file.
+    EXPECT_LE(sim->plc().counters(1).acknowledged, received);
+}
