@@ -195,10 +195,60 @@ TEST_F(SheetEngine, ReadOnlyAndUnreproducibleWorkbooksRefuseWritesButRead) {
     EXPECT_EQ(book.sheets[0].rows.size(), 3u);
 }
 
-TEST_F(SheetEngine, OverlongValueIsRefusedWholeRowUnchanged) {
-    const std::string sql = "INSERT INTO [Log] VALUES ('" + std::string(32768, 'x') + "')";
-    EXPECT_EQ(StateOf(sql).substr(0, 5), "22001");
-    EXPECT_EQ(book.sheets[0].rows.size(), 3u);
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Limits count UTF-16 code units: a Korean syllable is one unit (three UTF-8
+// bytes), a character beyond the BMP two units (four bytes).
+struct TextLimit {
+    const char* name;
+    std::string text;
+    bool fits;
+};
+void PrintTo(const TextLimit& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SheetEngineTextLimit : public SheetEngine, public testing::WithParamInterface<TextLimit> {};
+
+TEST_P(SheetEngineTextLimit, CellTextsCountUtf16Units) {
+    const std::string sql = "INSERT INTO [Log] VALUES ('" + GetParam().text + "')";
+    const std::string result = StateOf(sql);
+    if (!GetParam().fits) {
+        EXPECT_EQ(result, "22001 A value is longer than 32767 characters, the most a cell holds");
+        EXPECT_EQ(book.sheets[0].rows.size(), 3u);
+        return;
+    }
+    ASSERT_EQ(result, "ok");
+    EXPECT_EQ(book.sheets[0].rows[3][0].text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SheetEngineTextLimit,
+    testing::Values(TextLimit{"Ascii32767", std::string(32767, 'x'), true},
+                    TextLimit{"Ascii32768", std::string(32768, 'x'), false},
+                    TextLimit{"Korean32767", Repeat("\xEA\xB0\x80", 32767), true},
+                    TextLimit{"Korean32768", Repeat("\xEA\xB0\x80", 32768), false},
+                    TextLimit{"Astral32767Units", Repeat("\xF0\x9F\x98\x80", 16383) + "x", true},
+                    TextLimit{"Astral32768Units", Repeat("\xF0\x9F\x98\x80", 16384), false}),
+    [](const testing::TestParamInfo<TextLimit>& p) { return std::string(p.param.name); });
+
+TEST_F(SheetEngine, SheetAndColumnNamesCountUtf16Units) {
+    // 31 syllables fit a sheet name; 16 characters beyond the BMP are 32 units.
+    EXPECT_EQ(StateOf("CREATE TABLE [" + Repeat("\xEA\xB0\x80", 31) + "] ([a] char(1))"), "ok");
+    EXPECT_EQ(StateOf("CREATE TABLE [" + Repeat("\xF0\x9F\x98\x80", 15) + "a] ([a] char(1))"), "ok");
+    EXPECT_EQ(StateOf("CREATE TABLE [" + Repeat("\xF0\x9F\x98\x80", 16) + "] ([a] char(1))").substr(0, 5),
+              "42000");
+    EXPECT_EQ(StateOf("CREATE TABLE [" + Repeat("\xEA\xB0\x80", 32) + "] ([a] char(1))").substr(0, 5),
+              "42000");
+    EXPECT_EQ(StateOf("CREATE TABLE [Wide] ([" + Repeat("\xEA\xB0\x80", 32767) + "] char(1))"), "ok");
+    EXPECT_EQ(StateOf("CREATE TABLE [Wider] ([" + Repeat("\xEA\xB0\x80", 32768) + "] char(1))"),
+              "22001 A column name is longer than 32767 characters");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "SheetEngine.h"
 
 #include "Diagnostics.h"
+#include "workbook/Unicode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +10,14 @@ namespace xlsodbc {
 
 namespace {
 
+// Both limits count UTF-16 code units, as the file stores texts.
 constexpr std::size_t kMaxCellText = 32767; // the longest text a cell holds
 constexpr std::size_t kMaxSheetName = 31;
+
+// A text has no more UTF-16 units than UTF-8 bytes: only a long one needs counting.
+bool LongerThan(const std::string& text, std::size_t units) {
+    return text.size() > units && xls::Utf16Length(text) > units;
+}
 
 std::string Quoted(const std::string& name) {
     return "'" + name + "'";
@@ -122,15 +129,11 @@ Outcome Select(const xls::Workbook& book, const xls::Sheet& sheet, const CellRan
 }
 
 void CheckSheetName(const std::string& name) {
-    if (name.size() > kMaxSheetName * 4 || name.find_first_of("[]:*?/\\") != std::string::npos ||
-        name.front() == '\'' || name.back() == '\'')
+    if (name.find_first_of("[]:*?/\\") != std::string::npos || name.front() == '\'' || name.back() == '\'')
         throw DriverError("42000", "Invalid sheet name " + Quoted(name) +
                                        ": at most 31 characters, none of [ ] : * ? / \\, not starting or "
                                        "ending with an apostrophe");
-    std::size_t characters = 0;
-    for (unsigned char c : name)
-        characters += (c & 0xC0) != 0x80;
-    if (characters > kMaxSheetName)
+    if (LongerThan(name, kMaxSheetName))
         throw DriverError("42000", "Invalid sheet name " + Quoted(name) + ": longer than 31 characters");
 }
 
@@ -139,8 +142,8 @@ void CheckColumns(const std::vector<std::string>& columns, std::size_t width) {
         throw DriverError("HY000", std::to_string(columns.size()) + " columns do not fit: the range holds " +
                                        std::to_string(width) + " (a sheet has at most 256)");
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].size() > kMaxCellText)
-            throw DriverError("22001", "A column name is longer than 32767 bytes");
+        if (LongerThan(columns[i], kMaxCellText))
+            throw DriverError("22001", "A column name is longer than 32767 characters");
         for (std::size_t j = 0; j < i; ++j)
             if (SameNoCase(columns[i], columns[j]))
                 throw DriverError("42S21", "Column " + Quoted(columns[i]) + " is named twice");
@@ -268,8 +271,8 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
         }
     }
     for (const auto& value : insert.values)
-        if (value.text.size() > kMaxCellText)
-            throw DriverError("22001", "A value is longer than 32767 bytes, the most a cell holds");
+        if (LongerThan(value.text, kMaxCellText))
+            throw DriverError("22001", "A value is longer than 32767 characters, the most a cell holds");
 
     const std::uint32_t row = std::max(usedEnd, range.firstRow + (firstRowHasNames ? 1u : 0u));
     if (row >= xls::kMaxRows)
