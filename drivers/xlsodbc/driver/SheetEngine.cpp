@@ -188,10 +188,12 @@ Outcome Drop(xls::Workbook& book, const DropStatement& drop) {
             row[c] = xls::Cell{};
         }
     }
-    // Trailing rows left empty carry nothing; dropping them keeps UsedRows honest.
+    // Trailing rows left empty carry nothing (unless formatted blanks);
+    // dropping them keeps UsedRows honest.
     while (!sheet.rows.empty() &&
-           std::all_of(sheet.rows.back().begin(), sheet.rows.back().end(),
-                       [](const xls::Cell& c) { return c.kind == xls::Cell::Kind::Empty; }))
+           std::all_of(sheet.rows.back().begin(), sheet.rows.back().end(), [](const xls::Cell& c) {
+               return c.kind == xls::Cell::Kind::Empty && c.xf == xls::kNoXf;
+           }))
         sheet.rows.pop_back();
     return out;
 }
@@ -298,9 +300,12 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
         const SqlValue& value = insert.values[i];
         if (blank(value))
             continue; // the cell is empty already, and may lie past the row's end
+        // A formatted blank keeps its style for the value that fills it.
         xls::Cell& cell = target[range.firstColumn + targets[i]];
         if (value.kind == SqlValue::Kind::Text) {
+            const std::uint16_t xf = cell.xf;
             cell = TextCell(value.text);
+            cell.xf = xf;
         } else {
             cell.kind = xls::Cell::Kind::Number;
             cell.number = value.number;

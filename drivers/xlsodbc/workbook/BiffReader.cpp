@@ -217,6 +217,20 @@ private:
                                 " is too short (" + std::to_string(rec.size) + " bytes)");
     }
 
+    // The cells of a MULRK or MULBLANK (row, first column, `each` bytes a
+    // cell, last column), checked to hold at least one and to end by column 256.
+    static std::size_t RunLength(const Rec& rec, std::size_t each, const char* what) {
+        CheckLength(rec, 6 + each, what);
+        if ((rec.size - 6) % each != 0)
+            throw WorkbookError(std::string(what) + " record at offset " + std::to_string(rec.offset) +
+                                " has a bad length");
+        const std::size_t count = (rec.size - 6) / each;
+        if (Get16(rec.body + 2) + count > kMaxColumns)
+            throw WorkbookError(std::string(what) + " record at offset " + std::to_string(rec.offset) +
+                                " runs past column 256");
+        return count;
+    }
+
     // Returns where the globals end.
     std::size_t ReadGlobals() {
         Records records(m_data, m_size, 0);
@@ -232,9 +246,15 @@ private:
                                           "; only BIFF8 workbooks (Excel 97 and later) can be read");
         if (Get16(rec.body + 2) != kBofGlobals)
             throw WorkbookError("the Workbook stream does not start with the workbook globals");
+        bool keptLast = false; // a CONTINUE goes with the record it continues
         while (records.Next(rec)) {
+            const bool keep = IsStyleRecord(rec.id) || (rec.id == kContinue && keptLast);
+            keptLast = keep;
+            if (keep)
+                m_book.styles.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
             switch (rec.id) {
             case kEof:
+                ChooseDefaultXf();
                 return records.Position();
             case kFilePass:
                 throw WorkbookError("the workbook is encrypted (protected by a password to open); encrypted "
@@ -255,8 +275,11 @@ private:
                 break;
             }
             case kXf:
-                CheckLength(rec, 4, "XF");
+                CheckLength(rec, 6, "XF");
+                if (m_xfFormats.size() >= kNoXf)
+                    throw WorkbookError("the workbook has more XF records than a file can refer to");
                 m_xfFormats.push_back(Get16(rec.body + 2));
+                m_cellXf.push_back((Get16(rec.body + 4) & 0x0004) == 0);
                 break;
             case kBoundSheet: {
                 CheckLength(rec, 8, "BOUNDSHEET");
@@ -287,6 +310,33 @@ private:
             }
         }
         throw WorkbookError("the workbook globals end without an EOF record");
+    }
+
+    static bool IsStyleRecord(std::uint16_t id) {
+        switch (id) {
+        case kFont:
+        case kFormat:
+        case kXf:
+        case kXfCrc:
+        case kXfExt:
+        case kStyle:
+        case kStyleExt:
+        case kPalette:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // New cells take XF 15, the default cell format of every common writer,
+    // or else the first cell XF there is.
+    void ChooseDefaultXf() {
+        m_book.xfCount = static_cast<std::uint16_t>(m_xfFormats.size());
+        m_book.defaultXf = kNoXf;
+        if (m_cellXf.size() > 15 && m_cellXf[15])
+            m_book.defaultXf = 15;
+        else if (auto it = std::find(m_cellXf.begin(), m_cellXf.end(), true); it != m_cellXf.end())
+            m_book.defaultXf = static_cast<std::uint16_t>(it - m_cellXf.begin());
     }
 
     void ReadSst(const Rec& rec, Records& records) {
@@ -351,7 +401,14 @@ private:
         cell = Cell{};
         cell.kind = kind;
         cell.format = ModelFormat(xf);
+        cell.xf = xf < m_xfFormats.size() ? xf : kNoXf;
         return cell;
+    }
+
+    // A formatted empty cell; one without a known style is nothing to keep.
+    void PutBlank(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf) {
+        if (xf < m_xfFormats.size())
+            Put(sheet, row, column, xf, Cell::Kind::Empty);
     }
 
     void PutText(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf, std::string text) {
@@ -379,7 +436,7 @@ private:
             NoteUnreproducible(m_book, "macros");
             return records.Position();
         }
-        m_book.sheets.push_back(Sheet{entry.name, {}});
+        m_book.sheets.push_back(Sheet{entry.name, {}, {}, {}});
         m_width = 0;
         const std::size_t index = m_book.sheets.size() - 1;
         const std::string label = "sheet \"" + entry.name + "\"";
@@ -388,6 +445,28 @@ private:
             switch (rec.id) {
             case kEof:
                 return records.Position();
+            case kDefaultRowHeight:
+            case kWsBool:
+            case kGuts:
+            case kDefColWidth:
+            case kColInfo:
+                sheet.layout.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
+                break;
+            case kRow:
+                if (rec.size == 16)
+                    sheet.rowRecords.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
+                break;
+            case kBlank:
+                CheckLength(rec, 6, "BLANK");
+                PutBlank(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4));
+                break;
+            case kMulBlank: {
+                const std::size_t count = RunLength(rec, 2, "MULBLANK");
+                const std::uint16_t row = Get16(rec.body), first = Get16(rec.body + 2);
+                for (std::size_t i = 0; i < count; ++i)
+                    PutBlank(sheet, row, static_cast<std::uint16_t>(first + i), Get16(rec.body + 4 + 2 * i));
+                break;
+            }
             case kDimensions:
                 // Only a hint for reserving: the cells themselves decide.
                 if (rec.size >= 12) {
@@ -433,15 +512,8 @@ private:
                     .number = DecodeRk(Get32(rec.body + 6));
                 break;
             case kMulRk: {
-                CheckLength(rec, 12, "MULRK");
-                if ((rec.size - 6) % 6 != 0)
-                    throw WorkbookError("MULRK record at offset " + std::to_string(rec.offset) +
-                                        " has a bad length");
-                const std::size_t count = (rec.size - 6) / 6;
+                const std::size_t count = RunLength(rec, 6, "MULRK");
                 const std::uint16_t row = Get16(rec.body), first = Get16(rec.body + 2);
-                if (first + count > kMaxColumns)
-                    throw WorkbookError("MULRK record at offset " + std::to_string(rec.offset) +
-                                        " runs past column 256");
                 for (std::size_t i = 0; i < count; ++i) {
                     const std::uint8_t* p = rec.body + 4 + 6 * i;
                     Put(sheet, row, static_cast<std::uint16_t>(first + i), Get16(p), Cell::Kind::Number)
@@ -569,6 +641,7 @@ private:
     std::vector<SheetEntry> m_entries;
     std::vector<std::string> m_strings;
     std::vector<std::uint16_t> m_xfFormats;
+    std::vector<bool> m_cellXf; // per XF: a cell format rather than a style
     std::map<std::uint16_t, std::string> m_formatCodes;
     std::map<std::uint16_t, std::uint16_t> m_modelFormat;
     std::size_t m_textBytes = 0;

@@ -5,6 +5,7 @@
 #include "Unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +154,16 @@ bool EncodeRk(double v, std::uint32_t& rk) {
     return false;
 }
 
+// The cell keeps the file's own style record.
+bool OwnXf(const Workbook& workbook, const Cell& cell) {
+    return cell.xf < workbook.xfCount && !workbook.styles.empty();
+}
+
+// Values, and empty cells that carry a style of the file's.
+bool Written(const Workbook& workbook, const Cell& cell) {
+    return cell.kind != Cell::Kind::Empty || OwnXf(workbook, cell);
+}
+
 // The bytes of the record PutSheet writes for a cell.
 std::size_t CellRecordSize(const Cell& cell) {
     std::uint32_t rk;
@@ -167,18 +178,24 @@ std::size_t CellRecordSize(const Cell& cell) {
     case Cell::Kind::Empty:
         break;
     }
-    return 0;
+    return 4 + 6; // BLANK
 }
 
-// Calls f(row, column, cell) for every non-empty cell, row by row.
-template <typename F> void ForEachCell(const Sheet& sheet, F&& f) {
-    const std::uint32_t used = sheet.UsedRows();
-    for (std::uint32_t r = 0; r < used; ++r) {
+// Calls f(row, column, cell) for every cell written, row by row.
+template <typename F> void ForEachCell(const Workbook& workbook, const Sheet& sheet, F&& f) {
+    for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
         const auto& row = sheet.rows[r];
         for (std::size_t c = 0; c < row.size(); ++c)
-            if (row[c].kind != Cell::Kind::Empty)
-                f(r, c, row[c]);
+            if (Written(workbook, row[c]))
+                f(static_cast<std::uint32_t>(r), c, row[c]);
     }
+}
+
+std::size_t RecordsSize(const std::vector<RawRecord>& records) {
+    std::size_t bytes = 0;
+    for (const RawRecord& record : records)
+        bytes += 4 + record.body.size();
+    return bytes;
 }
 
 std::string SheetLabel(const Sheet& sheet) {
@@ -315,6 +332,15 @@ struct Plan {
     std::uint32_t labelCount = 0;                      // cells that refer to a shared string
     std::vector<std::uint16_t> formatsUsed;            // model format indices with a cell XF of their own
     std::map<std::uint16_t, std::uint16_t> xfOfFormat; // model format index -> XF index
+    bool keepStyles = false;                           // the file's style records are written back
+    std::uint16_t firstNewXf = kFirstCellXf + 1;       // where the XFs for formatsUsed begin
+
+    // The XF a cell is written with.
+    std::uint16_t XfOf(const Workbook& workbook, const Cell& cell) const {
+        if (OwnXf(workbook, cell))
+            return cell.xf;
+        return cell.format || keepStyles ? xfOfFormat.at(cell.format) : kFirstCellXf;
+    }
 };
 
 Plan MakePlan(const Workbook& workbook) {
@@ -336,6 +362,12 @@ Plan MakePlan(const Workbook& workbook) {
         for (const auto& row : sheet.rows)
             cells += row.size();
     Plan plan(cells);
+    if (!workbook.styles.empty()) {
+        plan.keepStyles = true;
+        plan.firstNewXf = workbook.xfCount;
+        if (workbook.defaultXf < workbook.xfCount)
+            plan.xfOfFormat[0] = workbook.defaultXf;
+    }
     plan.cellStrings.reserve(cells);
     Populate(plan.cellStrings.data(), cells * sizeof(std::uint32_t));
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
@@ -346,9 +378,16 @@ Plan MakePlan(const Workbook& workbook) {
             throw WorkbookError(SheetLabel(sheet) + " has " + std::to_string(used) +
                                 " rows; an .xls sheet holds at most 65,536 rows");
         std::vector<std::size_t> hashes;
-        // BOF, DIMENSIONS, WINDOW2 and EOF, then the cell records.
+        // BOF, DIMENSIONS, WINDOW2 and EOF, the layout and ROW records, then the cell records.
         std::size_t bytes = (4 + 16) + (4 + 14) + (4 + 18) + 4;
-        for (std::uint32_t r = 0; r < used; ++r) {
+        if (plan.keepStyles) {
+            for (const RawRecord& record : sheet.rowRecords)
+                if (record.body.size() != 16)
+                    throw WorkbookError(SheetLabel(sheet) + " has a ROW record that is not 16 bytes long");
+            bytes += RecordsSize(sheet.layout) + RecordsSize(sheet.rowRecords);
+        }
+        const std::size_t rowCount = std::min<std::size_t>(sheet.rows.size(), kMaxRows);
+        for (std::uint32_t r = 0; r < rowCount; ++r) {
             const auto& row = sheet.rows[r];
             // Hash the row's texts first and start loading their slots, so
             // that the look-ups below overlap their cache misses.
@@ -360,7 +399,7 @@ Plan MakePlan(const Workbook& workbook) {
                 }
             for (std::size_t c = 0; c < row.size(); ++c) {
                 const Cell& cell = row[c];
-                if (cell.kind == Cell::Kind::Empty)
+                if (!Written(workbook, cell))
                     continue;
                 if (c >= kMaxColumns)
                     throw WorkbookError(SheetLabel(sheet) + " has a value in column " +
@@ -372,11 +411,13 @@ Plan MakePlan(const Workbook& workbook) {
                 if (cell.format >= workbook.numberFormats.size())
                     throw WorkbookError(where() + " refers to number format " + std::to_string(cell.format) +
                                         ", which the workbook does not have");
-                if (cell.format != 0 && !plan.xfOfFormat.count(cell.format)) {
-                    if (plan.formatsUsed.size() >= kMaxFormatsUsed)
+                if ((cell.format != 0 || plan.keepStyles) && !OwnXf(workbook, cell) &&
+                    !plan.xfOfFormat.count(cell.format)) {
+                    if (plan.formatsUsed.size() >= kMaxFormatsUsed ||
+                        plan.firstNewXf + plan.formatsUsed.size() >= kNoXf)
                         throw WorkbookError("the workbook uses more than 4,000 number formats");
                     plan.xfOfFormat[cell.format] =
-                        static_cast<std::uint16_t>(kFirstCellXf + 1 + plan.formatsUsed.size());
+                        static_cast<std::uint16_t>(plan.firstNewXf + plan.formatsUsed.size());
                     plan.formatsUsed.push_back(cell.format);
                 }
                 if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
@@ -495,32 +536,22 @@ Bytes CellXf(std::uint16_t format) {
     return b;
 }
 
-// Each BOUNDSHEET holds the absolute position of its sheet's BOF: they are
-// known before the sheets are written, from the sizes the plan counted.
-void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
-    std::vector<std::size_t> sheetOffsetAt;
-    PutBof(out, kBofGlobals);
-    out.Record(kCodePage, Bytes().u16(1200));
-    out.Record(kDateMode, Bytes().u16(workbook.dates1904 ? 1 : 0));
-    out.Record(kWindow1,
-               Bytes().u16(0).u16(0).u16(0x4000).u16(0x2000).u16(0x0038).u16(0).u16(0).u16(1).u16(600));
-    for (int i = 0; i < 5; ++i) {
-        Bytes font;
-        font.u16(200).u16(0).u16(0x7FFF).u16(400).u16(0).u8(0).u8(0).u8(0).u8(0);
-        PutString8(font, u"Arial");
-        out.Record(kFont, font);
-    }
-    // Formats without a built-in index get their own, from 164 on.
+// FORMAT records for the formats in use that lack an XF; returns the file's
+// format index of each. Formats without a built-in index get their own from
+// `firstCustom` on; with `builtIns` false every format gets one, as a kept
+// file may give the built-in indices other codes.
+std::vector<std::uint16_t> PutFormats(Stream& out, const Workbook& workbook, const Plan& plan,
+                                      std::uint16_t firstCustom, bool builtIns) {
     std::vector<std::uint16_t> fileFormat;
     std::map<std::string, std::uint16_t> custom;
     for (std::uint16_t index : plan.formatsUsed) {
         const std::string& code = workbook.numberFormats[index];
-        if (const auto builtIn = BuiltInIndex(code)) {
+        const auto builtIn = BuiltInIndex(code);
+        if (builtIn && (builtIns || *builtIn == 0)) {
             fileFormat.push_back(*builtIn);
             continue;
         }
-        auto [it, added] =
-            custom.emplace(code, static_cast<std::uint16_t>(kFirstCustomFormat + custom.size()));
+        auto [it, added] = custom.emplace(code, static_cast<std::uint16_t>(firstCustom + custom.size()));
         fileFormat.push_back(it->second);
         if (!added)
             continue;
@@ -532,12 +563,66 @@ void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
         PutString16(format, text);
         out.Record(kFormat, format);
     }
+    return fileFormat;
+}
+
+void PutOwnStyles(Stream& out, const Workbook& workbook, const Plan& plan) {
+    for (int i = 0; i < 5; ++i) {
+        Bytes font;
+        font.u16(200).u16(0).u16(0x7FFF).u16(400).u16(0).u8(0).u8(0).u8(0).u8(0);
+        PutString8(font, u"Arial");
+        out.Record(kFont, font);
+    }
+    const std::vector<std::uint16_t> fileFormat = PutFormats(out, workbook, plan, kFirstCustomFormat, true);
     for (int i = 0; i < 15; ++i)
         out.Record(kXf, StyleXf(i == 0 ? 0 : (i <= 2 ? 1 : (i <= 4 ? 2 : 0))));
     out.Record(kXf, CellXf(0));
     for (std::uint16_t f : fileFormat)
         out.Record(kXf, CellXf(f));
     out.Record(kStyle, Bytes().u16(0x8000).u8(0).u8(0xFF));
+}
+
+// The file's own style records as they were; formats and XFs for new cells
+// go after its last FORMAT and XF records.
+void PutKeptStyles(Stream& out, const Workbook& workbook, const Plan& plan) {
+    const auto& styles = workbook.styles;
+    std::uint16_t firstCustom = kFirstCustomFormat;
+    std::size_t formatsEnd = 0, xfsEnd = 0; // one past the last FORMAT (or FONT), XF
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        if (styles[i].id == kFormat && styles[i].body.size() >= 2)
+            firstCustom = std::max<std::uint16_t>(
+                firstCustom, static_cast<std::uint16_t>(Get16(styles[i].body.data()) + 1));
+        if (styles[i].id == kFormat || (styles[i].id == kFont && xfsEnd == 0))
+            formatsEnd = i + 1;
+        if (styles[i].id == kXf)
+            xfsEnd = i + 1;
+    }
+    std::vector<std::uint16_t> fileFormat;
+    auto put = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            out.Record(styles[i].id, styles[i].body.data(), styles[i].body.size());
+    };
+    put(0, formatsEnd);
+    fileFormat = PutFormats(out, workbook, plan, firstCustom, false);
+    put(formatsEnd, std::max(formatsEnd, xfsEnd));
+    for (std::uint16_t f : fileFormat)
+        out.Record(kXf, CellXf(f));
+    put(std::max(formatsEnd, xfsEnd), styles.size());
+}
+
+// Each BOUNDSHEET holds the absolute position of its sheet's BOF: they are
+// known before the sheets are written, from the sizes the plan counted.
+void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
+    std::vector<std::size_t> sheetOffsetAt;
+    PutBof(out, kBofGlobals);
+    out.Record(kCodePage, Bytes().u16(1200));
+    out.Record(kDateMode, Bytes().u16(workbook.dates1904 ? 1 : 0));
+    out.Record(kWindow1,
+               Bytes().u16(0).u16(0).u16(0x4000).u16(0x2000).u16(0x0038).u16(0).u16(0).u16(1).u16(600));
+    if (plan.keepStyles)
+        PutKeptStyles(out, workbook, plan);
+    else
+        PutOwnStyles(out, workbook, plan);
     for (const Sheet& sheet : workbook.sheets) {
         Bytes bound;
         bound.u32(0).u8(0).u8(0);
@@ -556,11 +641,38 @@ void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
     out.Record(kEof, nullptr, 0);
 }
 
-void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std::size_t& nextString) {
+// The file's ROW records (height, options, row format) with their column
+// span set from the cells the row now holds.
+void PutRows(Stream& out, const Workbook& workbook, const Sheet& sheet) {
+    for (const RawRecord& record : sheet.rowRecords) {
+        std::uint8_t body[16];
+        std::memcpy(body, record.body.data(), sizeof body);
+        const std::uint16_t r = Get16(body);
+        std::uint16_t firstCol = 0, endCol = 0;
+        if (r < sheet.rows.size()) {
+            const auto& row = sheet.rows[r];
+            for (std::size_t c = 0; c < row.size() && c < kMaxColumns; ++c)
+                if (Written(workbook, row[c])) {
+                    if (endCol == 0)
+                        firstCol = static_cast<std::uint16_t>(c);
+                    endCol = static_cast<std::uint16_t>(c + 1);
+                }
+        }
+        Store16(body + 2, firstCol);
+        Store16(body + 4, endCol);
+        out.Record(kRow, body, sizeof body);
+    }
+}
+
+void PutSheet(Stream& out, const Workbook& workbook, const Sheet& sheet, bool first, const Plan& plan,
+              std::size_t& nextString) {
     PutBof(out, kBofWorksheet);
+    if (plan.keepStyles)
+        for (const RawRecord& record : sheet.layout)
+            out.Record(record.id, record.body.data(), record.body.size());
     std::uint32_t firstRow = kMaxRows, lastRow = 0;
     std::size_t firstCol = kMaxColumns, lastCol = 0;
-    ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell&) {
+    ForEachCell(workbook, sheet, [&](std::uint32_t r, std::size_t c, const Cell&) {
         firstRow = std::min(firstRow, r);
         lastRow = r;
         firstCol = std::min(firstCol, c);
@@ -576,14 +688,48 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
             .u16(static_cast<std::uint16_t>(lastCol + 1))
             .u16(0);
     out.Record(kDimensions, dims);
+    if (plan.keepStyles)
+        PutRows(out, workbook, sheet);
+
+    // A new cell takes its row's format, else its column's, as when typed
+    // into a spreadsheet program.
+    std::array<std::uint16_t, kMaxColumns> columnXf;
+    columnXf.fill(kNoXf);
+    std::map<std::uint32_t, std::uint16_t> rowXf;
+    if (plan.keepStyles) {
+        for (const RawRecord& record : sheet.layout) {
+            if (record.id != kColInfo || record.body.size() < 8)
+                continue;
+            const std::uint8_t* b = record.body.data();
+            const std::uint16_t xf = Get16(b + 6);
+            for (std::uint32_t c = Get16(b); c <= Get16(b + 2) && c < kMaxColumns && xf < workbook.xfCount;
+                 ++c)
+                columnXf[c] = xf;
+        }
+        for (const RawRecord& record : sheet.rowRecords) {
+            const std::uint8_t* b = record.body.data();
+            const std::uint16_t xf = Get16(b + 14) & 0x0FFF;
+            if ((Get16(b + 12) & 0x0080) && xf < workbook.xfCount)
+                rowXf[Get16(b)] = xf;
+        }
+    }
+    auto xfOf = [&](std::uint32_t r, std::size_t c, const Cell& cell) {
+        if (plan.keepStyles && cell.format == 0 && !OwnXf(workbook, cell)) {
+            if (auto it = rowXf.find(r); it != rowXf.end())
+                return it->second;
+            if (columnXf[c] != kNoXf)
+                return columnXf[c];
+        }
+        return plan.XfOf(workbook, cell);
+    };
 
     // Cell records gather in a chunk that goes into the stream whole: a
     // million small appends would each cost a call.
     constexpr std::size_t kLongestCellRecord = 4 + 6 + 8;
     std::uint8_t chunk[16384];
     std::size_t used = 0;
-    ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
-        const std::uint16_t xf = cell.format ? plan.xfOfFormat.at(cell.format) : kFirstCellXf;
+    ForEachCell(workbook, sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
+        const std::uint16_t xf = xfOf(r, c, cell);
         if (used + kLongestCellRecord > sizeof chunk) {
             out.Append(chunk, used);
             used = 0;
@@ -624,6 +770,7 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
             put(kBoolErr, 2);
             break;
         case Cell::Kind::Empty:
+            put(kBlank, 0);
             break;
         }
     });
@@ -642,7 +789,7 @@ void PutStream(Stream& out, const Workbook& workbook, const Plan& plan) {
     std::size_t nextString = 0;
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         const std::size_t start = out.Position();
-        PutSheet(out, workbook.sheets[s], s == 0, plan, nextString);
+        PutSheet(out, workbook, workbook.sheets[s], s == 0, plan, nextString);
         if (out.Position() - start != plan.sheetBytes[s])
             throw WorkbookError("internal error: a sheet took other than the bytes counted for it");
     }

@@ -11,20 +11,39 @@ namespace xls {
 
 constexpr std::uint32_t kMaxRows = 65536;
 constexpr std::uint16_t kMaxColumns = 256;
+// A cell without a style record of the file's own (Cell::xf).
+constexpr std::uint16_t kNoXf = 0xFFFF;
 
 struct Cell {
     enum class Kind : std::uint8_t { Empty, Text, Number, Boolean, Error };
     Kind kind = Kind::Empty;
     std::uint16_t format = 0; // index into Workbook::numberFormats; dates are numbers with a date format
     bool boolean = false;
+    // The index of the file's XF (style) record the cell was read with, kept
+    // while Workbook::styles holds that record; kNoXf for a new cell. An Empty
+    // cell with an XF is a formatted blank.
+    std::uint16_t xf = kNoXf;
     double number = 0;
     std::string text; // Text: UTF-8; Error: its text, one of "#NULL!", "#DIV/0!", "#VALUE!",
                       // "#REF!", "#NAME?", "#NUM!", "#N/A"
 };
 
+// A record as the file held it, written back byte for byte.
+struct RawRecord {
+    std::uint16_t id = 0;
+    std::vector<std::uint8_t> body;
+    bool operator==(const RawRecord&) const = default;
+};
+
 struct Sheet {
     std::string name;                    // UTF-8, as the workbook spells it
     std::vector<std::vector<Cell>> rows; // rows[r][c], 0-based; a row may be shorter than others
+    // Column widths and default row height of the file (DEFAULTROWHEIGHT,
+    // WSBOOL, GUTS, DEFCOLWIDTH, COLINFO), in file order.
+    std::vector<RawRecord> layout{};
+    // The file's ROW records (heights, row formats); their column span is
+    // set again from the cells when written.
+    std::vector<RawRecord> rowRecords{};
 
     // Rows up to and including the last row holding a non-empty cell.
     std::uint32_t UsedRows() const;
@@ -38,6 +57,12 @@ struct Workbook {
     // Date serials count from 1904-01-01 instead of 1900-01-01 (files made on
     // old Macs); kept so that dates stay the same dates when written back.
     bool dates1904 = false;
+    // The file's style records (FONT, FORMAT, XF, STYLE, PALETTE and their
+    // extensions), in file order, so that fonts, fills, borders and number
+    // formats come back as they were. Empty: the writer makes its own.
+    std::vector<RawRecord> styles;
+    std::uint16_t xfCount = 0;    // XF records among `styles`
+    std::uint16_t defaultXf = 15; // the XF a new cell gets when `styles` are kept
     // What the file held that the writer cannot reproduce ("formulas", "charts",
     // "pictures", "drawings", "macros", "comments", "merged cells", "protection").
     // A workbook with any of these is never written back: WriteWorkbook refuses
