@@ -340,7 +340,7 @@ TEST(WorkbookReader, EveryTruncationOfAFileIsRefusedCleanly) {
     Workbook book;
     Sheet sheet{"S", {}};
     for (int r = 0; r < 400; ++r)
-        sheet.rows.push_back({Text("row " + std::to_string(r)), Number(r * 1.25)});
+        sheet.rows.push_back({Text(book, "row " + std::to_string(r)), Number(r * 1.25)});
     book.sheets.push_back(sheet);
     WriteWorkbook(book, dir / "b.xls");
     const std::string bytes = testsupport::ReadFile(dir / "b.xls");

@@ -144,8 +144,8 @@ TEST(WorkbookStyles, RewriteKeepsStyleAndLayoutRecordsByteForByte) {
     sheet.rows[1][1].number = 2;
     sheet.rows.resize(5);
     book.numberFormats.push_back("yyyy-mm-dd");
-    sheet.rows[3] = {xlstest::Text("row 4")};
-    sheet.rows[4] = {xlstest::Text("E1"), xlstest::Text("col B"), xlstest::Text("col D"),
+    sheet.rows[3] = {xlstest::Text(book, "row 4")};
+    sheet.rows[4] = {xlstest::Text(book, "E1"), xlstest::Text(book, "col B"), xlstest::Text(book, "col D"),
                      xlstest::Number(45000, static_cast<std::uint16_t>(book.numberFormats.size() - 1))};
     const std::vector<std::uint8_t> written = BuildWorkbookStream(book);
 
@@ -192,7 +192,7 @@ TEST(WorkbookStyles, RewriteKeepsStyleAndLayoutRecordsByteForByte) {
 
 TEST(WorkbookStyles, WorkbookWithoutStylesGetsTheWritersOwn) {
     Workbook book;
-    book.sheets.push_back(Sheet{"S", {{xlstest::Text("a")}}});
+    book.sheets.push_back(Sheet{"S", {{xlstest::Text(book, "a")}}});
     book.sheets[0].rows[0][0].xf = 3; // no style records to refer to: ignored
     const auto parts = Parts(BuildWorkbookStream(book));
     EXPECT_EQ(Only(parts[0], {biff::kXf}).size(), 16u);

@@ -169,7 +169,7 @@ TEST(DirectCalls, ConnectionsOnSeveralThreadsKeepTheirOwnWorkbooks) {
         const xls::Workbook book = xls::ReadWorkbook((dir / ("t" + std::to_string(t) + ".xls")).string());
         ASSERT_EQ(book.sheets.size(), 1u);
         ASSERT_EQ(book.sheets[0].UsedRows(), kRows + 1u);
-        EXPECT_EQ(book.sheets[0].rows[kRows][0].text, std::to_string(t * 1000 + kRows - 1));
+        EXPECT_EQ(book.Text(book.sheets[0].rows[kRows][0]), std::to_string(t * 1000 + kRows - 1));
     }
 }
 

@@ -8,13 +8,6 @@ using namespace xlsodbc;
 
 namespace {
 
-xls::Cell Text(const std::string& t) {
-    xls::Cell c;
-    c.kind = xls::Cell::Kind::Text;
-    c.text = t;
-    return c;
-}
-
 xls::Cell Number(double n, std::uint16_t format = 0) {
     xls::Cell c;
     c.kind = xls::Cell::Kind::Number;
@@ -28,10 +21,12 @@ protected:
     SheetEngine() {
         xls::Sheet log;
         log.name = "Log";
-        log.rows = {{Text("Data1"), Text("Data2")}, {Text("a"), Number(1.5)}, {Text("b"), Number(2)}};
+        log.rows = {{book.TextCell("Data1"), book.TextCell("Data2")},
+                    {book.TextCell("a"), Number(1.5)},
+                    {book.TextCell("b"), Number(2)}};
         xls::Sheet other;
         other.name = "Other";
-        other.rows = {{Text("keep")}};
+        other.rows = {{book.TextCell("keep")}};
         book.sheets = {log, other};
     }
 
@@ -63,7 +58,7 @@ TEST_F(SheetEngine, SelectReturnsHeaderNamesAndCellTexts) {
 }
 
 TEST_F(SheetEngine, SelectOfASubRangeAndWithoutHeaderNames) {
-    book.sheets[0].rows.push_back({xls::Cell{}, Text("x"), Text("beyond")});
+    book.sheets[0].rows.push_back({xls::Cell{}, book.TextCell("x"), book.TextCell("beyond")});
     Outcome out = Run("SELECT * FROM [Log$B2:B4]");
     EXPECT_EQ(out.result.columns, (std::vector<std::string>{"1.5"}));
     EXPECT_EQ(out.result.cells, (std::vector<std::string>{"2", "x"}));
@@ -107,22 +102,22 @@ TEST_F(SheetEngine, BareDropRemovesSheetButNeverTheLast) {
 TEST_F(SheetEngine, InsertFillsTheLastRowAndThenRefuses) {
     xls::Sheet& log = book.sheets[0];
     log.rows.resize(xls::kMaxRows - 1);
-    log.rows.back() = {Text("near the end")};
+    log.rows.back() = {book.TextCell("near the end")};
     Run("INSERT INTO [Log$A1:IV65535] VALUES ('last', 'row')");
     EXPECT_EQ(log.rows.size(), xls::kMaxRows);
-    EXPECT_EQ(log.rows.back()[0].text, "last");
+    EXPECT_EQ(book.Text(log.rows.back()[0]), "last");
     EXPECT_EQ(StateOf("INSERT INTO [Log$A1:IV65536] VALUES ('x')"),
               "HY000 Sheet 'Log' is full: a sheet holds at most 65536 rows");
 }
 
 TEST_F(SheetEngine, InsertIntoANarrowRangeKeepsCellsBesideIt) {
-    book.sheets[0].rows.push_back({xls::Cell{}, xls::Cell{}, xls::Cell{}, Text("note")});
+    book.sheets[0].rows.push_back({xls::Cell{}, xls::Cell{}, xls::Cell{}, book.TextCell("note")});
     Run("INSERT INTO [Log$A1:B65536] ([Data1], [Data2]) VALUES ('c', '')");
     const auto& row = book.sheets[0].rows[3];
     ASSERT_EQ(row.size(), 4u);
-    EXPECT_EQ(row[0].text, "c");
+    EXPECT_EQ(book.Text(row[0]), "c");
     EXPECT_EQ(row[1].kind, xls::Cell::Kind::Empty);
-    EXPECT_EQ(row[3].text, "note");
+    EXPECT_EQ(book.Text(row[3]), "note");
 }
 
 TEST_F(SheetEngine, NumbersAndNullsKeepTheirKinds) {
@@ -225,7 +220,7 @@ TEST_P(SheetEngineTextLimit, CellTextsCountUtf16Units) {
         return;
     }
     ASSERT_EQ(result, "ok");
-    EXPECT_EQ(book.sheets[0].rows[3][0].text, GetParam().text);
+    EXPECT_EQ(book.Text(book.sheets[0].rows[3][0]), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -41,9 +41,9 @@ const xls::Cell* CellAt(const xls::Sheet& sheet, std::uint32_t row, std::uint32_
     return &sheet.rows[row][column];
 }
 
-bool IsEmpty(const xls::Cell* cell) {
+bool IsEmpty(const xls::Workbook& book, const xls::Cell* cell) {
     return !cell || cell->kind == xls::Cell::Kind::Empty ||
-           (cell->kind == xls::Cell::Kind::Text && cell->text.empty());
+           (cell->kind == xls::Cell::Kind::Text && book.Text(*cell).empty());
 }
 
 xls::Sheet& RequireSheet(xls::Workbook& book, const TableRef& table) {
@@ -66,13 +66,13 @@ void RequireWritable(const xls::Workbook& book, const EngineOptions& options) {
 }
 
 // Rows [range.firstRow, end) that hold anything within the range's columns.
-std::uint32_t UsedEnd(const xls::Sheet& sheet, const CellRange& range) {
+std::uint32_t UsedEnd(const xls::Workbook& book, const xls::Sheet& sheet, const CellRange& range) {
     std::uint32_t end = std::min<std::uint32_t>(sheet.UsedRows(), range.lastRow + 1);
     while (end > range.firstRow) {
         const auto& row = sheet.rows[end - 1];
         bool any = false;
         for (std::uint32_t c = range.firstColumn; c <= range.lastColumn && c < row.size() && !any; ++c)
-            any = !IsEmpty(&row[c]);
+            any = !IsEmpty(book, &row[c]);
         if (any)
             break;
         --end;
@@ -89,7 +89,7 @@ std::vector<std::string> HeaderNames(const xls::Workbook& book, const xls::Sheet
         const auto& row = sheet.rows[r];
         for (std::uint32_t c = std::min<std::uint32_t>(row.size(), range.lastColumn + 1);
              c > range.firstColumn; --c)
-            if (!IsEmpty(&row[c - 1])) {
+            if (!IsEmpty(book, &row[c - 1])) {
                 lastUsed = std::max(lastUsed, c);
                 break;
             }
@@ -100,8 +100,8 @@ std::vector<std::string> HeaderNames(const xls::Workbook& book, const xls::Sheet
         std::string name;
         if (firstRowHasNames) {
             const xls::Cell* cell = CellAt(sheet, range.firstRow, c);
-            if (!IsEmpty(cell))
-                name = cell->kind == xls::Cell::Kind::Text ? cell->text : xls::CellText(book, *cell);
+            if (!IsEmpty(book, cell))
+                name = xls::CellText(book, *cell);
         }
         names.push_back(name.empty() ? "F" + std::to_string(c - range.firstColumn + 1) : std::move(name));
     }
@@ -112,7 +112,7 @@ Outcome Select(const xls::Workbook& book, const xls::Sheet& sheet, const CellRan
                bool firstRowHasNames) {
     Outcome out;
     out.hasResult = true;
-    const std::uint32_t usedEnd = UsedEnd(sheet, range);
+    const std::uint32_t usedEnd = UsedEnd(book, sheet, range);
     out.result.columns = HeaderNames(book, sheet, range, usedEnd, firstRowHasNames);
     if (out.result.columns.empty())
         return out;
@@ -123,7 +123,7 @@ Outcome Select(const xls::Workbook& book, const xls::Sheet& sheet, const CellRan
     for (std::uint32_t r = first; r < usedEnd; ++r)
         for (std::uint32_t c = range.firstColumn; c < range.firstColumn + width; ++c) {
             const xls::Cell* cell = CellAt(sheet, r, c);
-            out.result.cells.push_back(IsEmpty(cell) ? std::string() : xls::CellText(book, *cell));
+            out.result.cells.push_back(IsEmpty(book, cell) ? std::string() : xls::CellText(book, *cell));
         }
     return out;
 }
@@ -160,13 +160,9 @@ void WriteRow(xls::Sheet& sheet, std::uint32_t row, std::uint16_t firstColumn, s
         target[firstColumn + i] = std::move(cells[i]);
 }
 
-xls::Cell TextCell(const std::string& text) {
-    xls::Cell cell;
-    if (!text.empty()) {
-        cell.kind = xls::Cell::Kind::Text;
-        cell.text = text;
-    }
-    return cell;
+// An empty text is an empty cell.
+xls::Cell TextCell(xls::Workbook& book, const std::string& text) {
+    return text.empty() ? xls::Cell{} : book.TextCell(text);
 }
 
 Outcome Drop(xls::Workbook& book, const DropStatement& drop) {
@@ -202,9 +198,13 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create) {
     Outcome out;
     out.rowCount = 0;
     out.changed = true;
-    std::vector<xls::Cell> header;
-    for (const auto& name : create.columns)
-        header.push_back(TextCell(name));
+    // Made once every check has passed: the names go into the workbook's texts.
+    auto header = [&] {
+        std::vector<xls::Cell> cells;
+        for (const auto& name : create.columns)
+            cells.push_back(TextCell(book, name));
+        return cells;
+    };
     if (!create.table.range) {
         if (book.Find(create.table.sheet))
             throw DriverError("42S01", "Sheet " + Quoted(create.table.sheet) + " already exists");
@@ -214,7 +214,7 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create) {
             throw DriverError("HY000", "The workbook holds too many sheets");
         xls::Sheet sheet;
         sheet.name = create.table.sheet;
-        WriteRow(sheet, 0, 0, std::move(header));
+        WriteRow(sheet, 0, 0, header());
         book.sheets.push_back(std::move(sheet));
         return out;
     }
@@ -222,11 +222,11 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create) {
     const CellRange& range = *create.table.range;
     CheckColumns(create.columns, range.lastColumn - range.firstColumn + 1u);
     for (std::uint32_t c = range.firstColumn; c <= range.lastColumn; ++c)
-        if (!IsEmpty(CellAt(sheet, range.firstRow, c)))
+        if (!IsEmpty(book, CellAt(sheet, range.firstRow, c)))
             throw DriverError("42S01", "Sheet " + Quoted(create.table.sheet) +
                                            " already has a header row in " + RangeText(range) +
                                            "; drop the range first");
-    WriteRow(sheet, range.firstRow, range.firstColumn, std::move(header));
+    WriteRow(sheet, range.firstRow, range.firstColumn, header());
     return out;
 }
 
@@ -236,7 +236,7 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
     // The range's last row does not limit an insert: callers name the rows
     // they already hold and expect the table to grow past them.
     const CellRange wide{range.firstRow, xls::kMaxRows - 1, range.firstColumn, range.lastColumn};
-    const std::uint32_t usedEnd = UsedEnd(sheet, wide);
+    const std::uint32_t usedEnd = UsedEnd(book, sheet, wide);
     // With a header row the columns are its cells; without one, every column of the range.
     std::vector<std::string> names;
     if (firstRowHasNames)
@@ -304,7 +304,7 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
         xls::Cell& cell = target[range.firstColumn + targets[i]];
         if (value.kind == SqlValue::Kind::Text) {
             const std::uint16_t xf = cell.xf;
-            cell = TextCell(value.text);
+            cell = TextCell(book, value.text);
             cell.xf = xf;
         } else {
             cell.kind = xls::Cell::Kind::Number;

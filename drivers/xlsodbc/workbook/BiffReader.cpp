@@ -17,10 +17,6 @@ using namespace biff;
 
 namespace {
 
-// A cap on the text the model may hold, so that a small file whose cells all
-// point at one long shared string cannot exhaust memory.
-constexpr std::size_t kMaxTextBytes = std::size_t{1} << 30;
-
 std::string Hex(std::uint32_t v, int digits = 4) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%0*X", digits, static_cast<unsigned>(v));
@@ -345,11 +341,16 @@ private:
         Continued in(rec.body + 8, rec.size - 8, "the shared string table");
         in.AddFollowing(records);
         // Some writers get the count wrong; take the strings that are there.
-        m_strings.clear();
-        // Every string takes at least three bytes; never trust the count beyond that.
-        m_strings.reserve(std::min<std::size_t>(unique, m_size / 3));
-        while (m_strings.size() < unique && !in.AtEnd())
-            m_strings.push_back(in.RichString());
+        // They go into the pool as they are, so that a cell's shared string
+        // index, offset by where the table begins, is its index in the pool.
+        // Cells share their texts: one long text referred to by every cell
+        // costs its bytes once.
+        m_sstBase = m_book.strings.size();
+        m_sstCount = 0;
+        while (m_sstCount < unique && !in.AtEnd()) {
+            m_book.strings.Append(in.RichString());
+            ++m_sstCount;
+        }
     }
 
     void NoteProtection(const Rec& rec) {
@@ -396,8 +397,6 @@ private:
             cells.resize(column + std::size_t{1});
         }
         Cell& cell = cells[column];
-        if (cell.kind == Cell::Kind::Text)
-            m_textBytes -= cell.text.size();
         cell = Cell{};
         cell.kind = kind;
         cell.format = ModelFormat(xf);
@@ -411,11 +410,14 @@ private:
             Put(sheet, row, column, xf, Cell::Kind::Empty);
     }
 
-    void PutText(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf, std::string text) {
-        m_textBytes += text.size();
-        if (m_textBytes > kMaxTextBytes)
-            throw WorkbookError("the workbook holds more text than can be held in memory");
-        Put(sheet, row, column, xf, Cell::Kind::Text).text = std::move(text);
+    void PutText(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf,
+                 const std::string& text) {
+        PutText(sheet, row, column, xf, m_book.strings.Append(text));
+    }
+
+    void PutText(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf,
+                 std::uint32_t text) {
+        Put(sheet, row, column, xf, Cell::Kind::Text).text = text;
     }
 
     // Reads a sheet that must end before `limit`; returns where it ends.
@@ -482,11 +484,11 @@ private:
             case kLabelSst: {
                 CheckLength(rec, 10, "LABELSST");
                 const std::uint32_t isst = Get32(rec.body + 6);
-                if (isst >= m_strings.size())
+                if (isst >= m_sstCount)
                     throw WorkbookError("cell " + CellName(Get16(rec.body), Get16(rec.body + 2)) + " of " +
                                         label + " refers to shared string " + std::to_string(isst) +
-                                        ", but the table has " + std::to_string(m_strings.size()));
-                PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), m_strings[isst]);
+                                        ", but the table has " + std::to_string(m_sstCount));
+                PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), m_sstBase + isst);
                 break;
             }
             case kLabel:
@@ -565,7 +567,7 @@ private:
         if (!text)
             throw WorkbookError("cell " + CellName(row, column) + " of " + label +
                                 " holds the unknown error code " + Hex(value, 2));
-        Put(sheet, row, column, xf, Cell::Kind::Error).text = text;
+        Put(sheet, row, column, xf, Cell::Kind::Error).error = value;
     }
 
     void ReadFormula(Sheet& sheet, const Rec& rec, Records& records, const std::string& label) {
@@ -639,12 +641,12 @@ private:
     std::size_t m_size;
     Workbook m_book;
     std::vector<SheetEntry> m_entries;
-    std::vector<std::string> m_strings;
+    std::uint32_t m_sstBase = 0;  // the pool index of the first shared string
+    std::uint32_t m_sstCount = 0; // shared strings read
     std::vector<std::uint16_t> m_xfFormats;
     std::vector<bool> m_cellXf; // per XF: a cell format rather than a style
     std::map<std::uint16_t, std::string> m_formatCodes;
     std::map<std::uint16_t, std::uint16_t> m_modelFormat;
-    std::size_t m_textBytes = 0;
     std::size_t m_width = 0;                      // the current sheet's width as its DIMENSIONS gives it
     std::map<std::size_t, std::size_t> m_claimed; // parts of the stream read: start -> end
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xls {
@@ -14,18 +15,48 @@ constexpr std::uint16_t kMaxColumns = 256;
 // A cell without a style record of the file's own (Cell::xf).
 constexpr std::uint16_t kNoXf = 0xFFFF;
 
+// Sixteen bytes a cell: a sheet of 65,536 rows of 20 cells stays near 20 MB.
 struct Cell {
     enum class Kind : std::uint8_t { Empty, Text, Number, Boolean, Error };
     Kind kind = Kind::Empty;
-    std::uint16_t format = 0; // index into Workbook::numberFormats; dates are numbers with a date format
     bool boolean = false;
+    std::uint8_t error = 0;   // Error: the file's code (0x07 is "#DIV/0!"; see CellText)
+    std::uint16_t format = 0; // index into Workbook::numberFormats; dates are numbers with a date format
     // The index of the file's XF (style) record the cell was read with, kept
     // while Workbook::styles holds that record; kNoXf for a new cell. An Empty
     // cell with an XF is a formatted blank.
     std::uint16_t xf = kNoXf;
-    double number = 0;
-    std::string text; // Text: UTF-8; Error: its text, one of "#NULL!", "#DIV/0!", "#VALUE!",
-                      // "#REF!", "#NAME?", "#NUM!", "#N/A"
+    union {
+        double number = 0;
+        std::uint32_t text; // Text: index into Workbook::strings (UTF-8)
+    };
+};
+
+// Every text of a workbook, each once: cells hold indices into it. Texts are
+// packed one after another in large blocks, each behind its length.
+class StringPool {
+public:
+    // The index of `text`, which is added when the pool lacks it.
+    std::uint32_t Add(std::string_view text);
+    // Adds `text` even when the pool holds it already; for a file's shared
+    // strings, which are distinct, so that their indices stay theirs.
+    std::uint32_t Append(std::string_view text);
+    std::string_view operator[](std::uint32_t index) const;
+    std::uint32_t size() const { return static_cast<std::uint32_t>(m_entries.size()); }
+    std::size_t bytes() const { return m_bytes; }
+
+private:
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    static constexpr std::uint32_t kLarge = 0x80000000u; // entry flag: an index into m_large
+    void Index(std::uint32_t index);
+    std::size_t Find(std::string_view text, std::size_t hash) const;
+    void Rehash(std::size_t slots);
+
+    std::vector<std::string> m_blocks;    // texts behind their lengths, never across a block end
+    std::vector<std::string> m_large;     // texts longer than a block
+    std::vector<std::uint32_t> m_entries; // per text: block * kBlockSize + offset, or kLarge | index
+    std::vector<std::uint32_t> m_slots;   // open addressing: index + 1, 0 empty; built by the first Add
+    std::size_t m_bytes = 0;
 };
 
 // A record as the file held it, written back byte for byte.
@@ -51,6 +82,7 @@ struct Sheet {
 
 struct Workbook {
     std::vector<Sheet> sheets;
+    StringPool strings;
     // Number format codes by index; index 0 is "General". Built-in formats that
     // a file uses are spelled out here so the writer can keep them.
     std::vector<std::string> numberFormats{"General"};
@@ -72,6 +104,11 @@ struct Workbook {
     // Sheet names compare without regard to ASCII case, as spreadsheet programs do.
     Sheet* Find(const std::string& name);
     const Sheet* Find(const std::string& name) const;
+
+    // A text cell holding `text`, which the pool takes in.
+    Cell TextCell(std::string_view text, std::uint16_t format = 0);
+    // The text of a Text cell.
+    std::string_view Text(const Cell& cell) const { return strings[cell.text]; }
 };
 
 class WorkbookError : public std::runtime_error {
@@ -92,8 +129,9 @@ Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::s
 void WriteWorkbook(const Workbook& workbook, const std::string& path);
 
 // The text SELECT returns for a cell: numbers in their shortest exact form,
-// booleans TRUE/FALSE, dates and times as ISO text, errors as "#DIV/0!" etc.,
-// empty cells as empty text.
+// booleans TRUE/FALSE, dates and times as ISO text, errors as "#NULL!",
+// "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", empty cells as
+// empty text.
 std::string CellText(const Workbook& workbook, const Cell& cell);
 
 // A number in the shortest text that reads back as the same double: "3",
