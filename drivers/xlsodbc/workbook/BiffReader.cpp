@@ -174,13 +174,15 @@ struct SheetEntry {
 
 class Reader {
 public:
-    Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    Reader(const std::uint8_t* data, std::size_t size, const ReleaseParsed& release)
+        : m_data(data), m_size(size), m_release(release) {}
 
     Workbook Read() {
         // Each part of the stream is read once: a sheet may neither start
         // inside another part nor run into one, so that crafted offsets cannot
         // make the reader go over the same bytes again and again.
         m_claimed[0] = ReadGlobals();
+        Release(0, m_claimed[0]);
         for (const SheetEntry& entry : m_entries) {
             switch (entry.type) {
             case 0: {
@@ -190,6 +192,7 @@ public:
                                         std::to_string(entry.offset) + ", inside another part of the stream");
                 const std::size_t limit = next == m_claimed.end() ? m_size : next->first;
                 m_claimed[entry.offset] = ReadSheet(entry, limit);
+                Release(m_releasedUpTo, m_claimed[entry.offset]);
                 break;
             }
             case 1:
@@ -442,7 +445,11 @@ private:
         m_width = 0;
         const std::size_t index = m_book.sheets.size() - 1;
         const std::string label = "sheet \"" + entry.name + "\"";
+        m_releasedUpTo = entry.offset;
         while (records.Next(rec)) {
+            // What lies before this record is read: hand it back in large pieces.
+            if (rec.offset - m_releasedUpTo >= kReleaseStep)
+                Release(m_releasedUpTo, rec.offset);
             Sheet& sheet = m_book.sheets[index];
             switch (rec.id) {
             case kEof:
@@ -637,8 +644,18 @@ private:
         }
     }
 
+    void Release(std::size_t begin, std::size_t end) {
+        if (m_release && end > begin)
+            m_release(begin, end);
+        m_releasedUpTo = end;
+    }
+
+    static constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
+
     const std::uint8_t* m_data;
     std::size_t m_size;
+    const ReleaseParsed& m_release;
+    std::size_t m_releasedUpTo = 0; // within the sheet being read
     Workbook m_book;
     std::vector<SheetEntry> m_entries;
     std::uint32_t m_sstBase = 0;  // the pool index of the first shared string
@@ -659,9 +676,10 @@ void NoteUnreproducible(Workbook& workbook, const std::string& what) {
         list.push_back(what);
 }
 
-Workbook ParseWorkbookStream(const std::uint8_t* data, std::size_t size, const std::string& name) {
+Workbook ParseWorkbookStream(const std::uint8_t* data, std::size_t size, const std::string& name,
+                             const ReleaseParsed& release) {
     try {
-        return Reader(data, size).Read();
+        return Reader(data, size, release).Read();
     } catch (const WorkbookError& e) {
         throw WorkbookError(name + ": " + e.what());
     }

@@ -8,6 +8,7 @@
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-stdio.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@ void InitGsf() {
     static const bool once = [] {
         gsf_init();
         (void)gsf_input_memory_get_type();
+        (void)gsf_input_stdio_get_type();
         (void)gsf_infile_msole_get_type();
         (void)gsf_output_stdio_get_type();
         (void)gsf_outfile_msole_get_type();
@@ -94,14 +97,49 @@ bool HasChild(GsfInfile* root, const char* name) {
 
 } // namespace
 
-Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::string& name) {
-    InitGsf();
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    if (size < sizeof kOleSignature || std::memcmp(bytes, kOleSignature, sizeof kOleSignature) != 0)
-        throw WorkbookError(name + ": " + NotOleReason(bytes, size));
-    GsfPtr<GsfInput> input(gsf_input_memory_new(bytes, static_cast<gsf_off_t>(size), FALSE));
+namespace {
+
+// The stream in pages of its own: the reader hands back each part it has
+// parsed, so that a large workbook is not held as bytes and as a model at
+// the same time.
+class StreamPages {
+public:
+    explicit StreamPages(std::size_t size) : m_size(size) {
+        if (size == 0)
+            return;
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        m_data = static_cast<std::uint8_t*>(p);
+    }
+    ~StreamPages() {
+        if (m_data)
+            ::munmap(m_data, m_size);
+    }
+    StreamPages(const StreamPages&) = delete;
+    StreamPages& operator=(const StreamPages&) = delete;
+
+    std::uint8_t* data() { return m_data; }
+    // The whole pages within [begin, end) go back to the system.
+    void Release(std::size_t begin, std::size_t end) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        begin = (begin + page - 1) / page * page;
+        end = std::min(end, m_size) / page * page;
+        if (end > begin)
+            ::madvise(m_data + begin, end - begin, MADV_DONTNEED);
+    }
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size;
+};
+
+// `head` holds the file's first bytes (up to eight) for telling what it is.
+Workbook ReadCompound(GsfInput* input, const std::uint8_t* head, std::size_t size, const std::string& name) {
+    if (size < sizeof kOleSignature || std::memcmp(head, kOleSignature, sizeof kOleSignature) != 0)
+        throw WorkbookError(name + ": " + NotOleReason(head, size));
     GError* error = nullptr;
-    GsfPtr<GsfInfile> root(gsf_infile_msole_new(input.get(), &error));
+    GsfPtr<GsfInfile> root(gsf_infile_msole_new(input, &error));
     if (!root)
         throw WorkbookError(name + ": the compound file is damaged (" +
                             GErrorText(error, "unreadable directory") + ")");
@@ -122,21 +160,32 @@ Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::s
     if (length < 0 || static_cast<std::uint64_t>(length) > size)
         throw WorkbookError(name + ": the Workbook stream claims " + std::to_string(length) +
                             " bytes in a file of " + std::to_string(size));
-    std::vector<std::uint8_t> biff(static_cast<std::size_t>(length));
-    if (length > 0 && !gsf_input_read(stream.get(), biff.size(), biff.data()))
+    StreamPages biff(static_cast<std::size_t>(length));
+    if (length > 0 && !gsf_input_read(stream.get(), static_cast<std::size_t>(length), biff.data()))
         throw WorkbookError(name +
                             ": the Workbook stream cannot be read whole (the compound file is damaged)");
-    Workbook workbook = ParseWorkbookStream(biff.data(), biff.size(), name);
+    stream.reset();
+    Workbook workbook =
+        ParseWorkbookStream(biff.data(), static_cast<std::size_t>(length), name,
+                            [&biff](std::size_t begin, std::size_t end) { biff.Release(begin, end); });
     if (HasChild(root.get(), "_VBA_PROJECT_CUR") || HasChild(root.get(), "_VBA_PROJECT"))
         NoteUnreproducible(workbook, "macros");
     return workbook;
+}
+
+} // namespace
+
+Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::string& name) {
+    InitGsf();
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    GsfPtr<GsfInput> input(gsf_input_memory_new(bytes, static_cast<gsf_off_t>(size), FALSE));
+    return ReadCompound(input.get(), bytes, size, name);
 }
 
 Workbook ReadWorkbook(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw WorkbookError(path + ": cannot open the file (" + std::strerror(errno) + ")");
-    std::vector<std::uint8_t> bytes;
     try {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -144,25 +193,38 @@ Workbook ReadWorkbook(const std::string& path) {
         // Sheet offsets are 32 bits and compound files of this kind stop at 2 GiB.
         if (st.st_size > 0x7FFFFFFF)
             throw WorkbookError(path + ": the file is larger than an .xls workbook can be");
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw WorkbookError(path + ": cannot read the file (" + std::strerror(errno) + ")");
-            if (n == 0)
-                break; // the file shrank while we read it
-            done += static_cast<std::size_t>(n);
+        // The compound file is read through the open file rather than copied
+        // into memory whole: only the Workbook stream is held, and that in
+        // parts (see StreamPages).
+        std::uint8_t head[sizeof kOleSignature] = {};
+        ssize_t got;
+        while ((got = ::pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
         }
-        bytes.resize(done);
+        if (got < 0)
+            throw WorkbookError(path + ": cannot read the file (" + std::strerror(errno) + ")");
+        const auto size = static_cast<std::size_t>(st.st_size);
+        if (static_cast<std::size_t>(got) < std::min(size, sizeof head))
+            throw WorkbookError(path + ": the file shrank while it was read");
+        InitGsf();
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        FILE* file = copy < 0 ? nullptr : ::fdopen(copy, "rb");
+        if (!file) {
+            if (copy >= 0)
+                ::close(copy);
+            throw WorkbookError(path + ": cannot read the file (" + std::strerror(errno) + ")");
+        }
+        GsfPtr<GsfInput> input(gsf_input_stdio_new_FILE(path.c_str(), file, FALSE));
+        if (!input) {
+            std::fclose(file);
+            throw WorkbookError(path + ": cannot read the file");
+        }
+        Workbook workbook = ReadCompound(input.get(), head, size, path);
+        ::close(fd);
+        return workbook;
     } catch (...) {
         ::close(fd);
         throw;
     }
-    ::close(fd);
-    return ReadWorkbookFromMemory(bytes.data(), bytes.size(), path);
 }
 
 namespace {
