@@ -98,10 +98,18 @@ public:
             n -= take;
         }
     }
-    std::u16string Chars(std::size_t count, bool wide) {
-        std::u16string out;
-        out.reserve(std::min<std::size_t>(count, 1 << 16));
-        while (out.size() < count) {
+    // `count` characters appended to `out` as UTF-8. One-byte characters
+    // (Latin-1) go straight in; two-byte ones gather in UTF-16 first, so that
+    // a surrogate pair split between records stays one character.
+    void AppendChars(std::string& out, std::size_t count, bool wide) {
+        std::u16string pending;
+        auto flush = [&] {
+            if (!pending.empty())
+                out += Utf16ToUtf8(pending);
+            pending.clear();
+        };
+        std::size_t done = 0;
+        while (done < count) {
             if (m_part < m_parts.size() && m_offset == m_parts[m_part].second) {
                 if (m_part + 1 >= m_parts.size())
                     throw WorkbookError(m_what + " is cut short");
@@ -116,29 +124,55 @@ public:
             const std::size_t avail = (size - m_offset) / unit;
             if (avail == 0)
                 throw WorkbookError(m_what + " splits a character between records");
-            const std::size_t n = std::min(avail, count - out.size());
-            for (std::size_t i = 0; i < n; ++i, m_offset += unit)
-                out += wide ? static_cast<char16_t>(Get16(p + m_offset)) : static_cast<char16_t>(p[m_offset]);
+            const std::size_t n = std::min(avail, count - done);
+            const std::uint8_t* chars = p + m_offset;
+            if (wide) {
+                for (std::size_t i = 0; i < n; ++i)
+                    pending += static_cast<char16_t>(Get16(chars + 2 * i));
+            } else {
+                flush();
+                for (std::size_t i = 0; i < n;) {
+                    std::size_t ascii = i;
+                    while (ascii < n && chars[ascii] < 0x80)
+                        ++ascii;
+                    out.append(reinterpret_cast<const char*>(chars + i), ascii - i);
+                    if (ascii < n)
+                        AppendUtf8(out, chars[ascii++]);
+                    i = ascii;
+                }
+            }
+            m_offset += n * unit;
+            done += n;
         }
+        flush();
+    }
+    std::string Chars(std::size_t count, bool wide) {
+        std::string out;
+        out.reserve(std::min<std::size_t>(count, 1 << 16));
+        AppendChars(out, count, wide);
         return out;
     }
     // A string with a 16-bit length, flags, and optional rich-text runs and
-    // phonetic data, which are skipped.
-    std::string RichString() {
+    // phonetic data, which are skipped; appended to `out`.
+    void AppendRichString(std::string& out) {
         const std::uint16_t count = U16();
         const std::uint8_t flags = U8();
         const std::uint16_t runs = (flags & 0x08) ? U16() : 0;
         const std::uint32_t extra = (flags & 0x04) ? U32() : 0;
-        const std::u16string chars = Chars(count, (flags & 0x01) != 0);
+        AppendChars(out, count, (flags & 0x01) != 0);
         Skip(4 * std::size_t{runs});
         Skip(extra);
-        return Utf16ToUtf8(chars);
+    }
+    std::string RichString() {
+        std::string out;
+        AppendRichString(out);
+        return out;
     }
     // A string with an 8-bit length and a flags byte.
     std::string ShortString() {
         const std::uint8_t count = U8();
         const std::uint8_t flags = U8();
-        return Utf16ToUtf8(Chars(count, (flags & 0x01) != 0));
+        return Chars(count, (flags & 0x01) != 0);
     }
 
 private:
@@ -350,8 +384,13 @@ private:
         // costs its bytes once.
         m_sstBase = m_book.strings.size();
         m_sstCount = 0;
+        // Every string takes at least three bytes; never trust the count beyond that.
+        m_book.strings.Reserve(std::min<std::size_t>(unique, m_size / 3));
+        std::string text;
         while (m_sstCount < unique && !in.AtEnd()) {
-            m_book.strings.Append(in.RichString());
+            text.clear();
+            in.AppendRichString(text);
+            m_book.strings.Append(text);
             ++m_sstCount;
         }
     }
@@ -361,10 +400,18 @@ private:
             NoteUnreproducible(m_book, "protection");
     }
 
+    // Looked up once per XF: every cell asks.
     std::uint16_t ModelFormat(std::uint16_t xf) {
         if (xf >= m_xfFormats.size())
             return 0; // unknown styles read as General
-        const std::uint16_t fileFormat = m_xfFormats[xf];
+        if (m_xfModel.empty())
+            m_xfModel.assign(m_xfFormats.size(), -1);
+        if (m_xfModel[xf] < 0)
+            m_xfModel[xf] = FileFormatToModel(m_xfFormats[xf]);
+        return static_cast<std::uint16_t>(m_xfModel[xf]);
+    }
+
+    std::uint16_t FileFormatToModel(std::uint16_t fileFormat) {
         if (auto it = m_modelFormat.find(fileFormat); it != m_modelFormat.end())
             return it->second;
         std::string code;
@@ -507,7 +554,7 @@ private:
                 const std::uint16_t count = in.U16();
                 const std::uint8_t flags = in.U8();
                 PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4),
-                        Utf16ToUtf8(in.Chars(count, (flags & 1) != 0)));
+                        in.Chars(count, (flags & 1) != 0));
                 break;
             }
             case kNumber:
@@ -597,7 +644,7 @@ private:
             in.AddFollowing(records);
             const std::uint16_t count = in.U16();
             const std::uint8_t flags = in.U8();
-            PutText(sheet, row, column, xf, Utf16ToUtf8(in.Chars(count, (flags & 1) != 0)));
+            PutText(sheet, row, column, xf, in.Chars(count, (flags & 1) != 0));
             return;
         }
         case 1:
@@ -661,7 +708,8 @@ private:
     std::uint32_t m_sstBase = 0;  // the pool index of the first shared string
     std::uint32_t m_sstCount = 0; // shared strings read
     std::vector<std::uint16_t> m_xfFormats;
-    std::vector<bool> m_cellXf; // per XF: a cell format rather than a style
+    std::vector<bool> m_cellXf;          // per XF: a cell format rather than a style
+    std::vector<std::int32_t> m_xfModel; // per XF: its model format index, -1 not yet known
     std::map<std::uint16_t, std::string> m_formatCodes;
     std::map<std::uint16_t, std::uint16_t> m_modelFormat;
     std::size_t m_width = 0;                      // the current sheet's width as its DIMENSIONS gives it

@@ -15,7 +15,7 @@ std::size_t LengthBytes(std::size_t length) {
 }
 } // namespace
 
-std::uint32_t StringPool::Append(std::string_view text) {
+std::uint32_t StringPool::Store(std::string_view text) {
     if (m_entries.size() >= kLarge - 1)
         throw WorkbookError("the workbook holds more texts than can be kept");
     const std::size_t need = LengthBytes(text.size()) + text.size();
@@ -44,10 +44,7 @@ std::uint32_t StringPool::Append(std::string_view text) {
     }
     m_entries.push_back(entry);
     m_bytes += text.size();
-    const auto index = static_cast<std::uint32_t>(m_entries.size() - 1);
-    if (!m_slots.empty())
-        Index(index);
-    return index;
+    return static_cast<std::uint32_t>(m_entries.size() - 1);
 }
 
 std::string_view StringPool::operator[](std::uint32_t index) const {
@@ -64,29 +61,59 @@ std::string_view StringPool::operator[](std::uint32_t index) const {
     return {p, length};
 }
 
+std::uint32_t StringPool::Append(std::string_view text) {
+    const std::uint32_t index = Store(text);
+    if (!m_slots.empty())
+        Insert(index, std::hash<std::string_view>{}(text));
+    return index;
+}
+
 std::uint32_t StringPool::Add(std::string_view text) {
+    if (m_entries.size() >= kIndexMask)
+        return Append(text); // more texts than the table indexes: kept, not shared
     if (m_slots.empty())
         Rehash(64);
-    const std::size_t i = Find(text, std::hash<std::string_view>{}(text));
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    const std::size_t i = Find(text, hash);
     if (m_slots[i] != 0)
-        return m_slots[i] - 1;
-    return Append(text); // indexes it too
+        return (m_slots[i] & kIndexMask) - 1;
+    const std::uint32_t index = Store(text);
+    if (4 * m_entries.size() > 3 * m_slots.size())
+        Rehash(2 * m_slots.size()); // takes in `index` as well
+    else
+        m_slots[i] = Slot(hash, index);
+    return index;
+}
+
+// A slot holds the index + 1 and, above it, the top bits of the text's hash,
+// so that most probes of other texts need not look at them.
+std::uint32_t StringPool::Slot(std::size_t hash, std::uint32_t index) {
+    return static_cast<std::uint32_t>(hash >> (8 * sizeof(std::size_t) - kTagBits)) << (32 - kTagBits) |
+           (index + 1);
 }
 
 // At most three slots in four used, so that probes stay short.
-void StringPool::Index(std::uint32_t index) {
-    if (4 * (std::size_t{index} + 1) > 3 * m_slots.size()) {
-        Rehash(2 * m_slots.size()); // takes in `index` as well
+void StringPool::Insert(std::uint32_t index, std::size_t hash) {
+    if (m_entries.size() >= kIndexMask) {
+        m_slots = {}; // no sharing past what the table can index
         return;
     }
-    const std::string_view text = (*this)[index];
-    m_slots[Find(text, std::hash<std::string_view>{}(text))] = index + 1;
+    if (4 * m_entries.size() > 3 * m_slots.size()) {
+        Rehash(2 * m_slots.size());
+        return;
+    }
+    std::size_t i = hash & (m_slots.size() - 1);
+    while (m_slots[i] != 0)
+        i = (i + 1) & (m_slots.size() - 1);
+    m_slots[i] = Slot(hash, index);
 }
 
 std::size_t StringPool::Find(std::string_view text, std::size_t hash) const {
     const std::size_t mask = m_slots.size() - 1;
+    const std::uint32_t tag = Slot(hash, 0) & ~kIndexMask;
     std::size_t i = hash & mask;
-    while (m_slots[i] != 0 && (*this)[m_slots[i] - 1] != text)
+    while (m_slots[i] != 0 &&
+           ((m_slots[i] & ~kIndexMask) != tag || (*this)[(m_slots[i] & kIndexMask) - 1] != text))
         i = (i + 1) & mask;
     return i;
 }
@@ -97,10 +124,11 @@ void StringPool::Rehash(std::size_t slots) {
     m_slots.assign(slots, 0);
     const std::size_t mask = slots - 1;
     for (std::uint32_t k = 0; k < m_entries.size(); ++k) {
-        std::size_t i = std::hash<std::string_view>{}((*this)[k]) & mask;
+        const std::size_t hash = std::hash<std::string_view>{}((*this)[k]);
+        std::size_t i = hash & mask;
         while (m_slots[i] != 0)
             i = (i + 1) & mask;
-        m_slots[i] = k + 1;
+        m_slots[i] = Slot(hash, k);
     }
 }
 

@@ -42,13 +42,19 @@ public:
     // strings, which are distinct, so that their indices stay theirs.
     std::uint32_t Append(std::string_view text);
     std::string_view operator[](std::uint32_t index) const;
+    // Room for `count` more texts.
+    void Reserve(std::size_t count) { m_entries.reserve(m_entries.size() + count); }
     std::uint32_t size() const { return static_cast<std::uint32_t>(m_entries.size()); }
     std::size_t bytes() const { return m_bytes; }
 
 private:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
     static constexpr std::uint32_t kLarge = 0x80000000u; // entry flag: an index into m_large
-    void Index(std::uint32_t index);
+    static constexpr unsigned kTagBits = 6;
+    static constexpr std::uint32_t kIndexMask = (1u << (32 - kTagBits)) - 1;
+    static std::uint32_t Slot(std::size_t hash, std::uint32_t index);
+    std::uint32_t Store(std::string_view text);
+    void Insert(std::uint32_t index, std::size_t hash);
     std::size_t Find(std::string_view text, std::size_t hash) const;
     void Rehash(std::size_t slots);
 
