@@ -108,16 +108,21 @@ private:
     bool m_open = true;
 };
 
-std::string Field(int row, int column) {
-    char text[16];
-    std::snprintf(text, sizeof text, "r%06dc%02d", row, column); // ten characters
-    return text;
-}
-
+// "'r000001c01', 'r000001c02', ...": ten characters a field. Made by hand,
+// not with printf: the statements are made inside the timed loops.
 std::string Values(int row) {
+    char field[] = "'r000000c00'";
+    for (int i = 7, v = row; i >= 2; --i, v /= 10)
+        field[i] = static_cast<char>('0' + v % 10);
     std::string values;
-    for (int c = 1; c <= kColumns; ++c)
-        values += (c > 1 ? ", '" : "'") + Field(row, c) + "'";
+    values.reserve(kColumns * 14);
+    for (int c = 1; c <= kColumns; ++c) {
+        field[9] = static_cast<char>('0' + c / 10);
+        field[10] = static_cast<char>('0' + c % 10);
+        if (c > 1)
+            values += ", ";
+        values += field;
+    }
     return values;
 }
 

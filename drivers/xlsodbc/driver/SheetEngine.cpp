@@ -296,6 +296,11 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
         target.reserve(range.firstColumn + width);
         target.resize(range.firstColumn + width);
     }
+    // The texts' look-ups start together, so that their cache misses overlap.
+    std::vector<std::size_t> hashes(insert.values.size());
+    for (std::size_t i = 0; i < insert.values.size(); ++i)
+        if (insert.values[i].kind == SqlValue::Kind::Text)
+            hashes[i] = book.strings.Prefetch(insert.values[i].text);
     for (std::size_t i = 0; i < insert.values.size(); ++i) {
         const SqlValue& value = insert.values[i];
         if (blank(value))
@@ -304,7 +309,9 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
         xls::Cell& cell = target[range.firstColumn + targets[i]];
         if (value.kind == SqlValue::Kind::Text) {
             const std::uint16_t xf = cell.xf;
-            cell = TextCell(book, value.text);
+            cell = xls::Cell{};
+            cell.kind = xls::Cell::Kind::Text;
+            cell.text = book.strings.Add(value.text, hashes[i]);
             cell.xf = xf;
         } else {
             cell.kind = xls::Cell::Kind::Number;

@@ -64,16 +64,15 @@ std::string_view StringPool::operator[](std::uint32_t index) const {
 std::uint32_t StringPool::Append(std::string_view text) {
     const std::uint32_t index = Store(text);
     if (!m_slots.empty())
-        Insert(index, std::hash<std::string_view>{}(text));
+        Insert(index, Hash(text));
     return index;
 }
 
-std::uint32_t StringPool::Add(std::string_view text) {
+std::uint32_t StringPool::Add(std::string_view text, std::size_t hash) {
     if (m_entries.size() >= kIndexMask)
         return Append(text); // more texts than the table indexes: kept, not shared
     if (m_slots.empty())
         Rehash(64);
-    const std::size_t hash = std::hash<std::string_view>{}(text);
     const std::size_t i = Find(text, hash);
     if (m_slots[i] != 0)
         return (m_slots[i] & kIndexMask) - 1;
@@ -124,7 +123,7 @@ void StringPool::Rehash(std::size_t slots) {
     m_slots.assign(slots, 0);
     const std::size_t mask = slots - 1;
     for (std::uint32_t k = 0; k < m_entries.size(); ++k) {
-        const std::size_t hash = std::hash<std::string_view>{}((*this)[k]);
+        const std::size_t hash = Hash((*this)[k]);
         std::size_t i = hash & mask;
         while (m_slots[i] != 0)
             i = (i + 1) & mask;

@@ -3,6 +3,7 @@
 // OLE2 compound file) reader and writer.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,7 +38,18 @@ struct Cell {
 class StringPool {
 public:
     // The index of `text`, which is added when the pool lacks it.
-    std::uint32_t Add(std::string_view text);
+    std::uint32_t Add(std::string_view text) { return Add(text, Hash(text)); }
+    // The same with `hash` = Hash(text), after Prefetch.
+    std::uint32_t Add(std::string_view text, std::size_t hash);
+    static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    // Starts loading where Add will look for `text`; returns its hash. Adding
+    // several texts goes faster when their look-ups overlap.
+    std::size_t Prefetch(std::string_view text) const {
+        const std::size_t hash = Hash(text);
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+        return hash;
+    }
     // Adds `text` even when the pool holds it already; for a file's shared
     // strings, which are distinct, so that their indices stay theirs.
     std::uint32_t Append(std::string_view text);
