@@ -7,14 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <new>
 #include <string_view>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace xls {
 
