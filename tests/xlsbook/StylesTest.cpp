@@ -118,6 +118,8 @@ std::vector<std::uint8_t> StyledStream() {
         "Log",
         {RecordBytes(biff::kDefColWidth, Bytes().u16(12).data()),
          RecordBytes(biff::kColInfo, Bytes().u16(1).u16(2).u16(5000).u16(16).u16(0).u16(0).data()),
+         // Column E points at a style XF, which no cell may take.
+         RecordBytes(biff::kColInfo, Bytes().u16(4).u16(4).u16(3000).u16(3).u16(0).u16(0).data()),
          RecordBytes(biff::kDimensions, Bytes().u32(0).u32(4).u16(0).u16(3).u16(0).data()),
          RecordBytes(biff::kRow, Row(0, 600, 0x0140, 0)), RecordBytes(biff::kRow, Row(3, 300, 0x01C0, 15)),
          RecordBytes(biff::kNumber, Number(0, 0, 16, 1.5)), RecordBytes(biff::kBlank, Cell6(1, 1, 16)),
@@ -146,7 +148,8 @@ TEST(WorkbookStyles, RewriteKeepsStyleAndLayoutRecordsByteForByte) {
     book.numberFormats.push_back("yyyy-mm-dd");
     sheet.rows[3] = {xlstest::Text(book, "row 4")};
     sheet.rows[4] = {xlstest::Text(book, "E1"), xlstest::Text(book, "col B"), xlstest::Text(book, "col D"),
-                     xlstest::Number(45000, static_cast<std::uint16_t>(book.numberFormats.size() - 1))};
+                     xlstest::Number(45000, static_cast<std::uint16_t>(book.numberFormats.size() - 1)),
+                     xlstest::Text(book, "col E")};
     const std::vector<std::uint8_t> written = BuildWorkbookStream(book);
 
     const auto before = Parts(original), after = Parts(written);
@@ -180,12 +183,13 @@ TEST(WorkbookStyles, RewriteKeepsStyleAndLayoutRecordsByteForByte) {
         {{0, 0}, 16}, {{1, 1}, 16}, {{2, 0}, 15}, {{2, 1}, 16}, // kept, the blanks too
         {{3, 0}, 15},                                           // the row's format
         {{4, 0}, 15}, {{4, 1}, 16}, {{4, 2}, 16},               // default; columns B:C have XF 16
-        {{4, 3}, 17}};                                          // the new format's own XF
+        {{4, 3}, 17},                                           // the new format's own XF
+        {{4, 4}, 15}};                                          // column E lends a style XF: default
     EXPECT_EQ(xfs, expected);
 
     // And it reads back as it was written.
     const Workbook back = ParseWorkbookStream(written.data(), written.size(), "written");
-    EXPECT_EQ(Dump(back, back.sheets[0]), "1.5\n|2\n|\nrow 4\nE1|col B|col D|2023-03-15\n");
+    EXPECT_EQ(Dump(back, back.sheets[0]), "1.5\n|2\n|\nrow 4\nE1|col B|col D|2023-03-15|col E\n");
     EXPECT_EQ(back.styles.size(), book.styles.size() + 2);
     EXPECT_EQ(back.sheets[0].layout, sheet.layout);
 }

@@ -228,6 +228,7 @@ struct Plan {
     std::vector<std::uint16_t> formatsUsed;            // model format indices with a cell XF of their own
     std::map<std::uint16_t, std::uint16_t> xfOfFormat; // model format index -> XF index
     bool keepStyles = false;                           // the file's style records are written back
+    std::vector<bool> cellXf;                          // kept XFs: a cell format, not a style
     std::uint16_t firstNewXf = kFirstCellXf + 1;       // where the XFs for formatsUsed begin
 
     std::uint32_t SstIndex(const Cell& cell) const { return sstOf.empty() ? cell.text : sstOf[cell.text]; }
@@ -262,6 +263,10 @@ Plan MakePlan(const Workbook& workbook) {
         plan.firstNewXf = workbook.xfCount;
         if (workbook.defaultXf < workbook.xfCount)
             plan.xfOfFormat[0] = workbook.defaultXf;
+        for (const RawRecord& record : workbook.styles)
+            if (record.id == kXf)
+                plan.cellXf.push_back(record.body.size() >= 6 &&
+                                      (Get16(record.body.data() + 4) & 0x0004) == 0);
     }
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         CheckSheetName(workbook, s);
@@ -600,14 +605,15 @@ void PutSheet(Stream& out, const Workbook& workbook, const Sheet& sheet, bool fi
                 continue;
             const std::uint8_t* b = record.body.data();
             const std::uint16_t xf = Get16(b + 6);
-            for (std::uint32_t c = Get16(b); c <= Get16(b + 2) && c < kMaxColumns && xf < workbook.xfCount;
-                 ++c)
+            if (xf >= plan.cellXf.size() || !plan.cellXf[xf])
+                continue; // a column can only lend a cell format
+            for (std::uint32_t c = Get16(b); c <= Get16(b + 2) && c < kMaxColumns; ++c)
                 columnXf[c] = xf;
         }
         for (const RawRecord& record : sheet.rowRecords) {
             const std::uint8_t* b = record.body.data();
             const std::uint16_t xf = Get16(b + 14) & 0x0FFF;
-            if ((Get16(b + 12) & 0x0080) && xf < workbook.xfCount)
+            if ((Get16(b + 12) & 0x0080) && xf < plan.cellXf.size() && plan.cellXf[xf])
                 rowXf[Get16(b)] = xf;
         }
     }
