@@ -106,27 +106,6 @@ except pyodbc.Error as e:
     EXPECT_EQ(run.output, "inserted 1\n['이름', '값']\n['한국어', \"say 'hi'\"]\nerror 42S02\n");
 }
 
-TEST_F(ExternalTools, PyodbcCellTextLimitCountsCharactersNotBytes) {
-    RunResult run = Python(R"py(import pyodbc, sys, xlrd
-path = sys.argv[1]
-cs = "DRIVER={Korvane Excel Workbook Driver (*.xls)};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;" \
-     'CREATE_DB="%s";DBQ=%s' % (path, path)
-c = pyodbc.connect(cs, autocommit=True)
-cur = c.cursor()
-cur.execute("CREATE TABLE [T] ([a] char(255))")
-cur.execute("INSERT INTO [T] ([a]) VALUES ('%s')" % ("\uac00" * 32767))
-try:
-    cur.execute("INSERT INTO [T] ([a]) VALUES ('%s')" % ("\uac00" * 32768))
-except pyodbc.Error as e:
-    print("refused", e.args[0])
-c.close()
-sheet = xlrd.open_workbook(path).sheet_by_index(0)
-print(sheet.nrows, len(sheet.cell_value(1, 0)), set(sheet.cell_value(1, 0)) == {"\uac00"})
-)py");
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output, "refused 22001\n2 32767 True\n");
-}
-
 TEST_F(ExternalTools, DriverWorkbookReadByXlrdAndSsconvert) {
     {
         OdbcSession s;
@@ -286,6 +265,27 @@ TEST_F(FormattedWorkbook, InsertKeepsEveryStyleWidthAndHeight) {
                                   Quote(path) + " " + Quote((dir / "out.csv").string()));
     ASSERT_EQ(csv.status, 0) << csv.output;
     EXPECT_EQ(ReadFile(dir / "out.csv"), "Data1,Data2\nfirst,1.500\nsecond,2.250\n");
+}
+
+TEST_F(ExternalTools, PyodbcCellTextLimitCountsCharactersNotBytes) {
+    RunResult run = Python(R"py(import pyodbc, sys, xlrd
+path = sys.argv[1]
+cs = "DRIVER={Korvane Excel Workbook Driver (*.xls)};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;" \
+     'CREATE_DB="%s";DBQ=%s' % (path, path)
+c = pyodbc.connect(cs, autocommit=True)
+cur = c.cursor()
+cur.execute("CREATE TABLE [T] ([a] char(255))")
+cur.execute("INSERT INTO [T] ([a]) VALUES ('%s')" % ("\uac00" * 32767))
+try:
+    cur.execute("INSERT INTO [T] ([a]) VALUES ('%s')" % ("\uac00" * 32768))
+except pyodbc.Error as e:
+    print("refused", e.args[0])
+c.close()
+sheet = xlrd.open_workbook(path).sheet_by_index(0)
+print(sheet.nrows, len(sheet.cell_value(1, 0)), set(sheet.cell_value(1, 0)) == {"\uac00"})
+)py");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "refused 22001\n2 32767 True\n");
 }
 
 } // namespace
