@@ -335,6 +335,33 @@ TEST(WorkbookReader, MissingFileIsAnError) {
     EXPECT_THROW(ReadWorkbook(dir.path()), WorkbookError);
 }
 
+TEST(WorkbookReader, FileMemoryAndBytesReadAlike) {
+    // Several megabytes over three sheets: parts of the stream are let go
+    // while later ones are still being read.
+    testsupport::TempDir dir;
+    Workbook book;
+    for (int s = 0; s < 3; ++s) {
+        Sheet sheet{"S" + std::to_string(s), {}};
+        for (int r = 0; r < 30000; ++r)
+            sheet.rows.push_back({Text(book, "sheet " + std::to_string(s) + " row " + std::to_string(r)),
+                                  Number(r * 0.5), Text(book, "shared")});
+        book.sheets.push_back(std::move(sheet));
+    }
+    WriteWorkbook(book, dir / "b.xls");
+    const std::string bytes = testsupport::ReadFile(dir / "b.xls");
+    ASSERT_GT(bytes.size(), std::size_t{3} << 20);
+    const Workbook fromFile = ReadWorkbook(dir / "b.xls");
+    const Workbook fromMemory = ReadWorkbookFromMemory(bytes.data(), bytes.size(), "m.xls");
+    const Workbook fromBytes =
+        ReadWorkbookFromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "b.xls");
+    for (const Workbook* read : {&fromFile, &fromMemory, &fromBytes}) {
+        ASSERT_EQ(read->sheets.size(), 3u);
+        for (std::size_t s = 0; s < 3; ++s)
+            EXPECT_EQ(Dump(*read, read->sheets[s]), Dump(book, book.sheets[s])) << s;
+        EXPECT_EQ(read->strings.size(), 90001u); // "shared" once
+    }
+}
+
 TEST(WorkbookReader, EveryTruncationOfAFileIsRefusedCleanly) {
     testsupport::TempDir dir;
     Workbook book;

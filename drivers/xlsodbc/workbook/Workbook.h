@@ -140,6 +140,10 @@ Workbook ReadWorkbook(const std::string& path);
 
 // The same for a file held in memory; `name` names it in messages.
 Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::string& name);
+// The same for a whole file's bytes, which go as soon as the Workbook stream
+// is out of them, before it is parsed: reading then holds the file and the
+// model together no longer than it must.
+Workbook ReadWorkbookFromBytes(std::vector<std::uint8_t> bytes, const std::string& name);
 
 // Writes the workbook through a temporary file in the same folder renamed over
 // `path`, so a failure never leaves a damaged file. Throws WorkbookError, also

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/mman.h>
@@ -135,7 +136,10 @@ private:
 };
 
 // `head` holds the file's first bytes (up to eight) for telling what it is.
-Workbook ReadCompound(GsfInput* input, const std::uint8_t* head, std::size_t size, const std::string& name) {
+// `fileDone` is called once the Workbook stream is out of the file, before
+// it is parsed: the file's bytes may go then.
+Workbook ReadCompound(GsfInput* input, const std::uint8_t* head, std::size_t size, const std::string& name,
+                      const std::function<void()>& fileDone = {}) {
     if (size < sizeof kOleSignature || std::memcmp(head, kOleSignature, sizeof kOleSignature) != 0)
         throw WorkbookError(name + ": " + NotOleReason(head, size));
     GError* error = nullptr;
@@ -165,10 +169,14 @@ Workbook ReadCompound(GsfInput* input, const std::uint8_t* head, std::size_t siz
         throw WorkbookError(name +
                             ": the Workbook stream cannot be read whole (the compound file is damaged)");
     stream.reset();
+    const bool macros = HasChild(root.get(), "_VBA_PROJECT_CUR") || HasChild(root.get(), "_VBA_PROJECT");
+    root.reset();
+    if (fileDone)
+        fileDone();
     Workbook workbook =
         ParseWorkbookStream(biff.data(), static_cast<std::size_t>(length), name,
                             [&biff](std::size_t begin, std::size_t end) { biff.Release(begin, end); });
-    if (HasChild(root.get(), "_VBA_PROJECT_CUR") || HasChild(root.get(), "_VBA_PROJECT"))
+    if (macros)
         NoteUnreproducible(workbook, "macros");
     return workbook;
 }
@@ -180,6 +188,15 @@ Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::s
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     GsfPtr<GsfInput> input(gsf_input_memory_new(bytes, static_cast<gsf_off_t>(size), FALSE));
     return ReadCompound(input.get(), bytes, size, name);
+}
+
+Workbook ReadWorkbookFromBytes(std::vector<std::uint8_t> bytes, const std::string& name) {
+    InitGsf();
+    GsfPtr<GsfInput> input(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
+    return ReadCompound(input.get(), bytes.data(), bytes.size(), name, [&] {
+        input.reset();
+        std::vector<std::uint8_t>().swap(bytes);
+    });
 }
 
 Workbook ReadWorkbook(const std::string& path) {
