@@ -1,28 +1,31 @@
 #include "MainApp.h"
 
+#include "Ascii.h"
 #include "Automation.h"
 #include "Format.h"
 #include "Ini.h"
 #include "MainDlg.h"
+#include "PageWorker.h"
 #include "Presenter.h"
 #include "StringRoles.h"
+#include "TarvoDriver.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
 constexpr std::size_t kLanguageBufferSize = 20;
+// A cut-off driver call returns at once; this only bounds a thread that is slow to end.
+constexpr std::chrono::milliseconds kExitWait{2000};
 
 CMainApp* g_mainApp = nullptr;
 
 } // namespace
 
 std::string LanguageModuleName(const std::string& lang) {
-    std::string lower = lang;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower == "kr" ? "korvane_kr" : "korvane_en";
+    return fw::AsciiLower(lang) == "kr" ? "korvane_kr" : "korvane_en";
 }
 
 std::string ReadLanguageSetting() {
@@ -38,12 +41,36 @@ fw::FormatRoles KorvaneFormatRoles() {
     return roles;
 }
 
+std::string LanguageModuleProblem(const fw::ResourceModule& module) {
+    std::string missing;
+    for (const char* templ : {"dialogs/102.ui", "dialogs/130.ui", "dialogs/131.ui", "dialogs/100.ui"}) {
+        if (module.ResourcePath(templ).empty())
+            missing += std::string(missing.empty() ? "" : ", ") + templ;
+    }
+    // Single strings may be missing or replaced; a table without any of ours is not ours.
+    const auto roles = StringRoles();
+    const bool anyString =
+        std::any_of(roles.begin(), roles.end(), [&](const StringRole& role) { return module.Find(role.id); });
+    if (module.ResourcePath("strings.txt").empty() || !anyString)
+        missing += std::string(missing.empty() ? "" : ", ") + "the strings of Korvane";
+    return missing.empty() ? std::string() : "lacks " + missing;
+}
+
+bool FinishAbandonedWorkers(std::chrono::milliseconds timeout) {
+    if (fw::PageWorker::Running() == 0)
+        return true;
+    TarvoDriver().Uninit();
+    return fw::PageWorker::WaitForAll(timeout);
+}
+
 CMainApp* GetMainApp() {
     return g_mainApp;
 }
 
 CMainApp::CMainApp()
-    : CMainApp([](const std::string& name) { return fw::LoadLanguageModule(name, KorvaneFormatRoles()); }) {}
+    : CMainApp([](const std::string& name, std::string* error) {
+          return fw::LoadLanguageModule(name, KorvaneFormatRoles(), error);
+      }) {}
 
 CMainApp::CMainApp(ModuleLoader loader) : m_loadModule(std::move(loader)) {
     g_mainApp = this;
@@ -62,17 +89,36 @@ fw::BOOL CMainApp::InitInstance() {
     // Control containers and the 3-D look of the original framework have no
     // counterpart here: Qt widgets need neither.
     const std::string module = LanguageModuleName(ReadLanguageSetting());
-    m_hLangModule = m_loadModule(module);
+    std::string error;
+    m_hLangModule = m_loadModule(module, &error);
+    if (m_hLangModule) {
+        const std::string problem = LanguageModuleProblem(*m_hLangModule);
+        if (!problem.empty()) {
+            error = m_hLangModule->FilePath() + ": " + problem;
+            m_hLangModule.reset();
+        }
+    }
     if (!m_hLangModule) {
+        m_moduleFailed = true;
+        std::fprintf(stderr, "Korvane: cannot use the language module %s: %s\n", module.c_str(),
+                     error.empty() ? "it did not load" : error.c_str());
+        std::fflush(stderr);
         fw::Presenter().MessageBox("Alert", "Fail to load resource dll", fw::MB_ICONWARNING | fw::MB_OK);
         return fw::FALSE;
     }
     fw::AfxSetResourceHandle(m_hLangModule, KorvaneFormatRoles());
 
-    CMainDlg dlg(*this);
-    m_pMainWnd = &dlg;
-    AutomationHooks hooks; // benchmark and screenshot requests, when asked for
-    dlg.DoModal();
-    m_pMainWnd = nullptr;
+    {
+        CMainDlg dlg(*m_link);
+        m_pMainWnd = &dlg;
+        AutomationHooks hooks; // benchmark and screenshot requests, when asked for
+        dlg.DoModal();
+        m_pMainWnd = nullptr;
+    }
+    FinishAbandonedWorkers(kExitWait);
     return fw::FALSE;
+}
+
+int CMainApp::ExitInstance() {
+    return m_moduleFailed ? 1 : CWinApp::ExitInstance();
 }

@@ -114,7 +114,7 @@ fw::BOOL CMainDlg::OnInitDialog() {
     m_link.m_dwIPAddress = AddressFromText(fw::GetProfileString("Config", "IP", "0.0.0.0"));
     m_ipAddress.SetAddress(m_link.m_dwIPAddress);
     m_link.m_nPort = fw::GetProfileInt("Config", "Port", 50000);
-    m_edPort.SetWindowText(fw::Format("%d", m_link.m_nPort));
+    m_edPort.SetWindowText(fw::Format("%d", m_link.m_nPort.load()));
 
     for (int queue = 0; queue <= 255; ++queue)
         m_cbQueue.AddString(fw::Format("%d", queue));
@@ -128,20 +128,33 @@ fw::BOOL CMainDlg::OnInitDialog() {
     m_tab.InsertItem(0, fw::LoadString(2028));
     m_tab.InsertItem(1, fw::LoadString(2029));
 
-    // Both pages fill the tab control below its tabs.
-    fw::CRect rect;
-    m_tab.GetWindowRect(&rect);
-    m_pUploadPage = new CTab1Dlg;
+    m_pUploadPage = new CTab1Dlg(m_link);
     m_pUploadPage->Create(CTab1Dlg::IDD, &m_tab);
-    m_pUploadPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
-    m_pUploadPage->ShowWindow(fw::SW_SHOW);
-    m_pMonitorPage = new CTab2Dlg;
+    m_pMonitorPage = new CTab2Dlg(m_link);
     m_pMonitorPage->Create(CTab2Dlg::IDD, &m_tab);
-    m_pMonitorPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
+    PlacePages();
+    m_pUploadPage->ShowWindow(fw::SW_SHOW);
     m_pMonitorPage->ShowWindow(fw::SW_HIDE);
 
     UpdateData(fw::FALSE);
     return fw::TRUE;
+}
+
+void CMainDlg::PlacePages() {
+    // Both pages fill the tab control below its tabs.
+    fw::CRect rect;
+    m_tab.GetWindowRect(&rect);
+    for (fw::CDialog* page :
+         {static_cast<fw::CDialog*>(m_pUploadPage), static_cast<fw::CDialog*>(m_pMonitorPage)}) {
+        if (page)
+            page->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
+    }
+}
+
+void CMainDlg::OnSize(fw::UINT type, int cx, int cy) {
+    CDialog::OnSize(type, cx, cy);
+    // The tab control has followed the window already (its template anchors).
+    PlacePages();
 }
 
 void CMainDlg::OnSysCommand(fw::UINT id, fw::LPARAM lParam) {

@@ -1,5 +1,7 @@
 #include "VersionInfo.h"
 
+#include "Ascii.h"
+
 #include <QFile>
 
 #include <boost/tokenizer.hpp>
@@ -12,14 +14,8 @@
 
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string NormalPath(const std::string& path) {
-    std::string key = Lower(path);
+    std::string key = fw::AsciiLower(path);
     if (key.empty() || key.front() != '\\')
         key.insert(key.begin(), '\\');
     return key;
@@ -35,7 +31,7 @@ std::optional<std::uint16_t> Hex16(const std::string& word) {
         value =
             value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
                                                    ? c - '0'
-                                                   : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+                                                   : fw::AsciiLower(c) - 'a' + 10);
     }
     return static_cast<std::uint16_t>(value);
 }

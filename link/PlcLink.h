@@ -1,12 +1,16 @@
 #pragma once
 // The state of the one PLC link and the operations on it. The application
-// object derives from this class, so its members come first, in this order.
+// object owns the one link by shared_ptr (make it with std::make_shared): a
+// page's worker thread keeps it alive with shared_from_this(), so the link
+// outlives every thread that uses it, also one the page gave up waiting for.
 #include "QueueTypes.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
-class PlcLink {
+class PlcLink : public std::enable_shared_from_this<PlcLink> {
 public:
     PlcLink() = default;
     virtual ~PlcLink() = default;
@@ -27,11 +31,13 @@ public:
     int AckQueueEntry(int* error, int queue);
     int UploadQueue(int* started, IUploadSink* sink);
 
-    int m_bConnected = 0;
-    unsigned int m_dwIPAddress = 0;
-    int m_nPort = 0;
-    int m_nCommType = 0;
-    int m_nQueue = 0;
+    // Written by the connection panel on the UI thread, read by the pages'
+    // worker threads (the monitor reads the queue anew on every pass).
+    std::atomic<int> m_bConnected{0};
+    std::atomic<unsigned int> m_dwIPAddress{0};
+    std::atomic<int> m_nPort{0};
+    std::atomic<int> m_nCommType{0};
+    std::atomic<int> m_nQueue{0};
 };
 
 // Splits an entry's text at blanks, commas and tabs into exactly `count`

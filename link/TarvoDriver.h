@@ -18,9 +18,6 @@ struct TarvoFunctions {
     void (*Uninit)();
 };
 
-// What InitDriverEx returns when the link could not be brought up (all bits set).
-inline constexpr unsigned long TARVO_INIT_FAILED = static_cast<unsigned long>(-1);
-
 // A table whose every call is a link failure: reads and writes return -1, the
 // init returns TARVO_INIT_FAILED, the settings calls leave the record alone.
 const TarvoFunctions& UnavailableTarvoFunctions();

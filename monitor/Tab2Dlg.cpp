@@ -1,12 +1,13 @@
 #include "Tab2Dlg.h"
 
 #include "Format.h"
+#include "PlcLink.h"
 #include "Strings.h"
 
 #include <QApplication>
 #include <QStyle>
 
-CTab2Dlg::CTab2Dlg() : CDialog(IDD) {}
+CTab2Dlg::CTab2Dlg(PlcLink& link) : CDialog(IDD), m_link(link) {}
 
 void CTab2Dlg::DoDataExchange(fw::CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);

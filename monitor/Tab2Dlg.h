@@ -3,15 +3,20 @@
 // now it sets up its controls and reports itself stopped; monitoring comes later.
 #include "Dialog.h"
 
+#include <atomic>
+
+class PlcLink;
+
 class CTab2Dlg : public fw::CDialog {
 public:
     enum { IDD = 131 };
-    CTab2Dlg();
+    // `link` is the program's one link; it is owned by a shared_ptr (see PlcLink.h).
+    explicit CTab2Dlg(PlcLink& link);
 
     fw::CButton m_btnStart;
     fw::CButton m_btnStop;
     // 1 while not monitoring; the main dialog refuses a tab change when 0.
-    int m_bStopped = 0;
+    std::atomic<int> m_bStopped{0};
     fw::CListCtrl m_list;
     fw::CComboBox m_cbBatch;
     fw::CStatic m_stLineLimit;
@@ -23,4 +28,7 @@ public:
 protected:
     void DoDataExchange(fw::CDataExchange* pDX) override;
     fw::BOOL OnInitDialog() override;
+
+private:
+    PlcLink& m_link;
 };

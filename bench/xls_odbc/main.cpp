@@ -1,10 +1,10 @@
 // Inserts 65,535 rows of twenty ten-character fields through the unixODBC
-// manager into a workbook with our driver (the final write included), reads
-// one row and then all of them back with SELECT, and inserts the same rows
-// with Debian's SQLite ODBC driver in one transaction (its commit included).
-// Each phase runs in a child process of its own, so that its peak memory is
-// its own. Prints rows per second, peaks in MB and, last, the insert ratio
-// ours/SQLite.
+// manager into a workbook with our driver in one transaction (its commit, the
+// workbook's write, included), reads one row and then all of them back with
+// SELECT, and inserts the same rows with Debian's SQLite ODBC driver in one
+// transaction (its commit included). Each phase runs in a child process of
+// its own, so that its peak memory is its own. Prints rows per second, peaks
+// in MB and, last, the insert ratio ours/SQLite.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -217,11 +217,13 @@ int main(int argc, char** argv) {
     const Phase insert = RunPhase("insert", [&] {
         Session s(ourConnection);
         s.Exec("CREATE TABLE [Bench] (" + header + ")");
+        s.Manual(); // a bulk load, as SheetFile's save: one write at the commit
         const auto start = std::chrono::steady_clock::now();
         for (int r = 1; r <= rows; ++r)
             s.Exec(ourInsert(r));
         const auto writeStart = std::chrono::steady_clock::now();
-        s.Close(); // autocommit: the workbook is written here
+        s.Commit(); // the workbook is written here
+        s.Close();
         const double write = Seconds(writeStart);
         if (::write(writePipe[1], &write, sizeof write) != sizeof write)
             std::_Exit(1);
@@ -231,13 +233,19 @@ int main(int argc, char** argv) {
     if (::read(writePipe[0], &ourWrite, sizeof ourWrite) != sizeof ourWrite)
         Fail("the write time");
     ::close(writePipe[0]);
-    const Phase oneRow = RunPhase("one-row select", [&] {
+    auto oneRowSelect = [&] {
         const auto start = std::chrono::steady_clock::now();
         Session s(ourConnection);
         if (s.ReadAll("SELECT * FROM [Bench$A1:IV2]") != 1)
             Fail("the one-row select did not return one row");
         return Seconds(start);
-    });
+    };
+    // A workbook changed within the last two seconds is read from a copy of
+    // the whole file, whose digest vouches for it where the file times
+    // cannot; an older one through the open file.
+    const Phase oneRowFresh = RunPhase("one-row select", oneRowSelect);
+    ::usleep(2'100'000);
+    const Phase oneRow = RunPhase("one-row select", oneRowSelect);
     const Phase select = RunPhase("select", [&] {
         const auto start = std::chrono::steady_clock::now();
         Session s(ourConnection);
@@ -271,6 +279,10 @@ int main(int argc, char** argv) {
     std::printf("xls driver insert+write peak MB: %.1f\n", insert.peakMb);
     std::printf("xls driver one-row select seconds: %.3f\n", oneRow.seconds);
     std::printf("xls driver one-row select peak MB: %.1f\n", oneRow.peakMb);
+    std::printf("xls driver one-row select, workbook written just before, seconds: %.3f\n",
+                oneRowFresh.seconds);
+    std::printf("xls driver one-row select, workbook written just before, peak MB: %.1f\n",
+                oneRowFresh.peakMb);
     std::printf("xls driver select rows/s: %.0f\n", rows / select.seconds);
     std::printf("xls driver select peak MB: %.1f\n", select.peakMb);
     std::printf("sqlite odbc insert+commit rows/s: %.0f\n", sqliteRate);

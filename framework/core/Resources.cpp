@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QResource>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -98,6 +99,15 @@ std::shared_ptr<ResourceModule> ResourceModule::Load(const std::string& rccPath,
             *error = "not found: " + rccPath;
         return nullptr;
     }
+    // Qt's binary resource files begin with "qres"; anything else is refused
+    // before Qt parses it.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(4) != "qres") {
+        if (error)
+            *error = "not a resource file: " + rccPath;
+        return nullptr;
+    }
+    file.close();
     // A root of its own, so that two modules never shadow each other.
     const std::string root = "/korvane-module-" + std::to_string(g_nextRoot.fetch_add(1));
     if (!QResource::registerResource(path, QString::fromStdString(root))) {
@@ -161,17 +171,18 @@ std::map<unsigned, std::string> BuiltInStrings() {
     return text ? ParseStringTable(*text) : std::map<unsigned, std::string>();
 }
 
-HMODULE LoadLanguageModule(const std::string& name, const FormatRoles& roles) {
-    for (char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '_' || c == '-';
-        if (!plain)
-            return nullptr;
-    }
-    if (name.empty())
+HMODULE LoadLanguageModule(const std::string& name, const FormatRoles& roles, std::string* error) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
+    });
+    if (!plain) {
+        if (error)
+            *error = "not a module name: \"" + name + "\"";
         return nullptr;
+    }
     const QString dir = QCoreApplication::applicationDirPath();
-    return ResourceModule::Load((dir + "/").toStdString() + name + ".rcc", roles, BuiltInStrings());
+    return ResourceModule::Load((dir + "/").toStdString() + name + ".rcc", roles, BuiltInStrings(), error);
 }
 
 void AfxSetResourceHandle(HMODULE module, const FormatRoles& roles) {

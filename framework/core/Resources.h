@@ -47,6 +47,8 @@ public:
     // ":/<root>/<relative>" when that resource exists here, else empty.
     std::string ResourcePath(const std::string& relative) const;
     const std::string& Root() const { return m_root; }
+    // The .rcc file it was loaded from; empty for the executable's resources.
+    const std::string& FilePath() const { return m_rccPath; }
     // IDs whose text failed its format check and was replaced (or dropped).
     const std::vector<unsigned>& Replaced() const { return m_replaced; }
 
@@ -66,8 +68,9 @@ using HMODULE = std::shared_ptr<ResourceModule>;
 std::map<unsigned, std::string> BuiltInStrings();
 
 // Loads "<name>.rcc" from the executable's folder (never the working
-// directory). Null when it is missing or not a resource file.
-HMODULE LoadLanguageModule(const std::string& name, const FormatRoles& roles);
+// directory). Null when it is missing or not a resource file, with the file
+// and the reason in `error`.
+HMODULE LoadLanguageModule(const std::string& name, const FormatRoles& roles, std::string* error = nullptr);
 
 // Makes `module` the first place to look for strings, templates and icons, and
 // the executable's resources (":/exe", checked against the same roles) the

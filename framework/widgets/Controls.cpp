@@ -5,11 +5,76 @@
 #include "TabControl.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QProgressBar>
+#include <QRadioButton>
 
 namespace fw {
+namespace {
+
+// Qt's own interface for these buttons toggles them without a click, so the
+// dialog would never hear of the change: here both actions click.
+class CheckButtonAccessible : public QAccessibleWidget {
+public:
+    explicit CheckButtonAccessible(QAbstractButton* button)
+        : QAccessibleWidget(button, qobject_cast<QRadioButton*>(button) ? QAccessible::RadioButton
+                                                                        : QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        state.pressed = button()->isDown();
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            QString name = button()->text();
+            // The mnemonic marker is not part of what is read out.
+            return name.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+                .remove(QLatin1Char('&'))
+                .replace(QLatin1Char('\x01'), QLatin1Char('&'));
+        }
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == toggleAction() || action == pressAction()) {
+            if (widget()->isEnabled())
+                button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* CheckButtonFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String("QCheckBox") && className != QLatin1String("QRadioButton"))
+        return nullptr;
+    auto* button = qobject_cast<QAbstractButton*>(object);
+    return button ? new CheckButtonAccessible(button) : nullptr;
+}
+
+} // namespace
+
+void InstallControlAccessibility() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QAccessible::installFactory(&CheckButtonFactory);
+}
 
 int CButton::GetCheck() const {
     auto* button = qobject_cast<QAbstractButton*>(GetWidget());
@@ -169,15 +234,15 @@ int CListCtrl::GetColumnWidth(int column) const {
 }
 
 int CListCtrl::InsertItem(int item, const std::string& text) {
-    return List() ? List()->insertItem(item, ToQString(text)) : -1;
+    return List() ? List()->insertItem(item, text) : -1;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, const std::string& text) {
-    return List() && List()->setItemText(item, subItem, ToQString(text)) ? TRUE : FALSE;
+    return List() && List()->setItemText(item, subItem, text) ? TRUE : FALSE;
 }
 
 std::string CListCtrl::GetItemText(int item, int subItem) const {
-    return List() ? FromQString(List()->itemText(item, subItem)) : std::string();
+    return List() ? List()->itemText(item, subItem) : std::string();
 }
 
 BOOL CListCtrl::DeleteAllItems() {

@@ -16,6 +16,11 @@ class ListControl;
 class TabControl;
 
 enum : int { BST_UNCHECKED = 0, BST_CHECKED = 1 };
+
+// Makes a check box or radio button toggled by a screen reader or an
+// automation tool behave as if clicked (BN_CLICKED reaches its dialog).
+// Idempotent; needs the QApplication.
+void InstallControlAccessibility();
 enum : int { CB_ERR = -1 };
 
 class CButton : public CWnd {
@@ -82,6 +87,7 @@ public:
     int GetColumnWidth(int column) const;
     int InsertItem(int item, const std::string& text);
     BOOL SetItemText(int item, int subItem, const std::string& text);
+    // The bytes as set (owner data: the host's text).
     std::string GetItemText(int item, int subItem) const;
     BOOL DeleteAllItems();
     int GetItemCount() const;

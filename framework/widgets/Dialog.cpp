@@ -12,9 +12,12 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace fw {
 namespace {
@@ -83,6 +86,92 @@ void InstallKeyFilter() {
 
 } // namespace
 
+// ---- sizing ----
+
+// Moves the anchored controls of one dialog by as much as their parent's
+// size changed since it was last laid out, so that what the program moved
+// itself (the menu bar pushes everything down) stays moved; and tells the
+// dialog its new size.
+class AnchorLayout : public QObject {
+public:
+    AnchorLayout(QWidget* root, CDialog* owner) : QObject(root), m_root(root), m_owner(owner) {
+        Track(root);
+        Collect(root);
+    }
+    void Forget() { m_owner = nullptr; }
+    // Takes the present sizes as laid out (after OnInitDialog arranged things).
+    void Rebase() {
+        for (auto& [parent, size] : m_laidOut)
+            if (parent)
+                size = parent->size();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Resize)
+            return false;
+        auto* parent = static_cast<QWidget*>(watched);
+        for (auto& [tracked, size] : m_laidOut) {
+            if (tracked != parent)
+                continue;
+            const QSize delta = parent->size() - size;
+            size = parent->size();
+            if (!delta.isNull())
+                Place(parent, delta);
+        }
+        if (parent == m_root && m_owner)
+            m_owner->ReportSize(parent->width(), parent->height());
+        return false;
+    }
+
+private:
+    void Track(QWidget* parent) {
+        for (const auto& [tracked, size] : m_laidOut)
+            if (tracked == parent)
+                return;
+        m_laidOut.emplace_back(parent, parent->size());
+        parent->installEventFilter(this);
+    }
+
+    void Collect(QWidget* parent) {
+        for (QObject* object : parent->children()) {
+            auto* widget = qobject_cast<QWidget*>(object);
+            if (!widget || widget->isWindow() || widget->property("fwDialog").toBool())
+                continue;
+            if (!widget->property("anchor").toString().isEmpty())
+                Track(parent);
+            Collect(widget);
+        }
+    }
+
+    void Place(QWidget* parent, const QSize& delta) {
+        for (QObject* object : parent->children()) {
+            auto* widget = qobject_cast<QWidget*>(object);
+            if (!widget || widget->isWindow())
+                continue;
+            // The window's own menu bar spans the window.
+            QString anchor = widget->property("anchor").toString();
+            if (parent == m_root && qobject_cast<QMenuBar*>(widget))
+                anchor = "ltr";
+            if (anchor.isEmpty())
+                continue;
+            QRect g = widget->geometry();
+            if (anchor.contains('l') && anchor.contains('r'))
+                g.setWidth(std::max(0, g.width() + delta.width()));
+            else if (anchor.contains('r'))
+                g.translate(delta.width(), 0);
+            if (anchor.contains('t') && anchor.contains('b'))
+                g.setHeight(std::max(0, g.height() + delta.height()));
+            else if (anchor.contains('b'))
+                g.translate(0, delta.height());
+            widget->setGeometry(g);
+        }
+    }
+
+    QWidget* m_root;
+    CDialog* m_owner;
+    std::vector<std::pair<QPointer<QWidget>, QSize>> m_laidOut;
+};
+
 // ---- widgets ----
 
 DialogWidget::DialogWidget(QWidget* parent) : QDialog(parent) {}
@@ -142,6 +231,8 @@ CDialog::CDialog(UINT templateId, CWnd* parent) : m_pParentWnd(parent), m_templa
 CDialog::~CDialog() {
     QWidget* widget = GetWidget();
     DisconnectControls();
+    if (m_anchors)
+        m_anchors->Forget();
     if (auto* dialog = dynamic_cast<DialogWidget*>(widget))
         dialog->owner = nullptr;
     ReleaseWindow();
@@ -157,6 +248,8 @@ BOOL CDialog::CreateWindowFromTemplate(QWidget* parent, bool child) {
         m_error = "the window exists already";
         return FALSE;
     }
+    // Before any control exists: an accessible interface, once made, stays.
+    InstallControlAccessibility();
     QWidget* root = LoadDialogTemplate(m_templateId, parent, &m_error);
     if (!root)
         return FALSE;
@@ -174,9 +267,19 @@ BOOL CDialog::CreateWindowFromTemplate(QWidget* parent, bool child) {
         return FALSE;
     }
     InstallKeyFilter();
+    const bool resizable = !child && root->property("resizable").toBool();
+    if (resizable)
+        root->setWindowFlags(root->windowFlags() | Qt::WindowMinMaxButtonsHint);
+    m_anchors = new AnchorLayout(root, this);
     AttachWindow(root);
     ConnectControls();
     OnInitDialog();
+    // What OnInitDialog arranged (a menu bar makes the window taller) is the
+    // smallest the window gets and where resizing starts from.
+    if (m_anchors)
+        m_anchors->Rebase();
+    if (resizable && GetWidget() == root)
+        root->setMinimumSize(root->size());
     return TRUE;
 }
 
@@ -239,6 +342,23 @@ BOOL CDialog::OnInitDialog() {
 
 void CDialog::DoDataExchange(CDataExchange*) {}
 
+void CDialog::OnSize(UINT, int, int) {}
+
+void CDialog::ReportSize(int cx, int cy) {
+    QWidget* widget = GetWidget();
+    const UINT type = widget && widget->isMaximized()   ? SIZE_MAXIMIZED
+                      : widget && widget->isMinimized() ? SIZE_MINIMIZED
+                                                        : SIZE_RESTORED;
+    // Called from Qt's event delivery: nothing may unwind into it.
+    try {
+        OnSize(type, cx, cy);
+    } catch (const std::exception& e) {
+        qWarning("Korvane: size handler: %s", e.what());
+    } catch (...) {
+        qWarning("Korvane: size handler: unknown exception");
+    }
+}
+
 void CDialog::OnOK() {
     if (UpdateData(TRUE))
         EndDialog(IDOK);
@@ -296,6 +416,8 @@ BOOL CDialog::DestroyWindow() {
         return FALSE;
     const BOOL result = CWnd::DestroyWindow();
     DisconnectControls();
+    if (m_anchors)
+        m_anchors->Forget();
     if (auto* dialog = dynamic_cast<DialogWidget*>(widget))
         dialog->owner = nullptr;
     return result;
@@ -356,7 +478,19 @@ void CDialog::ConnectControls() {
             }));
         } else if (auto* list = qobject_cast<ListControl*>(widget)) {
             m_hookedLists.emplace_back(list);
-            list->textRequest = [notify](int row, int column) {
+            // An owner-data list asks for every cell it paints: its handle comes
+            // from the widget itself, not from a search of the dialog by ID.
+            auto notifyList = [this, id, list](NMHDR& header, UINT code) {
+                header.idFrom = static_cast<UINT_PTR>(id);
+                header.code = code;
+                CWnd* control = WindowFromWidget(list);
+                if (!control)
+                    control = GetDlgItem(id);
+                if (control)
+                    header.hwndFrom = control->GetSafeHwnd();
+                return ReportNotify(header);
+            };
+            list->textRequest = [notify = notifyList](int row, int column) {
                 char buffer[kDispInfoBuffer] = {};
                 NMLVDISPINFO info;
                 info.item.mask = LVIF_TEXT;
@@ -369,7 +503,7 @@ void CDialog::ConnectControls() {
                 buffer[kDispInfoBuffer - 1] = '\0';
                 return QString::fromUtf8(buffer, static_cast<qsizetype>(std::strlen(buffer)));
             };
-            list->findRequest = [notify](int start, const QString& text) {
+            list->findRequest = [notify = notifyList](int start, const QString& text) {
                 const QByteArray utf8 = text.toUtf8();
                 NMLVFINDITEM info;
                 info.iStart = start;
@@ -377,7 +511,7 @@ void CDialog::ConnectControls() {
                 info.lvfi.psz = utf8.constData();
                 return static_cast<int>(notify(info.hdr, LVN_ODFINDITEM));
             };
-            list->cacheHint = [notify](int from, int to) {
+            list->cacheHint = [notify = notifyList](int from, int to) {
                 NMLVCACHEHINT info;
                 info.iFrom = from;
                 info.iTo = to;

@@ -14,6 +14,13 @@
 // for a top-level dialog makes Escape run OnCancel and Enter press the focused
 // or default button, or run OnOK. A page does no dialog keyboard handling.
 // Buttons with the IDs IDOK and IDCANCEL run OnOK and OnCancel unless mapped.
+//
+// Sizing: a widget of the template with the property anchor (any of the
+// letters "ltrb") keeps its distance to those edges of its parent when the
+// parent is resized: "lr" grows with the width, "r" alone moves with the right
+// edge, "tb" and "b" likewise in height. A top-level template whose root has
+// resizable=true can be resized and maximised but not made smaller than the
+// template. OnSize runs after every resize of the dialog.
 #include "Controls.h"
 
 #include <QMetaObject>
@@ -24,7 +31,11 @@
 
 namespace fw {
 
+class AnchorLayout;
 class DialogWidget;
+
+// The kind of resize OnSize reports.
+enum : UINT { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
 class ListControl;
 class TabControl;
 
@@ -65,12 +76,16 @@ public:
     // Asked by the dialog widget when the user closes the window.
     void RequestCancel() { OnCancel(); }
     void RequestOk() { OnOK(); }
+    // Asked by the sizing helper after a resize; runs OnSize.
+    void ReportSize(int cx, int cy);
 
 protected:
     virtual void DoDataExchange(CDataExchange* pDX);
     virtual void OnOK();
     virtual void OnCancel();
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    // The dialog's new client size, its anchored controls already moved.
+    virtual void OnSize(UINT type, int cx, int cy);
 
     CWnd* m_pParentWnd;
 
@@ -87,6 +102,7 @@ private:
     std::vector<QMetaObject::Connection> m_connections;
     std::vector<QPointer<TabControl>> m_hookedTabs;
     std::vector<QPointer<ListControl>> m_hookedLists;
+    QPointer<AnchorLayout> m_anchors;
 };
 
 } // namespace fw

@@ -22,7 +22,13 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
         edit->setAlignment(Qt::AlignCenter);
         edit->setFrame(false);
         edit->installEventFilter(this);
-        connect(edit, &QLineEdit::textEdited, this, [this, i] { onEdited(i); });
+        // Any change but the program's own is the user's: typed, pasted, or set
+        // by a screen reader or automation tool through the field's text.
+        connect(edit, &QLineEdit::textChanged, this, [this, i] {
+            if (!m_programChange)
+                onChanged(i);
+        });
+        connect(edit, &QLineEdit::textEdited, this, [this, i] { advanceIfFull(i); });
         m_fields[static_cast<std::size_t>(i)] = edit;
         layout->addWidget(edit, 1);
         if (i < 3) {
@@ -45,11 +51,13 @@ std::uint32_t IpAddressEdit::address() const {
 }
 
 void IpAddressEdit::setAddress(std::uint32_t address) {
+    const ProgramChange change(m_programChange);
     for (int i = 0; i < 4; ++i)
         m_fields[static_cast<std::size_t>(i)]->setText(QString::number((address >> (24 - 8 * i)) & 0xFF));
 }
 
 void IpAddressEdit::clear() {
+    const ProgramChange change(m_programChange);
     for (auto* f : m_fields)
         f->clear();
 }
@@ -78,6 +86,7 @@ QString IpAddressEdit::text() const {
 }
 
 void IpAddressEdit::setText(const QString& text) {
+    const ProgramChange change(m_programChange);
     const QStringList parts = text.split('.');
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
@@ -87,11 +96,22 @@ void IpAddressEdit::setText(const QString& text) {
     }
 }
 
-void IpAddressEdit::onEdited(int index) {
+void IpAddressEdit::onChanged(int index) {
     QLineEdit* edit = m_fields[static_cast<std::size_t>(index)];
-    if (!edit->text().isEmpty() && edit->text().toInt() > 255)
-        edit->setText("255");
+    // Typing is held to digits by the validator; text set otherwise is not.
+    QString digits = edit->text();
+    digits.remove(QRegularExpression("[^0-9]"));
+    if (!digits.isEmpty() && digits.toInt() > 255)
+        digits = "255";
+    if (digits != edit->text()) {
+        const ProgramChange change(m_programChange);
+        edit->setText(digits);
+    }
     emit fieldChanged(index, fieldValue(index));
+}
+
+void IpAddressEdit::advanceIfFull(int index) {
+    QLineEdit* edit = m_fields[static_cast<std::size_t>(index)];
     // Three digits fill a field: on to the next.
     if (edit->text().size() == 3 && index < 3 && edit->cursorPosition() == 3) {
         QLineEdit* next = m_fields[static_cast<std::size_t>(index + 1)];
@@ -130,10 +150,8 @@ bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
     if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Backspace) && atStart && previous) {
         previous->setFocus(Qt::TabFocusReason);
         previous->setCursorPosition(previous->text().size());
-        if (key->key() == Qt::Key_Backspace) {
-            previous->backspace();
-            onEdited(index - 1);
-        }
+        if (key->key() == Qt::Key_Backspace)
+            previous->backspace(); // reported as a change of that field
         return true;
     }
     return false;

@@ -31,7 +31,8 @@ public:
     void setText(const QString& text);
 
 signals:
-    // The user changed a field (value -1 when it became empty).
+    // A field changed other than by setAddress, setText or clear: typed,
+    // pasted, or set through accessibility (value -1 when it became empty).
     void fieldChanged(int field, int value);
 
 protected:
@@ -39,10 +40,21 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void onEdited(int index);
+    // Marks the program's own changes, which are not reported.
+    struct ProgramChange {
+        explicit ProgramChange(bool& flag) : m_flag(flag), m_previous(flag) { flag = true; }
+        ~ProgramChange() { m_flag = m_previous; }
+        ProgramChange(const ProgramChange&) = delete;
+        ProgramChange& operator=(const ProgramChange&) = delete;
+        bool& m_flag;
+        bool m_previous;
+    };
+    void onChanged(int index);
+    void advanceIfFull(int index);
     void nameFields();
 
     std::array<QLineEdit*, 4> m_fields{};
+    bool m_programChange = false;
 };
 
 } // namespace fw

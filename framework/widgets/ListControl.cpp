@@ -5,7 +5,87 @@
 #include <QApplication>
 #include <QHeaderView>
 
+#include <cstring>
+
 namespace fw {
+
+// ---- packed row ----
+// Layout of m_data: uint32 cell count, one uint32 end offset per cell
+// (relative to the first text byte), then the texts back to back.
+
+namespace {
+constexpr std::size_t kOffsetSize = sizeof(std::uint32_t);
+}
+
+int PackedRow::cellCount() const {
+    if (m_data.empty())
+        return 0;
+    std::uint32_t count;
+    std::memcpy(&count, m_data.data(), kOffsetSize);
+    return static_cast<int>(count);
+}
+
+std::size_t PackedRow::textStart() const {
+    return kOffsetSize * (1 + static_cast<std::size_t>(cellCount()));
+}
+
+std::uint32_t PackedRow::endOffset(int column) const {
+    std::uint32_t offset;
+    std::memcpy(&offset, m_data.data() + kOffsetSize * (1 + static_cast<std::size_t>(column)), kOffsetSize);
+    return offset;
+}
+
+std::string_view PackedRow::cell(int column) const {
+    if (column < 0 || column >= cellCount())
+        return {};
+    const std::uint32_t begin = column == 0 ? 0 : endOffset(column - 1);
+    return std::string_view(m_data).substr(textStart() + begin, endOffset(column) - begin);
+}
+
+void PackedRow::setCell(int column, std::string_view text) {
+    if (column < 0)
+        return;
+    // Rebuilt in a string of the exact size: appending in place would leave
+    // most rows with room to spare, tens of megabytes over a full list.
+    const int old = cellCount();
+    const int count = std::max(old, column + 1);
+    const std::uint32_t total = old == 0 ? 0 : endOffset(old - 1);
+    const std::string_view texts =
+        old == 0 ? std::string_view() : std::string_view(m_data).substr(textStart());
+    const std::uint32_t begin = column < old ? (column == 0 ? 0 : endOffset(column - 1)) : total;
+    const std::uint32_t end = column < old ? endOffset(column) : total;
+    const auto replaced = static_cast<std::uint32_t>(end - begin);
+    std::string next;
+    next.reserve(kOffsetSize * (1 + static_cast<std::size_t>(count)) + texts.size() - replaced + text.size());
+    const auto append = [&next](std::uint32_t value) {
+        next.append(reinterpret_cast<const char*>(&value), kOffsetSize);
+    };
+    append(static_cast<std::uint32_t>(count));
+    for (int c = 0; c < count; ++c) {
+        const std::uint32_t offset = c < old ? endOffset(c) : total; // cells added are empty
+        append(c < column ? offset : static_cast<std::uint32_t>(offset - replaced + text.size()));
+    }
+    next.append(texts.substr(0, begin));
+    next.append(text);
+    next.append(texts.substr(end));
+    m_data.swap(next);
+}
+
+void PackedRow::insertEmptyCell(int column) {
+    const int count = cellCount();
+    if (column < 0 || column >= count)
+        return; // nothing set from there on: the cells are empty already
+    const std::uint32_t begin = column == 0 ? 0 : endOffset(column - 1);
+    std::string next;
+    next.reserve(m_data.size() + kOffsetSize);
+    const auto cells = static_cast<std::uint32_t>(count + 1);
+    next.append(reinterpret_cast<const char*>(&cells), kOffsetSize);
+    const std::size_t split = kOffsetSize * (1 + static_cast<std::size_t>(column));
+    next.append(m_data, kOffsetSize, split - kOffsetSize);
+    next.append(reinterpret_cast<const char*>(&begin), kOffsetSize);
+    next.append(m_data, split);
+    m_data.swap(next);
+}
 
 // ---- model ----
 
@@ -47,30 +127,28 @@ int ListModel::insertColumn(int index, const Column& column) {
     beginInsertColumns({}, index, index);
     m_columns.insert(m_columns.begin() + index, column);
     for (auto& row : m_rows)
-        if (static_cast<int>(row.size()) > index)
-            row.insert(row.begin() + index, QString());
+        row.insertEmptyCell(index);
     endInsertColumns();
     return index;
 }
 
-int ListModel::insertRow(int index, const QString& firstText) {
+int ListModel::insertRow(int index, std::string_view firstText) {
     if (m_ownerData)
         return -1;
     index = std::clamp(index, 0, static_cast<int>(m_rows.size()));
     beginInsertRows({}, index, index);
-    m_rows.insert(m_rows.begin() + index, std::vector<QString>{firstText});
+    PackedRow row;
+    row.setCell(0, firstText);
+    m_rows.insert(m_rows.begin() + index, std::move(row));
     endInsertRows();
     return index;
 }
 
-bool ListModel::setText(int row, int column, const QString& text) {
+bool ListModel::setText(int row, int column, std::string_view text) {
     if (m_ownerData || row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 ||
         column >= columnCount())
         return false;
-    auto& cells = m_rows[static_cast<std::size_t>(row)];
-    if (static_cast<int>(cells.size()) <= column)
-        cells.resize(static_cast<std::size_t>(column) + 1);
-    cells[static_cast<std::size_t>(column)] = text;
+    m_rows[static_cast<std::size_t>(row)].setCell(column, text);
     emit dataChanged(index(row, column), index(row, column));
     return true;
 }
@@ -80,8 +158,16 @@ QString ListModel::text(int row, int column) const {
         return {};
     if (m_ownerData)
         return textRequest ? textRequest(row, column) : QString();
-    const auto& cells = m_rows[static_cast<std::size_t>(row)];
-    return column < static_cast<int>(cells.size()) ? cells[static_cast<std::size_t>(column)] : QString();
+    const std::string_view cell = m_rows[static_cast<std::size_t>(row)].cell(column);
+    return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()));
+}
+
+std::string ListModel::textBytes(int row, int column) const {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+        return {};
+    if (m_ownerData)
+        return text(row, column).toStdString();
+    return std::string(m_rows[static_cast<std::size_t>(row)].cell(column));
 }
 
 void ListModel::clearRows() {
@@ -153,16 +239,16 @@ int ListControl::insertColumn(int index, const QString& title, int format, int w
     return at;
 }
 
-int ListControl::insertItem(int row, const QString& text) {
+int ListControl::insertItem(int row, std::string_view text) {
     return m_model->insertRow(row, text);
 }
 
-bool ListControl::setItemText(int row, int column, const QString& text) {
+bool ListControl::setItemText(int row, int column, std::string_view text) {
     return m_model->setText(row, column, text);
 }
 
-QString ListControl::itemText(int row, int column) const {
-    return m_model->text(row, column);
+std::string ListControl::itemText(int row, int column) const {
+    return m_model->textBytes(row, column);
 }
 
 void ListControl::deleteAllItems() {

@@ -8,10 +8,34 @@
 #include <QElapsedTimer>
 #include <QTableView>
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw {
+
+// One row of an item-mode list in a single allocation: the cell count, each
+// cell's end offset and then the cells' bytes (UTF-8 as given). A full list
+// of 65,535 rows by 20 columns stays a few tens of megabytes this way, where a
+// QString per cell would cost several times more.
+class PackedRow {
+public:
+    PackedRow() = default;
+    int cellCount() const;
+    // Empty for a cell beyond the last one set.
+    std::string_view cell(int column) const;
+    void setCell(int column, std::string_view text);
+    // A column inserted before `column`: the cells from there move right.
+    void insertEmptyCell(int column);
+
+private:
+    std::uint32_t endOffset(int column) const;
+    std::size_t textStart() const;
+
+    std::string m_data;
+};
 
 class ListModel : public QAbstractTableModel {
     Q_OBJECT
@@ -28,9 +52,11 @@ public:
         int alignment = 0; // LVCFMT_*
     };
     int insertColumn(int index, const Column& column);
-    int insertRow(int index, const QString& firstText);
-    bool setText(int row, int column, const QString& text);
+    int insertRow(int index, std::string_view firstText);
+    bool setText(int row, int column, std::string_view text);
     QString text(int row, int column) const;
+    // The cell's bytes as they were set (owner data: the host's text as UTF-8).
+    std::string textBytes(int row, int column) const;
     void clearRows();
     void setOwnerData(bool ownerData);
     bool ownerData() const { return m_ownerData; }
@@ -40,7 +66,7 @@ public:
 
 private:
     std::vector<Column> m_columns;
-    std::vector<std::vector<QString>> m_rows;
+    std::vector<PackedRow> m_rows;
     bool m_ownerData = false;
     int m_virtualRows = 0;
 };
@@ -56,9 +82,10 @@ public:
     void setExtendedStyle(unsigned styles);
     unsigned extendedStyle() const { return m_styles; }
     int insertColumn(int index, const QString& title, int format, int width);
-    int insertItem(int row, const QString& text);
-    bool setItemText(int row, int column, const QString& text);
-    QString itemText(int row, int column) const;
+    // Item texts are UTF-8 bytes; they are decoded only to be shown.
+    int insertItem(int row, std::string_view text);
+    bool setItemText(int row, int column, std::string_view text);
+    std::string itemText(int row, int column) const;
     void deleteAllItems();
     bool isOwnerData() const { return m_model->ownerData(); }
     void setOwnerData(bool ownerData) { m_model->setOwnerData(ownerData); }

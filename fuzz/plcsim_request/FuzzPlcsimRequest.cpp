@@ -18,11 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.setSupported(1, false);
     plcsim::ConnectionContext context;
     context.greeted = data[0] & 4;
+    plan.kind = static_cast<plcsim::FaultPlan::Kind>((data[0] >> 3) & 3);
 
     olvar::FrameReader reader;
     reader.feed({data + 1, size - 1});
     olvar::Frame request;
     while (reader.next(request) == olvar::FrameReader::Result::Frame) {
+        if (request.header.command == olvar::CmdHello && plcsim::faultApplies(plan, request))
+            std::abort(); // the hello is never faulted
         plcsim::Reply reply = plcsim::handleRequest(state, request, context, plan);
         // Every reply is one well-formed frame answering the request.
         olvar::FrameReader check;
@@ -30,6 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         olvar::Frame answer;
         if (check.next(answer) != olvar::FrameReader::Result::Frame || check.buffered() != 0 ||
             answer.header.transaction != request.header.transaction)
+            std::abort();
+        // Its payload has the size its kind allows: none with an error status.
+        const std::size_t length = answer.payload.size();
+        const bool fits = answer.header.status != olvar::StatusOk ? length == 0
+                          : answer.header.command == (olvar::CmdHello | olvar::kReplyBit)
+                              ? length == olvar::kHelloReplySize
+                          : answer.header.command == (olvar::CmdTypedRead | olvar::kReplyBit)
+                              ? length >= olvar::kTypedReadReplyMinSize
+                              : length == 0;
+        if (!fits)
             std::abort();
         if (reply.close)
             break;

@@ -19,6 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         tarvo::replyMatches(frame, olvar::CmdTypedRead, frame.header.transaction);
         (void)tarvo::plcResult(frame.header.status);
+        // A reply judged the right size for its kind decodes as that kind.
+        if (tarvo::payloadFits(frame) && frame.header.status == 0) {
+            const std::uint8_t kind = frame.header.command & ~olvar::kReplyBit;
+            if ((kind == olvar::CmdHello && !olvar::decodeHelloReply(frame.payload)) ||
+                (kind == olvar::CmdTypedRead && !olvar::decodeTypedReadReply(frame.payload)))
+                std::abort();
+        }
         olvar::decodeHelloReply(frame.payload);
         auto reply = olvar::decodeTypedReadReply(frame.payload);
         if (!reply)

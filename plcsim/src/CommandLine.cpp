@@ -47,7 +47,9 @@ SIGTERM stops it; it then prints what it produced, served and saw acknowledged.
 Network
   --listen ADDR          address to listen on (default 127.0.0.1)
   --port N               TCP port (default 50000; 0 picks a free one)
-  --latency-ms MS        wait MS before every reply, like a PLC's scan time
+  --latency-ms MS        wait MS before every reply, like a PLC's scan time;
+                         the reply to the hello waits too, so MS above a
+                         client's connect time-out makes every connect fail
 
 Queues and the simulated PLC program (Q is a queue number, 0 to 255)
   --preload Q=COUNT      deposit COUNT entries into Q at start (repeatable)
@@ -61,10 +63,15 @@ Queues and the simulated PLC program (Q is a queue number, 0 to 255)
                          {rand} a value from 0 to 9999 (default
                          "{time},Q{queue},{n}\t{rand} {rand},{rand}")
   --entry-length N       pad generated entries with dots to N bytes (over 254
-                         makes oversize entries; at most 4090)
+                         makes oversize entries; at most 4091)
   --status-00            send status words whose value is 0 as the text "00"
 
-Faults (requests are counted from 1; the hello at connect is not counted)
+Faults (requests are counted from 1, over the kind --fault-kind selects; the
+hello at connect is never faulted nor counted)
+  --fault-kind KIND      which requests the faults below apply to: "all"
+                         (default: every read and write), "read" (head entry
+                         reads), "ack" (acknowledgements) or "status" (status
+                         reads)
   --drop-every N         close the connection instead of replying to every Nth
                          request
   --drop-probability P   close it with probability P (0 to 1) per request
@@ -112,6 +119,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         {"--pattern", [&](const std::string& v) { return (o.pattern = v), true; }},
         {"--drop-probability",
          [&](const std::string& v) { return parseDouble(v, 0.0, 1.0, f.dropProbability); }},
+        {"--fault-kind",
+         [&](const std::string& v) {
+             static const std::map<std::string, FaultPlan::Kind> kinds = {
+                 {"all", FaultPlan::Kind::All},
+                 {"read", FaultPlan::Kind::Read},
+                 {"ack", FaultPlan::Kind::Ack},
+                 {"status", FaultPlan::Kind::Status}};
+             auto kind = kinds.find(v);
+             if (kind == kinds.end())
+                 return false;
+             f.kind = kind->second;
+             return true;
+         }},
         {"--drop-point",
          [&](const std::string& v) {
              if (v != "before" && v != "after")

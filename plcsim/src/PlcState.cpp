@@ -9,18 +9,20 @@ namespace {
 bool inRange(int queue) {
     return queue >= 0 && queue < kQueueCount;
 }
+
+std::uint64_t randomInstance() {
+    std::random_device device;
+    const std::uint64_t value =
+        (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return value == 0 ? 1 : value;
+}
 } // namespace
 
 PlcState::PlcState(std::uint64_t instance)
     : m_queues(kQueueCount), m_instance(instance == 0 ? 1 : instance) {}
 
-PlcState::PlcState() : m_queues(kQueueCount) {
-    std::random_device device;
-    m_instance = (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-                 static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    if (m_instance == 0)
-        m_instance = 1;
-}
+PlcState::PlcState() : m_queues(kQueueCount), m_instance(randomInstance()) {}
 
 bool PlcState::deposit(int queue, std::string text) {
     if (!inRange(queue))
@@ -94,12 +96,25 @@ void PlcState::clear(int queue) {
 
 void PlcState::reset() {
     std::lock_guard lock(m_mutex);
+    resetQueues();
+}
+
+void PlcState::resetQueues() {
     for (Queue& q : m_queues) {
         q.supported = true;
         q.entries.clear();
         q.nextSequence = 1;
         q.counters = {};
     }
+}
+
+void PlcState::restart() {
+    std::uint64_t next = randomInstance();
+    while (next == m_instance.load())
+        next = randomInstance();
+    std::lock_guard lock(m_mutex);
+    resetQueues();
+    m_instance = next;
 }
 
 std::optional<Entry> PlcState::head(int queue, bool countServed) {

@@ -1,5 +1,7 @@
 #include "plcsim/RequestHandler.h"
 
+#include <algorithm>
+
 namespace plcsim {
 
 namespace {
@@ -31,9 +33,9 @@ Reply typedRead(PlcState& state, const olvar::Frame& request, const FaultPlan& p
         std::size_t waiting = supported ? state.waiting(r->file) : 0;
         auto data = olvar::encodeStatusData(statusWord(supported ? kQueueInfoSupported : 0, plan.status00),
                                             statusWord(waiting, plan.status00));
-        // The caller asks for `size` words; a status never has more than three.
-        if (r->size >= 0 && static_cast<std::size_t>(r->size) * 2 < data.size())
-            data.resize(static_cast<std::size_t>(r->size) * 2);
+        // The caller asks for `size` words; a status never has more than
+        // three, and a size of 0 or less gets none.
+        data.resize(std::min(data.size(), static_cast<std::size_t>(std::max<int>(r->size, 0)) * 2));
         auto payload = olvar::encodeTypedReadReply(0, data);
         return reply(request, olvar::StatusOk, payload);
     }
@@ -73,6 +75,26 @@ Reply maskedWrite(PlcState& state, const olvar::Frame& request) {
 
 } // namespace
 
+bool faultApplies(const FaultPlan& plan, const olvar::Frame& request) {
+    using Kind = FaultPlan::Kind;
+    if (request.header.command == olvar::CmdHello)
+        return false;
+    switch (plan.kind) {
+    case Kind::All:
+        return true;
+    case Kind::Ack:
+        return request.header.command == olvar::CmdMaskedWrite;
+    case Kind::Read:
+    case Kind::Status:
+        break;
+    }
+    if (request.header.command != olvar::CmdTypedRead)
+        return false;
+    auto r = olvar::decodeTypedReadRequest(request.payload);
+    const std::int16_t type = plan.kind == Kind::Read ? olvar::kTypeQueueEntry : olvar::kTypeQueueStatus;
+    return r && r->type == type;
+}
+
 FaultDecision FaultDice::draw(const FaultPlan& plan, std::uint64_t requestNumber) {
     FaultDecision d;
     d.silent = plan.silent;
@@ -99,6 +121,8 @@ Reply handleRequest(PlcState& state, const olvar::Frame& request, ConnectionCont
     }
     switch (request.header.command) {
     case olvar::CmdHello: {
+        if (!request.payload.empty())
+            return reply(request, olvar::StatusMalformed);
         context.greeted = true;
         auto payload = olvar::encode(olvar::HelloReply{state.instance(), olvar::kMaxPayload});
         return reply(request, olvar::StatusOk, payload);

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -85,6 +86,7 @@ struct Simulator::Impl {
         const int fd;
         std::thread thread;
         std::atomic<bool> done{false};
+        std::atomic<bool> restarted{false}; // belongs to the PLC before a restart()
     };
 
     SimulatorOptions options;
@@ -105,6 +107,12 @@ struct Simulator::Impl {
     std::mutex connectionsMutex;
     std::list<std::unique_ptr<Connection>> connections;
 
+    // Requests take effect under a shared lock and restart() holds it alone,
+    // so no request reaches the restarted PLC over an old connection.
+    std::shared_mutex lifeMutex;
+    std::mutex controlMutex;  // stop() and restart() one at a time
+    std::mutex generateMutex; // pattern and counters: producer, start() and restart()
+
     mutable std::mutex faultMutex; // guards plan, latency and the dice
     FaultPlan plan;
     int latencyMs = 0;
@@ -112,9 +120,14 @@ struct Simulator::Impl {
 
     std::atomic<std::uint64_t> accepted{0};
     std::atomic<std::uint64_t> requests{0};
+    std::uint64_t faultRequests = 0;       // those the plan's kind selects; under faultMutex
     std::map<int, std::uint64_t> counters; // generated entries per queue
 
-    void depositGenerated(int queue) { plc.deposit(queue, pattern.make(queue, ++counters[queue])); }
+    void depositGenerated(int queue) {
+        std::lock_guard lock(generateMutex);
+        plc.deposit(queue, pattern.make(queue, ++counters[queue]));
+    }
+    void depositInitial(); // preloads and line files
     void readLines(int queue, const std::string& source);
     void acceptLoop();
     void serve(Connection& connection);
@@ -147,6 +160,14 @@ void Simulator::Impl::readLines(int queue, const std::string& source) {
     if (!file)
         throw std::runtime_error("cannot read " + source);
     depositLines(plc, queue, file);
+}
+
+void Simulator::Impl::depositInitial() {
+    for (const auto& [queue, count] : options.preload)
+        for (std::size_t i = 0; i < count; ++i)
+            depositGenerated(queue);
+    for (const auto& [queue, source] : options.lineSources)
+        readLines(queue, source);
 }
 
 void Simulator::Impl::reapFinished() {
@@ -214,13 +235,21 @@ void Simulator::Impl::serve(Connection& c) {
             current = plan;
             latency = latencyMs;
             if (request.header.command != olvar::CmdHello)
-                decision = dice.draw(current, ++requests);
+                ++requests;
+            if (faultApplies(current, request))
+                decision = dice.draw(current, ++faultRequests);
         }
         if (decision.dropBefore)
             return;
         if (decision.silent)
             continue; // a silent PLC swallows the request
-        Reply reply = handleRequest(plc, request, context, current);
+        Reply reply;
+        {
+            std::shared_lock life(lifeMutex);
+            if (c.restarted)
+                return;
+            reply = handleRequest(plc, request, context, current);
+        }
         if (decision.dropAfter)
             return;
         if (decision.garble)
@@ -285,11 +314,7 @@ std::uint16_t Simulator::start() {
     d.boundPort = d.acceptor->local_endpoint().port();
     d.listenFd = d.acceptor->native_handle();
 
-    for (const auto& [queue, count] : d.options.preload)
-        for (std::size_t i = 0; i < count; ++i)
-            d.depositGenerated(queue);
-    for (const auto& [queue, source] : d.options.lineSources)
-        d.readLines(queue, source);
+    d.depositInitial();
 
     {
         std::lock_guard lock(d.stopMutex);
@@ -304,6 +329,7 @@ std::uint16_t Simulator::start() {
 
 void Simulator::stop() {
     Impl& d = *m_impl;
+    std::lock_guard control(d.controlMutex);
     if (!d.running.exchange(false))
         return;
     {
@@ -355,6 +381,28 @@ std::uint64_t Simulator::connectionsAccepted() const {
 }
 std::uint64_t Simulator::requestsSeen() const {
     return m_impl->requests;
+}
+
+void Simulator::restart() {
+    Impl& d = *m_impl;
+    std::lock_guard control(d.controlMutex);
+    std::unique_lock life(d.lifeMutex);
+    {
+        std::lock_guard lock(d.connectionsMutex);
+        for (auto& c : d.connections) {
+            c->restarted = true;
+            if (!c->done)
+                ::shutdown(c->fd, SHUT_RDWR);
+        }
+    }
+    d.plc.restart();
+    for (int q : d.options.unsupported)
+        d.plc.setSupported(q, false);
+    {
+        std::lock_guard lock(d.generateMutex);
+        d.counters.clear();
+    }
+    d.depositInitial();
 }
 
 void Simulator::dropConnections() {

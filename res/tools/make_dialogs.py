@@ -133,10 +133,21 @@ def label(name, geometry, text, buddy=None, cid=None, desc=None, align=None):
     return Widget("QLabel", name, geometry, cid, props)
 
 
+def with_anchor(widget, edges):
+    widget.props.append(anchor(edges))
+    return widget
+
+
 def named(text):
     # The label's text without its mnemonic ("&Port:", "포트(&O):") and colon.
     text = re.sub(r"\(&.\)", "", text).replace("&", "").rstrip(":").strip()
     return prop("accessibleName", string(text))
+
+
+def anchor(edges):
+    # The parent's edges the widget keeps its distance to when the window is
+    # resized ("lr": grows with the width, "b": moves with the bottom).
+    return prop("anchor", string(edges), stdset=False)
 
 
 def button(name, geometry, cid, text, extra=()):
@@ -150,7 +161,7 @@ CUSTOM = {
 }
 
 
-def document(top_cls, top_name, size, title, widgets, connections=""):
+def document(top_cls, top_name, size, title, widgets, connections="", resizable=False):
     used = set()
 
     def collect(ws):
@@ -165,6 +176,8 @@ def document(top_cls, top_name, size, title, widgets, connections=""):
              f"  {prop('geometry', rect(0, 0, *size))}"]
     if title:
         lines.append(f"  {prop('windowTitle', string(title))}")
+    if resizable:
+        lines.append(f"  {prop('resizable', '<bool>true</bool>', stdset=False)}")
     for w in widgets:
         lines.append(w.xml(2))
     lines.append(" </widget>")
@@ -182,7 +195,7 @@ def document(top_cls, top_name, size, title, widgets, connections=""):
 
 def main_dialog(t):
     group = Widget("QGroupBox", "connectionGroup", (10, 8, 680, 132), None,
-                   [prop("title", string(t["connection"]))], [
+                   [prop("title", string(t["connection"])), anchor("ltr")], [
         label("protocolLabel", (12, 30, 88, 22), t["protocol"], "protocolCombo"),
         Widget("QComboBox", "protocolCombo", (102, 28, 150, 26), 1005, [named(t["protocol"])]),
         label("addressLabel", (266, 30, 90, 22), t["address"], "addressEdit"),
@@ -202,24 +215,24 @@ def main_dialog(t):
         button("serialButton", (540, 95, 128, 28), 1017, t["serialSettings"]),
     ])
     status = label("statusLine", (10, 146, 680, 24), t["status"], cid=1023, desc=t["statusDesc"])
-    status.props += [prop("frameShape", "<enum>QFrame::StyledPanel</enum>"),
+    status.props += [anchor("ltr"),prop("frameShape", "<enum>QFrame::StyledPanel</enum>"),
                      prop("frameShadow", "<enum>QFrame::Sunken</enum>"),
                      prop("margin", "<number>2</number>")]
-    tab = Widget("TabControl", "pageTabs", (10, 176, 680, 336), 1020, [named(t["tabs"])])
-    return document("QDialog", "MainDialog", (700, 522), t["title"], [group, status, tab])
+    tab = Widget("TabControl", "pageTabs", (10, 176, 680, 336), 1020, [named(t["tabs"]), anchor("ltrb")])
+    return document("QDialog", "MainDialog", (700, 522), t["title"], [group, status, tab], resizable=True)
 
 
 def upload_page(t):
     return document("QWidget", "UploadPage", (676, 306), "", [
-        Widget("ListControl", "entryList", (6, 6, 664, 250), 1001, [named(t["entries"])]),
-        button("uploadButton", (6, 268, 104, 30), 1000, t["upload"]),
-        button("checkButton", (116, 268, 120, 30), 1002, t["check"]),
-        button("exportButton", (242, 268, 110, 30), 1008, t["export"]),
+        Widget("ListControl", "entryList", (6, 6, 664, 250), 1001, [named(t["entries"]), anchor("ltrb")]),
+        button("uploadButton", (6, 268, 104, 30), 1000, t["upload"], [anchor("lb")]),
+        button("checkButton", (116, 268, 120, 30), 1002, t["check"], [anchor("lb")]),
+        button("exportButton", (242, 268, 110, 30), 1008, t["export"], [anchor("lb")]),
         Widget("QProgressBar", "progressBar", (366, 272, 160, 22), 1022,
                [named(t["progress"]), prop("value", "<number>0</number>"),
-                prop("textVisible", "<bool>false</bool>")]),
-        label("progressText", (532, 272, 138, 22), "", cid=1019, desc=t["progressDesc"],
-              align="Qt::AlignRight|Qt::AlignVCenter"),
+                prop("textVisible", "<bool>false</bool>"), anchor("lrb")]),
+        with_anchor(label("progressText", (532, 272, 138, 22), "", cid=1019, desc=t["progressDesc"],
+                          align="Qt::AlignRight|Qt::AlignVCenter"), "rb"),
     ])
 
 
@@ -227,16 +240,16 @@ def monitor_page(t):
     return document("QWidget", "MonitorPage", (676, 306), "", [
         # One column without a title: no header row.
         Widget("ListControl", "lineList", (6, 6, 664, 250), 1025,
-               [named(t["lines"]), prop("ownerData", "<bool>true</bool>"),
+               [named(t["lines"]), prop("ownerData", "<bool>true</bool>"), anchor("ltrb"),
                 '<attribute name="horizontalHeaderVisible"><bool>false</bool></attribute>']),
-        button("startButton", (6, 268, 96, 30), 1026, t["start"]),
-        button("stopButton", (108, 268, 96, 30), 1027, t["stop"]),
-        label("lineLimitLabel", (226, 272, 104, 22), t["lineLimitLabel"], "lineLimitEdit", 1031,
-              t["lineLimitDesc"], "Qt::AlignRight|Qt::AlignVCenter"),
-        Widget("QLineEdit", "lineLimitEdit", (336, 270, 72, 26), 1030, [named(t["lineLimit"])]),
-        label("batchLabel", (426, 272, 110, 22), t["batchLabel"], "batchCombo", 1033,
-              t["batchDesc"], "Qt::AlignRight|Qt::AlignVCenter"),
-        Widget("QComboBox", "batchCombo", (542, 270, 72, 26), 1032, [named(t["batch"])]),
+        button("startButton", (6, 268, 96, 30), 1026, t["start"], [anchor("lb")]),
+        button("stopButton", (108, 268, 96, 30), 1027, t["stop"], [anchor("lb")]),
+        with_anchor(label("lineLimitLabel", (226, 272, 104, 22), t["lineLimitLabel"], "lineLimitEdit", 1031,
+                          t["lineLimitDesc"], "Qt::AlignRight|Qt::AlignVCenter"), "lb"),
+        Widget("QLineEdit", "lineLimitEdit", (336, 270, 72, 26), 1030, [named(t["lineLimit"]), anchor("lb")]),
+        with_anchor(label("batchLabel", (426, 272, 110, 22), t["batchLabel"], "batchCombo", 1033,
+                          t["batchDesc"], "Qt::AlignRight|Qt::AlignVCenter"), "lb"),
+        Widget("QComboBox", "batchCombo", (542, 270, 72, 26), 1032, [named(t["batch"]), anchor("lb")]),
     ])
 
 
@@ -256,8 +269,16 @@ def about_box(t):
 
 
 def main():
+    # --out DIR writes DIR/<lang>/dialogs/*.ui instead, so a test can compare
+    # what is committed with what this script makes.
+    root = RES
+    if len(sys.argv) == 3 and sys.argv[1] == "--out":
+        root = sys.argv[2]
+    elif len(sys.argv) != 1:
+        print("usage: make_dialogs.py [--out DIR]", file=sys.stderr)
+        return 2
     for lang, t in TEXTS.items():
-        folder = os.path.join(RES, lang, "dialogs")
+        folder = os.path.join(root, lang, "dialogs")
         os.makedirs(folder, exist_ok=True)
         for name, make in (("102", main_dialog), ("130", upload_page), ("131", monitor_page), ("100", about_box)):
             with open(os.path.join(folder, name + ".ui"), "w", encoding="utf-8") as f:

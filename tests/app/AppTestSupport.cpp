@@ -16,6 +16,9 @@
 
 namespace apptest {
 
+QApplication* g_app = nullptr;
+fw::MessagePump* g_pump = nullptr;
+
 void EnsureApplication() {
     static int argc = 1;
     static char name[] = "app-test";
@@ -23,10 +26,12 @@ void EnsureApplication() {
     // Tests never need a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    static fw::MessagePump* pump = new fw::MessagePump;
-    (void)app;
-    (void)pump;
+    // Held where the leak checker sees them: the compiler drops a static
+    // that is never read, and the objects then count as leaked.
+    if (!g_app)
+        g_app = new QApplication(argc, argv);
+    if (!g_pump)
+        g_pump = new fw::MessagePump;
 }
 
 void InstallModule(const std::string& name) {

@@ -10,12 +10,14 @@
 #include "IpAddressEdit.h"
 #include "TabControl.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTabBar>
 #include <QTest>
 
@@ -24,6 +26,7 @@
 #include <ostream>
 
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -148,18 +151,135 @@ TEST_F(MainDlgTest, SetLinkControlsSwitchesTheFourControlsRegardlessOfTheLock) {
     });
 }
 
-TEST_F(MainDlgTest, LockDisablesAddressPortAndProtocolButNotTheQueue) {
+// How the lock is switched: by a click, or by a screen reader's or automation
+// tool's action (which must count as a click).
+enum class LockWay { Click, AccessibleToggle, AccessiblePress };
+
+void PrintTo(LockWay way, std::ostream* out) {
+    *out << (way == LockWay::Click              ? "Click"
+             : way == LockWay::AccessibleToggle ? "AccessibleToggle"
+                                                : "AccessiblePress");
+}
+
+class LockTest : public MainDlgTest, public testing::WithParamInterface<LockWay> {
+protected:
+    static void Switch(QCheckBox* lock) {
+        if (GetParam() == LockWay::Click) {
+            lock->click();
+            return;
+        }
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(lock);
+        ASSERT_TRUE(box && box->actionInterface());
+        const QString action = GetParam() == LockWay::AccessibleToggle
+                                   ? QAccessibleActionInterface::toggleAction()
+                                   : QAccessibleActionInterface::pressAction();
+        const bool wasChecked = box->state().checked;
+        box->actionInterface()->doAction(action);
+        EXPECT_NE(box->state().checked, wasChecked);
+    }
+};
+
+TEST_P(LockTest, DisablesAddressPortAndProtocolButNotTheQueue) {
     Run([&](CMainDlg&, QWidget* window) {
         auto* lock = qobject_cast<QCheckBox*>(Control(window, 1018));
-        lock->click();
+        Switch(lock);
+        EXPECT_TRUE(lock->isChecked());
         EXPECT_FALSE(Control(window, 1003)->isEnabled());
         EXPECT_FALSE(Control(window, 1004)->isEnabled());
         EXPECT_FALSE(Control(window, 1005)->isEnabled());
         EXPECT_TRUE(Control(window, 1015)->isEnabled());
-        lock->click();
+        Switch(lock);
+        EXPECT_FALSE(lock->isChecked());
         EXPECT_TRUE(Control(window, 1003)->isEnabled());
         EXPECT_TRUE(Control(window, 1004)->isEnabled());
         EXPECT_TRUE(Control(window, 1005)->isEnabled());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LockTest,
+                         testing::Values(LockWay::Click, LockWay::AccessibleToggle,
+                                         LockWay::AccessiblePress));
+
+TEST_F(MainDlgTest, TextSetThroughAccessibilityGoesIntoTheLinkState) {
+    Run([&](CMainDlg&, QWidget* window) {
+        QAccessibleInterface* port = QAccessible::queryAccessibleInterface(Control(window, 1004));
+        ASSERT_TRUE(port && port->editableTextInterface() && port->textInterface());
+        port->editableTextInterface()->replaceText(0, port->textInterface()->characterCount(), "1234");
+        auto* ip = qobject_cast<fw::IpAddressEdit*>(Control(window, 1003));
+        auto field = [&](int i) { return QAccessible::queryAccessibleInterface(ip->field(i)); };
+        field(0)->setText(QAccessible::Value, "10");
+        field(1)->setText(QAccessible::Value, "300"); // held to 255 as if typed
+        QAccessibleInterface* last = field(3);
+        ASSERT_TRUE(last->editableTextInterface());
+        last->editableTextInterface()->replaceText(0, 1, "7x"); // no validator on this path: digits kept
+        EXPECT_EQ(ip->text().toStdString(), "10.255.0.7");
+    });
+    EXPECT_EQ(link.m_nPort, 1234);
+    EXPECT_EQ(link.m_dwIPAddress, 0x0AFF0007u);
+}
+
+// The window resized to each size in turn: what the tab control, the pages and their
+// lists and buttons become (the template is 700 x 522, below the window's
+// menu bar).
+struct Resize {
+    const char* name;
+    std::vector<QSize> sizes;
+};
+
+void PrintTo(const Resize& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ResizeTest : public MainDlgTest, public testing::WithParamInterface<Resize> {};
+
+TEST_P(ResizeTest, PagesAndListsFollowTheWindow) {
+    Run([&](CMainDlg& dlg, QWidget* window) {
+        const int menu = window->minimumHeight() - 522;
+        EXPECT_GE(menu, 0);
+        EXPECT_EQ(window->minimumWidth(), 700);
+        EXPECT_TRUE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+        for (const QSize& asked : GetParam().sizes) {
+            window->resize(asked);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(window->size(), asked.expandedTo(window->minimumSize())); // never below the template
+        }
+        const QSize size = window->size();
+        const int dx = size.width() - 700, dy = size.height() - 522 - menu;
+        EXPECT_EQ(Control(window, 1020)->geometry(), QRect(10, 176 + menu, 680 + dx, 336 + dy));
+        EXPECT_EQ(Control(window, 1023)->geometry(), QRect(10, 146 + menu, 680 + dx, 24));
+        for (fw::CDialog* page :
+             {static_cast<fw::CDialog*>(dlg.m_pUploadPage), static_cast<fw::CDialog*>(dlg.m_pMonitorPage)})
+            EXPECT_EQ(page->GetWidget()->geometry(), QRect(2, 25, 676 + dx, 306 + dy));
+        QWidget* upload = dlg.m_pUploadPage->GetWidget();
+        EXPECT_EQ(Control(upload, 1001)->geometry(), QRect(6, 6, 664 + dx, 250 + dy));
+        EXPECT_EQ(Control(upload, 1000)->geometry(), QRect(6, 268 + dy, 104, 30));
+        EXPECT_EQ(Control(upload, 1019)->geometry(), QRect(532 + dx, 272 + dy, 138, 22));
+        // A hidden page catches up with its size when it is shown.
+        dlg.m_pMonitorPage->ShowWindow(fw::SW_SHOW);
+        QWidget* monitor = dlg.m_pMonitorPage->GetWidget();
+        EXPECT_EQ(Control(monitor, 1025)->geometry(), QRect(6, 6, 664 + dx, 250 + dy));
+        EXPECT_EQ(Control(monitor, 1032)->geometry(), QRect(542, 270 + dy, 72, 26));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ResizeTest,
+                         testing::Values(Resize{"Larger", {{1000, 800}}}, Resize{"WiderOnly", {{900, 400}}},
+                                         Resize{"SmallerThanTheTemplate", {{400, 300}}},
+                                         Resize{"GrowThenShrinkBelowTheTemplate", {{1000, 800}, {400, 300}}},
+                                         Resize{"ShrinkThenGrow", {{400, 300}, {1000, 800}}}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(MainDlgTest, MaximisedWindowFillsTheScreenWithItsPages) {
+    Run([&](CMainDlg& dlg, QWidget* window) {
+        window->showMaximized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->isMaximized());
+        const QSize screen = window->screen()->availableGeometry().size();
+        if (screen.width() < 700 || screen.height() < 522)
+            GTEST_SKIP() << "screen smaller than the template";
+        EXPECT_GT(window->width(), 700);
+        QWidget* tabs = Control(window, 1020);
+        EXPECT_EQ(dlg.m_pUploadPage->GetWidget()->size(), tabs->size() - QSize(4, 30));
     });
 }
 

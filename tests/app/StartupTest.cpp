@@ -38,7 +38,7 @@ private:
 // A start whose module loader only notes the name it is asked for.
 std::string ModuleChosen() {
     std::string asked;
-    CMainApp app([&](const std::string& name) {
+    CMainApp app([&](const std::string& name, std::string*) {
         asked = name;
         return fw::HMODULE();
     });
@@ -117,8 +117,8 @@ TEST(StartupTest, MissingModuleShowsOnlyTheFailureBox) {
     apptest::RecordingPresenter presenter;
     {
         // The real loader, asked for a module that is not there.
-        CMainApp app([](const std::string&) {
-            return fw::LoadLanguageModule("korvane_missing", KorvaneFormatRoles());
+        CMainApp app([](const std::string&, std::string* error) {
+            return fw::LoadLanguageModule("korvane_missing", KorvaneFormatRoles(), error);
         });
         EXPECT_FALSE(app.InitInstance());
         EXPECT_FALSE(app.m_hLangModule);
@@ -130,6 +130,77 @@ TEST(StartupTest, MissingModuleShowsOnlyTheFailureBox) {
     EXPECT_EQ(presenter.boxes[0].flags, fw::MB_ICONWARNING | fw::MB_OK);
     for (QWidget* widget : QApplication::topLevelWidgets())
         EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
+}
+
+// A module file that cannot serve: what lies at korvane_en.rcc, and what
+// stderr must say besides the file.
+struct BadModule {
+    const char* name;
+    const char* fixture; // apptest_<fixture>.rcc copied in, null: `bytes` written, or nothing
+    const char* bytes;
+    const char* reason;
+};
+
+void PrintTo(const BadModule& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BadModuleTest : public testing::TestWithParam<BadModule> {};
+
+TEST_P(BadModuleTest, ShowsTheBoxSaysWhyAndFails) {
+    apptest::EnsureApplication();
+    const BadModule& c = GetParam();
+    TempDir dir;
+    WorkingDirectory cwd(dir.path());
+    const std::filesystem::path file = dir / "korvane_en.rcc";
+    if (c.fixture)
+        std::filesystem::copy_file(
+            QCoreApplication::applicationDirPath().toStdString() + "/apptest_" + c.fixture + ".rcc", file);
+    else if (c.bytes)
+        WriteFile(file, c.bytes);
+    apptest::RecordingPresenter presenter;
+    testing::internal::CaptureStderr();
+    int exitCode = 0;
+    {
+        CMainApp app([&](const std::string& name, std::string* error) {
+            return fw::ResourceModule::Load((dir / (name + ".rcc")).string(), KorvaneFormatRoles(),
+                                            fw::BuiltInStrings(), error);
+        });
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_FALSE(app.m_hLangModule);
+        EXPECT_FALSE(fw::AfxGetResourceHandle());
+        exitCode = app.ExitInstance();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(exitCode, 0);
+    EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].caption, "Fail to load resource dll");
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadModuleTest,
+    testing::Values(
+        BadModule{"Missing", nullptr, nullptr, "not found"},
+        BadModule{"NotAResourceFile", nullptr, "MZ garbage, not a resource file", "not a resource file"},
+        BadModule{"EmptyFile", nullptr, "", "not a resource file"},
+        BadModule{"ForeignResources", "foreign", nullptr, "lacks dialogs/102.ui"},
+        BadModule{"NoStrings", "templates_only", nullptr, "lacks the strings of Korvane"},
+        BadModule{"OtherProgramsStrings", "other_strings", nullptr, "lacks the strings of Korvane"},
+        BadModule{"NoTemplates", "strings_only", nullptr, "lacks dialogs/102.ui, dialogs/130.ui"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(StartupTest, BuiltModulesHaveEverythingTheProgramNeeds) {
+    apptest::EnsureApplication();
+    for (const char* name : {"korvane_en", "korvane_kr"}) {
+        std::string error;
+        const fw::HMODULE module = fw::LoadLanguageModule(name, KorvaneFormatRoles(), &error);
+        ASSERT_TRUE(module) << error;
+        EXPECT_EQ(LanguageModuleProblem(*module), "") << name;
+    }
 }
 
 struct RealStart {

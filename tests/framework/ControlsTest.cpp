@@ -187,6 +187,7 @@ TEST_F(PageTest, ReportListHoldsRowsOfColumnsWithStyles) {
     // Entry texts are UTF-8; a broken byte shows as U+FFFD instead of failing.
     EXPECT_TRUE(page.m_plain.SetItemText(1, 1, "caf\xC3\xA9 \xFF"));
     EXPECT_EQ(view->model()->index(1, 1).data().toString(), QString::fromUtf8("café \xEF\xBF\xBD"));
+    EXPECT_EQ(page.m_plain.GetItemText(1, 1), "caf\xC3\xA9 \xFF"); // the bytes as they were set
     EXPECT_TRUE(page.m_plain.DeleteAllItems());
     EXPECT_EQ(page.m_plain.GetItemCount(), 0);
 }

@@ -50,6 +50,8 @@ TEST(CommandLine, EveryOptionIsTaken) {
                                        "--delay-ms",
                                        "300",
                                        "--silent",
+                                       "--fault-kind",
+                                       "ack",
                                        "--no-nul",
                                        "--status-00",
                                        "--entry-length",
@@ -74,6 +76,7 @@ TEST(CommandLine, EveryOptionIsTaken) {
     EXPECT_EQ(o.faults.garbleEvery, 6);
     EXPECT_EQ(o.faults.delayEvery, 7);
     EXPECT_EQ(o.faults.delayMs, 300);
+    EXPECT_EQ(o.faults.kind, FaultPlan::Kind::Ack);
     EXPECT_TRUE(o.faults.silent && o.faults.entriesWithoutNul && o.faults.status00);
     EXPECT_EQ(o.entryLength, 300u);
     EXPECT_EQ(o.pattern, "{n}");
@@ -104,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineRefuses,
                                          BadArgsCase{"ProbabilityAboveOne", {"--drop-probability", "1.5"}},
                                          BadArgsCase{"DropEveryZero", {"--drop-every", "0"}},
                                          BadArgsCase{"UnknownDropPoint", {"--drop-point", "during"}},
-                                         BadArgsCase{"EntryLengthOverFrame", {"--entry-length", "5000"}},
+                                         BadArgsCase{"EntryLengthOverFrame", {"--entry-length", "4092"}},
+                                         BadArgsCase{"UnknownFaultKind", {"--fault-kind", "hello"}},
                                          BadArgsCase{"FlagWithValue", {"--silent=1"}}),
                          CaseName());
 
@@ -112,9 +116,10 @@ TEST(CommandLine, HelpDocumentsEveryOption) {
     EXPECT_TRUE(parseCommandLine({"--help"}).help);
     const std::string help = usageText();
     for (const char* option :
-         {"--listen", "--port", "--preload", "--rate", "--unsupported", "--latency-ms", "--drop-every",
-          "--status-00", "--help", "--lines", "--pattern", "--entry-length", "--drop-probability",
-          "--drop-point", "--garble-every", "--delay-every", "--delay-ms", "--silent", "--no-nul"})
+         {"--listen",      "--port",         "--preload",          "--rate",       "--unsupported",
+          "--latency-ms",  "--drop-every",   "--status-00",        "--help",       "--lines",
+          "--pattern",     "--entry-length", "--drop-probability", "--drop-point", "--garble-every",
+          "--delay-every", "--delay-ms",     "--silent",           "--no-nul",     "--fault-kind"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -48,6 +48,10 @@ TEST(RequestHandler, HelloAnswersTheInstanceAndOpensTheConnection) {
     Served s;
     s.context.greeted = false;
     EXPECT_EQ(s.serve(read(234, 0)).header.status, olvar::StatusHelloRequired);
+    olvar::Frame withPayload = s.serve(request(olvar::CmdHello, {0}, 98));
+    EXPECT_EQ(withPayload.header.status, olvar::StatusMalformed);
+    EXPECT_TRUE(withPayload.payload.empty());
+    EXPECT_EQ(s.serve(read(234, 0)).header.status, olvar::StatusHelloRequired) << "a bad hello opens nothing";
     olvar::Frame hello = s.serve(request(olvar::CmdHello, {}, 99));
     EXPECT_EQ(hello.header.command, olvar::CmdHello | olvar::kReplyBit);
     EXPECT_EQ(hello.header.transaction, 99u);
@@ -91,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"UnsupportedAsText", false, 0, true, 3, {0, 0, 0x30, 0x30, 0x30, 0x30}},
                     StatusCase{"Unsupported", false, 0, false, 3, {0, 0, 0, 0, 0, 0}},
                     StatusCase{"NoWordsAsked", true, 2, false, 0, {}},
+                    StatusCase{"NegativeWordsAsked", true, 2, false, -1, {}},
                     StatusCase{"TwoWordsAsked", true, 2, false, 2, {0, 0, 1, 0}}),
     CaseName());
 
@@ -223,6 +228,40 @@ TEST(FaultDice, ProbabilityZeroNeverAndOneAlwaysDrops) {
         EXPECT_FALSE(dice.draw(never, n).dropAfter);
         EXPECT_TRUE(dice.draw(always, n).dropAfter);
     }
+}
+
+TEST(FaultPlan, KindSelectsTheRequestsFaultsApplyTo) {
+    using Kind = FaultPlan::Kind;
+    const olvar::Frame requests[] = {
+        request(olvar::CmdHello, {}),        read(234, 1), read(165, 1, 248), ackOf(1, 1), read(99, 1),
+        request(olvar::CmdTypedRead, {1, 2})};
+    const std::pair<Kind, std::string> expected[] = {
+        // hello, status, head, ack, other type, malformed
+        {Kind::All, ".xxxxx"},
+        {Kind::Status, ".x...."},
+        {Kind::Read, "..x..."},
+        {Kind::Ack, "...x.."},
+    };
+    for (const auto& [kind, pattern] : expected) {
+        FaultPlan plan;
+        plan.kind = kind;
+        std::string got;
+        for (const olvar::Frame& r : requests)
+            got += faultApplies(plan, r) ? 'x' : '.';
+        EXPECT_EQ(got, pattern) << static_cast<int>(kind);
+    }
+}
+
+TEST(PlcState, RestartRenumbersUnderANewInstance) {
+    PlcState state(5);
+    state.deposit(2, "a");
+    state.head(2, true);
+    state.restart();
+    EXPECT_NE(state.instance(), 5u);
+    EXPECT_EQ(state.waiting(2), 0u);
+    EXPECT_EQ(state.counters(2).served, 0u);
+    state.deposit(2, "b");
+    EXPECT_EQ(state.head(2, false)->sequence, 1u);
 }
 
 TEST(PlcState, ResetEmptiesSupportsAndRenumbersEveryQueue) {

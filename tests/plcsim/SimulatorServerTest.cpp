@@ -135,3 +135,52 @@ TEST(SimulatorServer, StopClosesOpenConnectionsAndRefusesNewOnes) {
         },
         std::runtime_error);
 }
+
+TEST(SimulatorServer, FaultKindCountsAndFaultsOnlyItsRequests) {
+    SimulatorOptions o;
+    o.faults.kind = FaultPlan::Kind::Read;
+    o.faults.dropEvery = 2;
+    o.faults.dropPoint = FaultPlan::DropPoint::BeforeEffect;
+    Simulator sim(o);
+    RawClient client(sim.start());
+    const auto status = olvar::encode(olvar::TypedReadRequest{234, 0, 0, 0, 3});
+    const auto head = olvar::encode(olvar::TypedReadRequest{165, 0, 0, 0, 248});
+    client.send(olvar::CmdHello, {}, 1);
+    client.send(olvar::CmdTypedRead, status, 2);
+    client.send(olvar::CmdTypedRead, head, 3);
+    client.send(olvar::CmdTypedRead, status, 4);
+    client.send(olvar::CmdTypedRead, status, 5);
+    for (std::uint32_t tid = 1; tid <= 5; ++tid)
+        ASSERT_TRUE(client.receive()) << "request " << tid;
+    client.send(olvar::CmdTypedRead, head, 6); // the second head read
+    EXPECT_FALSE(client.receive());
+    EXPECT_EQ(sim.requestsSeen(), 5u);
+}
+
+TEST(SimulatorServer, RestartClosesConnectionsAndComesBackOnThePortUnderANewInstance) {
+    SimulatorOptions o;
+    o.preload[1] = 3;
+    o.unsupported = {4};
+    Simulator sim(o);
+    const std::uint16_t port = sim.start();
+    RawClient before(port);
+    before.send(olvar::CmdHello, {}, 1);
+    auto first = before.receive();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(sim.plc().acknowledge(1, 1), AckResult::Removed);
+    sim.plc().deposit(2, "gone with the restart");
+
+    sim.restart();
+    EXPECT_FALSE(before.receive());
+    EXPECT_EQ(sim.plc().waiting(1), 3u) << "the preload is there again";
+    EXPECT_EQ(sim.plc().head(1, false)->sequence, 1u);
+    EXPECT_EQ(sim.plc().waiting(2), 0u);
+    EXPECT_FALSE(sim.plc().supported(4));
+
+    RawClient after(port);
+    after.send(olvar::CmdHello, {}, 1);
+    auto second = after.receive();
+    ASSERT_TRUE(second);
+    EXPECT_NE(olvar::decodeHelloReply(second->payload)->instance,
+              olvar::decodeHelloReply(first->payload)->instance);
+}

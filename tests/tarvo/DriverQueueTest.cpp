@@ -82,7 +82,11 @@ TEST(DriverQueue, ErrorsOfThePlcAndOfTheCaller) {
     EXPECT_EQ(ack(9), -3) << "nothing read from queue 9 yet";
     EXPECT_EQ(TARVO_TypedRead(99, 0, 3, 0, 3, &record), 17) << "unknown address";
     EXPECT_EQ(TARVO_MaskedWrite(234, 0, 3, 0, 1, 1, &record), 17);
+    const auto seen = link.sim->requestsSeen();
     EXPECT_EQ(TARVO_TypedRead(165, 0, 300, 0, 248, &record), -2) << "queue out of range";
+    EXPECT_EQ(TARVO_TypedRead(234, 0, 256, 0, 3, &record), -2);
+    EXPECT_EQ(TARVO_TypedRead(234, 0, -1, 0, 3, &record), -2);
+    EXPECT_EQ(link.sim->requestsSeen(), seen) << "nothing was asked of the PLC";
     EXPECT_EQ(TARVO_TypedRead(234, 0, 3, 0, 3, nullptr), -2);
     EXPECT_EQ(TARVO_MaskedWrite(234, 0, 3, 0, 512, 512, nullptr), -2);
 }
@@ -199,6 +203,13 @@ TEST(DriverInit, EachInitStartsANewGeneration) {
     EXPECT_NE(first, kInitFailed);
     EXPECT_NE(second, kInitFailed);
     EXPECT_NE(first, second);
+    EXPECT_EQ(readStatus(0).result, 0);
+    // A name other than "Ethernet" fails at once and leaves the current generation alone.
+    for (const char* name : {"ethernet", "Ethernet2", ""}) {
+        char commType[20] = {};
+        std::strcpy(commType, name);
+        EXPECT_EQ(TARVO_InitDriverEx(commType, nullptr, nullptr), kInitFailed) << name;
+    }
     EXPECT_EQ(readStatus(0).result, 0);
     TARVO_Uninit();
     EXPECT_EQ(readStatus(0).result, -1) << "no calls after Uninit";

@@ -19,11 +19,26 @@ namespace {
 
 using Script = std::function<std::vector<std::uint8_t>(std::uint32_t transaction)>;
 
-// Accepts one connection, greets it properly, then answers its first
-// request with the script's bytes and closes.
+std::vector<std::uint8_t> reply(std::uint32_t tid, std::int16_t status, std::vector<std::uint8_t> payload,
+                                std::uint8_t command = olvar::CmdTypedRead | olvar::kReplyBit) {
+    std::vector<std::uint8_t> out;
+    olvar::appendFrame(out, command, status, tid, payload);
+    return out;
+}
+
+std::vector<std::uint8_t> goodHello(std::uint32_t tid) {
+    return reply(tid, 0, olvar::encode(olvar::HelloReply{77, olvar::kMaxPayload}), olvar::CmdHello | 0x80);
+}
+
+std::vector<std::uint8_t> goodEntry(std::uint32_t tid) {
+    return reply(tid, 0, olvar::encodeTypedReadReply(1, std::vector<std::uint8_t>{'a', 0}));
+}
+
+// Accepts one connection, answers its hello and then its requests, one
+// script each, and closes.
 class ScriptedPlc {
 public:
-    explicit ScriptedPlc(Script script) : m_listen(socket(AF_INET, SOCK_STREAM, 0)) {
+    ScriptedPlc(Script hello, std::vector<Script> answers) : m_listen(socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -32,7 +47,8 @@ public:
         EXPECT_EQ(listen(m_listen, 4), 0);
         getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length);
         m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this, script = std::move(script)] { serve(script); });
+        answers.insert(answers.begin(), std::move(hello));
+        m_thread = std::thread([this, answers = std::move(answers)] { serve(answers); });
     }
     ~ScriptedPlc() {
         shutdown(m_listen, SHUT_RDWR);
@@ -53,25 +69,21 @@ private:
         return true;
     }
 
-    void serve(const Script& script) {
+    void serve(const std::vector<Script>& answers) {
         int fd = accept(m_listen, nullptr, nullptr);
         if (fd < 0)
             return;
         olvar::FrameReader reader;
         olvar::Frame frame;
-        if (nextFrame(fd, reader, frame)) {
-            std::vector<std::uint8_t> hello;
-            olvar::appendFrame(hello, olvar::CmdHello | olvar::kReplyBit, 0, frame.header.transaction,
-                               olvar::encode(olvar::HelloReply{77, olvar::kMaxPayload}));
-            send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
-            if (nextFrame(fd, reader, frame)) {
-                auto reply = script(frame.header.transaction);
-                send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-                // Hold the connection until the driver gives up on it.
-                std::uint8_t sink[64];
-                while (recv(fd, sink, sizeof sink, 0) > 0) {
-                }
-            }
+        for (const Script& answer : answers) {
+            if (!nextFrame(fd, reader, frame))
+                break;
+            auto bytes = answer(frame.header.transaction);
+            send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        }
+        // Hold the connection until the driver gives up on it.
+        std::uint8_t sink[64];
+        while (recv(fd, sink, sizeof sink, 0) > 0) {
         }
         close(fd);
     }
@@ -81,30 +93,34 @@ private:
     std::thread m_thread;
 };
 
-std::vector<std::uint8_t> readReply(std::uint32_t tid, std::int16_t status, std::vector<std::uint8_t> payload,
-                                    std::uint8_t command = olvar::CmdTypedRead | olvar::kReplyBit) {
-    std::vector<std::uint8_t> out;
-    olvar::appendFrame(out, command, status, tid, payload);
-    return out;
-}
-
 } // namespace
 
 struct ReplyCase {
     const char* name;
     Script script;
     short expected;
+    bool toAcknowledgement = false; // the script answers an acknowledgement of a read entry
 };
 
 class DriverReply : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(DriverReply, IsJudgedAsTheProtocolSays) {
-    ScriptedPlc plc(GetParam().script);
+    const ReplyCase& c = GetParam();
+    std::vector<Script> answers;
+    if (c.toAcknowledgement)
+        answers.push_back(goodEntry);
+    answers.push_back(c.script);
+    ScriptedPlc plc(goodHello, answers);
     configure(plc.port(), 1000, 500);
     ASSERT_NE(init(), kInitFailed);
     DECBTAG record;
     std::memset(&record, 0xAB, sizeof record);
-    EXPECT_EQ(TARVO_TypedRead(165, 0, 1, 0, 248, &record), GetParam().expected);
+    if (c.toAcknowledgement) {
+        ASSERT_EQ(TARVO_TypedRead(165, 0, 1, 0, 248, &record), 0);
+        EXPECT_EQ(TARVO_MaskedWrite(234, 0, 1, 0, 512, 512, &record), c.expected);
+    } else {
+        EXPECT_EQ(TARVO_TypedRead(165, 0, 1, 0, 248, &record), c.expected);
+    }
     TARVO_Uninit();
 }
 
@@ -112,27 +128,38 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DriverReply,
     testing::Values(
         ReplyCase{"WellFormed",
-                  [](std::uint32_t tid) { return readReply(tid, 0, olvar::encodeTypedReadReply(1, {})); }, 0},
-        ReplyCase{"PlcCode", [](std::uint32_t tid) { return readReply(tid, 18, {}); }, 18},
-        ReplyCase{"PlcCodeMinusOneIsNotALinkFailure",
-                  [](std::uint32_t tid) { return readReply(tid, -1, {}); }, olvar::StatusMalformed},
+                  [](std::uint32_t tid) { return reply(tid, 0, olvar::encodeTypedReadReply(1, {})); }, 0},
+        ReplyCase{"PlcCode", [](std::uint32_t tid) { return reply(tid, 18, {}); }, 18},
+        ReplyCase{"PlcCodeWithPayload",
+                  [](std::uint32_t tid) { return reply(tid, 18, olvar::encodeTypedReadReply(0, {})); }, -1},
+        ReplyCase{"Acknowledged",
+                  [](std::uint32_t tid) { return reply(tid, 0, {}, olvar::CmdMaskedWrite | 0x80); }, 0, true},
+        ReplyCase{"AcknowledgedWithPayload",
+                  [](std::uint32_t tid) {
+                      return reply(tid, 0, {0, 0, 0, 0}, olvar::CmdMaskedWrite | 0x80);
+                  },
+                  -1, true},
+        ReplyCase{"AcknowledgementRefusedWithPayload",
+                  [](std::uint32_t tid) { return reply(tid, 19, {1}, olvar::CmdMaskedWrite | 0x80); }, -1,
+                  true},
+        ReplyCase{"PlcCodeMinusOneIsNotALinkFailure", [](std::uint32_t tid) { return reply(tid, -1, {}); },
+                  olvar::StatusMalformed},
         ReplyCase{"FrameOverTheLimit",
                   [](std::uint32_t tid) {
-                      return readReply(tid, 0, std::vector<std::uint8_t>(olvar::kMaxPayload + 1));
+                      return reply(tid, 0, std::vector<std::uint8_t>(olvar::kMaxPayload + 1));
                   },
                   -1},
         ReplyCase{"OtherTransaction",
-                  [](std::uint32_t tid) { return readReply(tid + 1, 0, olvar::encodeTypedReadReply(1, {})); },
+                  [](std::uint32_t tid) { return reply(tid + 1, 0, olvar::encodeTypedReadReply(1, {})); },
                   -1},
         ReplyCase{"OtherCommand",
                   [](std::uint32_t tid) {
-                      return readReply(tid, 0, olvar::encodeTypedReadReply(1, {}),
-                                       olvar::CmdMaskedWrite | 0x80);
+                      return reply(tid, 0, olvar::encodeTypedReadReply(1, {}), olvar::CmdMaskedWrite | 0x80);
                   },
                   -1},
         ReplyCase{"PayloadTooShort",
                   [](std::uint32_t tid) {
-                      return readReply(tid, 0, {1, 2});
+                      return reply(tid, 0, {1, 2});
                   },
                   -1},
         ReplyCase{"NotAFrame",
@@ -140,12 +167,47 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector<std::uint8_t>{'H', 'T', 'T', 'P'};
                   },
                   -1},
-        ReplyCase{"HalfAFrameThenSilence",
-                  [](std::uint32_t tid) {
-                      auto bytes = readReply(
-                          tid, 0, olvar::encodeTypedReadReply(1, std::vector<std::uint8_t>{'a', 0}));
-                      bytes.resize(10);
-                      return bytes;
-                  },
-                  -1}),
+        ReplyCase{
+            "HalfAFrameThenSilence",
+            [](std::uint32_t tid) {
+                auto bytes = reply(tid, 0, olvar::encodeTypedReadReply(1, std::vector<std::uint8_t>{'a', 0}));
+                bytes.resize(10);
+                return bytes;
+            },
+            -1}),
     CaseName());
+
+struct HelloCase {
+    const char* name;
+    Script hello;
+    bool connects;
+};
+
+class DriverHello : public testing::TestWithParam<HelloCase> {};
+
+TEST_P(DriverHello, OnlyAWellFormedHelloOpensTheLink) {
+    ScriptedPlc plc(GetParam().hello, {});
+    configure(plc.port(), 1000, 500);
+    EXPECT_EQ(init() != kInitFailed, GetParam().connects);
+    TARVO_Uninit();
+}
+
+namespace {
+Script helloWith(std::int16_t status, std::vector<std::uint8_t> payload) {
+    return [=](std::uint32_t tid) { return reply(tid, status, payload, olvar::CmdHello | 0x80); };
+}
+std::vector<std::uint8_t> helloPayload(std::uint64_t instance, std::size_t extra = 0) {
+    auto bytes = olvar::encode(olvar::HelloReply{instance, olvar::kMaxPayload});
+    bytes.resize(bytes.size() + extra);
+    return bytes;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverHello,
+                         testing::Values(HelloCase{"WellFormed", goodHello, true},
+                                         HelloCase{"WithoutPayload", helloWith(0, {}), false},
+                                         HelloCase{"PayloadTooLong", helloWith(0, helloPayload(77, 1)),
+                                                   false},
+                                         HelloCase{"InstanceZero", helloWith(0, helloPayload(0)), false},
+                                         HelloCase{"ErrorStatus", helloWith(22, {}), false}),
+                         CaseName());

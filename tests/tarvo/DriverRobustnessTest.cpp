@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -85,26 +86,38 @@ TEST_P(DriverDrops, EveryEntryIsTakenExactlyOnceInOrder) {
     EXPECT_GT(link.sim->connectionsAccepted(), 1u) << "the faults did drop connections";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DriverDrops,
-                         testing::Values(DropCase{"BeforeEffectEverySecond",
-                                                  dropEvery(2, plcsim::FaultPlan::DropPoint::BeforeEffect)},
-                                         DropCase{"AfterEffectEverySecond",
-                                                  dropEvery(2, plcsim::FaultPlan::DropPoint::AfterEffect)},
-                                         DropCase{"AfterEffectEveryThird",
-                                                  dropEvery(3, plcsim::FaultPlan::DropPoint::AfterEffect)},
-                                         DropCase{"RandomAfterEffect",
-                                                  [] {
-                                                      plcsim::FaultPlan f;
-                                                      f.dropProbability = 0.4;
-                                                      return f;
-                                                  }()},
-                                         DropCase{"GarbledEveryThird",
-                                                  [] {
-                                                      plcsim::FaultPlan f;
-                                                      f.garbleEvery = 3;
-                                                      return f;
-                                                  }()}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DriverDrops,
+    testing::Values(
+        DropCase{"BeforeEffectEverySecond", dropEvery(2, plcsim::FaultPlan::DropPoint::BeforeEffect)},
+        DropCase{"AfterEffectEverySecond", dropEvery(2, plcsim::FaultPlan::DropPoint::AfterEffect)},
+        DropCase{"AfterEffectEveryThird", dropEvery(3, plcsim::FaultPlan::DropPoint::AfterEffect)},
+        DropCase{"RandomAfterEffect",
+                 [] {
+                     plcsim::FaultPlan f;
+                     f.dropProbability = 0.4;
+                     return f;
+                 }()},
+        DropCase{"OnlyAcknowledgementsDroppedAfterEffect",
+                 [] {
+                     auto f = dropEvery(2, plcsim::FaultPlan::DropPoint::AfterEffect);
+                     f.kind = plcsim::FaultPlan::Kind::Ack;
+                     return f;
+                 }()},
+        DropCase{"OnlyReadsGarbled",
+                 [] {
+                     plcsim::FaultPlan f;
+                     f.kind = plcsim::FaultPlan::Kind::Read;
+                     f.garbleEvery = 2;
+                     return f;
+                 }()},
+        DropCase{"GarbledEveryThird",
+                 [] {
+                     plcsim::FaultPlan f;
+                     f.garbleEvery = 3;
+                     return f;
+                 }()}),
+    CaseName());
 
 TEST(DriverDrops, BreakInsideACallIsRepairedWithinTheCall) {
     plcsim::SimulatorOptions o = preloaded(1, 2);
@@ -270,3 +283,114 @@ TEST(DriverThreads, UninitDuringConnectCancelsIt) {
     EXPECT_EQ(opening.get(), kInitFailed);
     EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
 }
+
+// The PLC restarts somewhere between a head read and its acknowledgement.
+// The restarted PLC numbers its entries from 1 again, so the remembered
+// number now names an entry nobody read: the acknowledgement must remove
+// nothing and fail, and the caller then reads the new head.
+struct RestartCase {
+    const char* name;
+    // Restarts the PLC at its point and returns what the acknowledgement
+    // returned to its caller.
+    std::function<short(Link&)> restartAndAcknowledge;
+};
+
+class DriverPlcRestart : public testing::TestWithParam<RestartCase> {};
+
+namespace {
+
+constexpr int kRestartQueue = 7;
+constexpr std::size_t kRestartEntries = 3;
+
+// A real stop and a new simulator on the same port.
+void stopAndStartAgain(Link& link) {
+    plcsim::SimulatorOptions o = preloaded(kRestartQueue, kRestartEntries);
+    o.port = link.sim->port();
+    link.sim->stop();
+    link.sim = std::make_unique<plcsim::Simulator>(o);
+    ASSERT_EQ(link.sim->start(), o.port);
+}
+
+// The acknowledgement runs on its own thread while the PLC holds it (the
+// plan applies to acknowledgements only); once `reached` holds, the PLC
+// restarts in place, so the call's reconnect meets the restarted PLC.
+short restartWhileHeld(Link& link, plcsim::FaultPlan plan, std::function<bool()> reached) {
+    plan.kind = plcsim::FaultPlan::Kind::Ack;
+    link.sim->setFaults(plan);
+    auto call = std::async(std::launch::async, [] { return ack(kRestartQueue); });
+    EXPECT_TRUE(waitUntil(reached));
+    link.sim->setFaults({});
+    link.sim->restart();
+    return call.get();
+}
+
+} // namespace
+
+TEST_P(DriverPlcRestart, AcknowledgementRemovesNothingAndTheNewHeadIsRead) {
+    Link link(preloaded(kRestartQueue, kRestartEntries), 1000);
+    ASSERT_NE(link.generation, kInitFailed);
+    ASSERT_EQ(readEntry(kRestartQueue).text, "entry 1");
+
+    EXPECT_EQ(GetParam().restartAndAcknowledge(link), -1);
+    EXPECT_EQ(link.sim->plc().waiting(kRestartQueue), kRestartEntries) << "an unread entry was removed";
+    EXPECT_EQ(link.sim->plc().counters(kRestartQueue).acknowledged, 0u);
+
+    // The caller reads the head again, from the restarted PLC.
+    EntryRead again = readEntry(kRestartQueue);
+    EXPECT_EQ(again.result, 0);
+    EXPECT_EQ(again.text, "entry 1");
+    EXPECT_EQ(ack(kRestartQueue), 0);
+    EXPECT_EQ(link.sim->plc().waiting(kRestartQueue), kRestartEntries - 1);
+    EXPECT_EQ(drain(kRestartQueue), (std::vector<std::string>{"entry 2", "entry 3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, DriverPlcRestart,
+    testing::Values(RestartCase{"StoppedAndStartedBeforeTheAcknowledgement",
+                                [](Link& link) {
+                                    stopAndStartAgain(link);
+                                    return ack(kRestartQueue);
+                                }},
+                    RestartCase{"RestartedBeforeTheAcknowledgement",
+                                [](Link& link) {
+                                    link.sim->restart();
+                                    return ack(kRestartQueue);
+                                }},
+                    RestartCase{"RestartedAndSeenByAStatusReadBeforeTheAcknowledgement",
+                                [](Link& link) {
+                                    link.sim->restart();
+                                    EXPECT_EQ(readStatus(kRestartQueue).waiting,
+                                              static_cast<int>(kRestartEntries));
+                                    return ack(kRestartQueue);
+                                }},
+                    RestartCase{"RestartedWithTheAcknowledgementReceivedNotActedOn",
+                                [](Link& link) {
+                                    plcsim::FaultPlan silent;
+                                    silent.silent = true;
+                                    const auto seen = link.sim->requestsSeen();
+                                    return restartWhileHeld(link, silent,
+                                                            [&] { return link.sim->requestsSeen() > seen; });
+                                }},
+                    RestartCase{"RestartedAfterTheAcknowledgementRemovedTheEntryBeforeItsReply",
+                                [](Link& link) {
+                                    plcsim::FaultPlan late;
+                                    late.delayEvery = 1;
+                                    late.delayMs = 10000;
+                                    return restartWhileHeld(link, late, [&] {
+                                        return link.sim->plc().counters(kRestartQueue).acknowledged == 1;
+                                    });
+                                }},
+                    RestartCase{"RestartedAfterTheAcknowledgementTimedOut",
+                                [](Link& link) {
+                                    plcsim::FaultPlan late;
+                                    late.kind = plcsim::FaultPlan::Kind::Ack;
+                                    late.delayEvery = 1;
+                                    late.delayMs = 3000;
+                                    link.sim->setFaults(late);
+                                    EXPECT_EQ(ack(kRestartQueue),
+                                              -1); // outcome unknown; the caller tries again
+                                    link.sim->setFaults({});
+                                    stopAndStartAgain(link);
+                                    return ack(kRestartQueue);
+                                }}),
+    CaseName());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,15 +103,137 @@ TEST(DirectCalls, DiagnosticsReportFullLengthsWhenCut) {
     ASSERT_EQ(h.Exec("CREATE TABLE [S] ([a] char(255))"), SQL_SUCCESS);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, h.stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(count, 0);
-    // Results are text: other C types are refused, not converted wrongly.
+    // Text that is no number is refused as one, not converted wrongly; a
+    // number reads as one; a date type is refused.
     ASSERT_EQ(h.Exec("INSERT INTO [S] VALUES ('v')"), SQL_SUCCESS);
+    ASSERT_EQ(h.Exec("INSERT INTO [S] VALUES (-42)"), SQL_SUCCESS);
     ASSERT_EQ(h.Exec("SELECT * FROM [S$]"), SQL_SUCCESS);
     ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS);
     SQLINTEGER number = 0;
-    EXPECT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &number, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, h.stmt, 1, state, &native, message, sizeof message, &length),
-              SQL_SUCCESS_WITH_INFO);
-    EXPECT_STREQ(reinterpret_cast<char*>(state), "07006");
+    auto stateOf = [&](SQLRETURN rc) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        SQLGetDiagRec(SQL_HANDLE_STMT, h.stmt, 1, state, &native, message, sizeof message, &length);
+        return std::string(reinterpret_cast<char*>(state));
+    };
+    EXPECT_EQ(stateOf(SQLGetData(h.stmt, 1, SQL_C_SLONG, &number, 0, nullptr)), "22018");
+    SQL_DATE_STRUCT date{};
+    EXPECT_EQ(stateOf(SQLGetData(h.stmt, 1, SQL_C_TYPE_DATE, &date, sizeof date, nullptr)), "07006");
+    ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS);
+    SQLLEN indicator = 0;
+    EXPECT_EQ(SQLGetData(h.stmt, 1, SQL_C_SLONG, &number, 0, &indicator), SQL_SUCCESS);
+    EXPECT_EQ(number, -42);
+    EXPECT_EQ(indicator, static_cast<SQLLEN>(sizeof number));
+}
+
+TEST(DirectCalls, ParameterArraysReportEachRowAndStopAtTheFirstFailure) {
+    testsupport::TempDir dir;
+    Handles h((dir / "a.xls").string());
+    ASSERT_TRUE(h.connected);
+    ASSERT_EQ(h.Exec("CREATE TABLE [S] ([a] char(255), [b] char(255))"), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(h.stmt, (SQLCHAR*)"INSERT INTO [S] VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+    SQLSMALLINT markers = 0;
+    ASSERT_EQ(SQLNumParams(h.stmt, &markers), SQL_SUCCESS);
+    EXPECT_EQ(markers, 2);
+    EXPECT_EQ(SQLExecute(h.stmt), SQL_ERROR); // nothing bound yet
+
+    // Column-wise: four rows; the second is skipped, the third is too long for a cell.
+    constexpr std::size_t kWidth = 40000;
+    std::vector<char> texts(4 * kWidth, '\0');
+    const std::string values[] = {"one", "two", std::string(33000, 'x'), "four"};
+    for (std::size_t r = 0; r < 4; ++r)
+        values[r].copy(&texts[r * kWidth], kWidth);
+    SQLLEN textLen[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLINTEGER numbers[4] = {1, 2, 3, 4};
+    SQLLEN numberLen[4] = {0, 0, 0, SQL_NULL_DATA};
+    SQLUSMALLINT operation[4] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED};
+    SQLUSMALLINT status[4] = {};
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, texts.data(),
+                               kWidth, textLen),
+              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, numbers, 0, numberLen),
+        SQL_SUCCESS);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_OPERATION_PTR, operation, 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    ASSERT_EQ(SQLExecute(h.stmt), SQL_ERROR);
+    SQLCHAR state[6] = {};
+    SQLCHAR message[256] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(SQL_HANDLE_STMT, h.stmt, 1, state, &native, message, sizeof message, &length);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "22001");
+    EXPECT_NE(std::string(reinterpret_cast<char*>(message)).find("Parameter row 3:"), std::string::npos);
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[1], SQL_PARAM_IGNORE);
+    EXPECT_EQ(status[2], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[3], SQL_PARAM_UNUSED);
+    EXPECT_EQ(processed, 2u);
+    {
+        // An autocommit array is written as one unit, the rows before the failure included.
+        Handles other((dir / "a.xls").string());
+        ASSERT_EQ(other.Exec("SELECT * FROM [S]"), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(other.stmt), SQL_SUCCESS);
+        char text[16] = {};
+        SQLGetData(other.stmt, 1, SQL_C_CHAR, text, sizeof text, nullptr);
+        EXPECT_STREQ(text, "one");
+        EXPECT_EQ(SQLFetch(other.stmt), SQL_NO_DATA);
+    }
+
+    // Fixed, the same statement runs the remaining rows; NULL leaves a cell empty.
+    textLen[2] = 5;
+    operation[0] = SQL_PARAM_IGNORE;
+    ASSERT_EQ(SQLExecute(h.stmt), SQL_SUCCESS);
+    SQLLEN rows = 0;
+    SQLRowCount(h.stmt, &rows);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(processed, 2u);
+    SQLSetStmtAttr(h.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    ASSERT_EQ(h.Exec("SELECT * FROM [S]"), SQL_SUCCESS);
+    std::vector<std::string> cells;
+    while (SQLFetch(h.stmt) == SQL_SUCCESS)
+        for (SQLUSMALLINT c = 1; c <= 2; ++c) {
+            char text[64] = {};
+            SQLGetData(h.stmt, c, SQL_C_CHAR, text, sizeof text, nullptr);
+            cells.emplace_back(text);
+        }
+    EXPECT_EQ(cells, (std::vector<std::string>{"one", "1", "xxxxx", "3", "four", ""}));
+}
+
+TEST(DirectCalls, ValuesSentInPiecesMayCutCharactersBetweenPieces) {
+    testsupport::TempDir dir;
+    Handles h((dir / "a.xls").string());
+    ASSERT_TRUE(h.connected);
+    ASSERT_EQ(h.Exec("CREATE TABLE [S] ([a] char(255), [b] char(255))"), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(h.stmt, (SQLCHAR*)"INSERT INTO [S] VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+    char narrowToken = 0, wideToken = 0;
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    SQLBindParameter(h.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, &narrowToken, 0, &atExec);
+    SQLBindParameter(h.stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0, &wideToken, 0, &atExec);
+    ASSERT_EQ(SQLExecute(h.stmt), SQL_NEED_DATA);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(h.stmt, &token), SQL_NEED_DATA);
+    EXPECT_EQ(token, &narrowToken);
+    const std::string korean = "한국"; // six bytes, cut inside the first character
+    ASSERT_EQ(SQLPutData(h.stmt, const_cast<char*>(korean.data()), 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLPutData(h.stmt, const_cast<char*>(korean.data()) + 2, 4), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(h.stmt, &token), SQL_NEED_DATA);
+    EXPECT_EQ(token, &wideToken);
+    const std::u16string clef = u"𝄞"; // a surrogate pair, one unit a piece
+    ASSERT_EQ(SQLPutData(h.stmt, const_cast<char16_t*>(clef.data()), 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLPutData(h.stmt, const_cast<char16_t*>(clef.data()) + 1, 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(h.stmt, &token), SQL_SUCCESS);
+    EXPECT_EQ(SQLPutData(h.stmt, const_cast<char*>(korean.data()), 1), SQL_ERROR); // nothing waits any more
+
+    ASSERT_EQ(h.Exec("SELECT * FROM [S]"), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(h.stmt), SQL_SUCCESS);
+    char a[16] = {}, b[16] = {};
+    SQLGetData(h.stmt, 1, SQL_C_CHAR, a, sizeof a, nullptr);
+    SQLGetData(h.stmt, 2, SQL_C_CHAR, b, sizeof b, nullptr);
+    EXPECT_EQ(std::string(a), korean);
+    EXPECT_EQ(std::string(b), "𝄞");
 }
 
 TEST(DirectCalls, TablesListsTheSheetsMatchingAPattern) {
@@ -134,6 +257,24 @@ TEST(DirectCalls, TablesListsTheSheetsMatchingAPattern) {
     EXPECT_EQ(list("l%"), "Log;Log_2;");
     EXPECT_EQ(list("Log_"), "");
     EXPECT_EQ(list("_th%r"), "Other;");
+    EXPECT_EQ(list("%g%%2"), "Log_2;");
+    EXPECT_EQ(list("%_"), "Log;Log_2;Other;");
+
+    // Column patterns run against names of any length: many % must not
+    // make the matching explode.
+    const std::string longName(5000, 'a');
+    ASSERT_EQ(h.Exec("CREATE TABLE [Wide] ([" + longName + "] char(255))"), SQL_SUCCESS);
+    auto columns = [&](const char* pattern) {
+        EXPECT_EQ(
+            SQLColumns(h.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Wide", SQL_NTS, (SQLCHAR*)pattern, SQL_NTS),
+            SQL_SUCCESS);
+        int rows = 0;
+        while (SQLFetch(h.stmt) == SQL_SUCCESS)
+            ++rows;
+        return rows;
+    };
+    EXPECT_EQ(columns("%a%a%a%a%a%a%a%a%a%a%a%a%a%a%b"), 0);
+    EXPECT_EQ(columns("a%a%a%a%a%a%a%a%a%a%a%a%a%a%"), 1);
 }
 
 TEST(DirectCalls, ConnectionsOnSeveralThreadsKeepTheirOwnWorkbooks) {
@@ -171,6 +312,43 @@ TEST(DirectCalls, ConnectionsOnSeveralThreadsKeepTheirOwnWorkbooks) {
         ASSERT_EQ(book.sheets[0].UsedRows(), kRows + 1u);
         EXPECT_EQ(book.Text(book.sheets[0].rows[kRows][0]), std::to_string(t * 1000 + kRows - 1));
     }
+}
+
+TEST(DirectCalls, ConnectionsOnSeveralThreadsWritingOneWorkbookLoseNoConfirmedInsert) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "shared.xls").string();
+    {
+        Handles first(path);
+        ASSERT_EQ(first.Exec("CREATE TABLE [T] ([n] char(255))"), SQL_SUCCESS);
+    }
+    constexpr int kThreads = 3;
+    constexpr int kTries = 40;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::string>> confirmed(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kTries; ++i) {
+                // A connection that finds the file changed by another is refused
+                // and starts again on the current file.
+                Handles h(path);
+                const std::string value = std::to_string(t) + "-" + std::to_string(i);
+                if (h.connected && SQL_SUCCEEDED(h.Exec("INSERT INTO [T] VALUES ('" + value + "')")))
+                    confirmed[t].push_back(value);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::vector<std::string> expected;
+    for (const auto& values : confirmed)
+        expected.insert(expected.end(), values.begin(), values.end());
+    const xls::Workbook book = xls::ReadWorkbook(path);
+    std::vector<std::string> stored;
+    for (std::size_t r = 1; r < book.sheets.at(0).rows.size(); ++r)
+        stored.emplace_back(book.Text(book.sheets[0].rows[r].at(0)));
+    std::sort(expected.begin(), expected.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+    EXPECT_GE(expected.size(), static_cast<std::size_t>(kTries));
 }
 
 } // namespace

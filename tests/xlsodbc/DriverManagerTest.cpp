@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <sys/resource.h>
 
 using namespace xlsodbctest;
@@ -159,63 +161,206 @@ TEST_F(DriverManager, AutocommittedChangesSurviveRollbacks) {
     EXPECT_EQ(SelectAll("Log").rows.size(), 2u);
 }
 
-TEST_F(DriverManager, FailedWriteLeavesTheWorkbookWhole) {
+// Lowers this process's file size limit for the length of a scope: a full
+// disk as far as writes are concerned, which root cannot bypass.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit small = m_old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+void ExpectOnlyFile(const TempDir& dir, const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string(), path) << "left behind";
+}
+
+TEST_F(DriverManager, FailedCommitLeavesTheWorkbookWholeAndTheTransactionOpen) {
     MakeWorkbook("Log", 3);
     const std::string before = ReadFile(path);
     OdbcSession s;
     ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+    ASSERT_TRUE(s.SetAutocommit(false).ok());
     for (int r = 4; r < 400; ++r)
         ASSERT_TRUE(s.Exec(InsertRow("Log", r, {std::string(100, 'z')})).ok());
-
-    // A full disk, as far as this process is concerned; root cannot bypass it.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = before.size() + 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    QueryResult failed = s.Disconnect();
-    setrlimit(RLIMIT_FSIZE, &old);
-
+    QueryResult failed;
+    {
+        FileSizeLimit limit(before.size() + 1024);
+        failed = s.EndTran(true);
+    }
     EXPECT_EQ(failed.rc, SQL_ERROR);
     EXPECT_EQ(failed.state, "HY000");
     EXPECT_NE(failed.message.find("Cannot write the workbook"), std::string::npos) << failed.message;
     EXPECT_EQ(ReadFile(path), before);
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().string(), path) << "left behind";
+    ExpectOnlyFile(dir, path);
 
-    // Still connected with the changes: once the disk has room they are written.
-    ASSERT_TRUE(s.Disconnect().ok());
+    // The changes are still there: once the disk has room they are written.
+    ASSERT_TRUE(s.EndTran(true).ok());
     EXPECT_EQ(SelectAll("Log").rows.size(), 399u);
 }
 
-TEST_F(DriverManager, NewWorkbookThatCannotBeWrittenReportsAndCreatesNothing) {
-    // A folder that is really a regular file: no write can succeed, even as root.
-    testsupport::WriteFile(dir / "plain", "not a folder");
-    const std::string blocked = (dir / "plain" / "book.xls").string();
+// Autocommit: a statement that reports success has reached the file; one
+// whose write fails reports that and is undone, and the file stays as it was.
+class AutocommitWrite : public DriverManager {
+protected:
+    void SetUp() override {
+        MakeWorkbook("Log", 2);
+        ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        ASSERT_TRUE(s.Exec(InsertRow("Log", 2, {"third"})).ok());
+        EXPECT_EQ(SelectAll("Log").rows.size(), 3u) << "written before the insert returned";
+    }
+
+    // The next insert fails naming `words`; file and connection keep 3 rows.
+    void ExpectRefused(const std::string& words) {
+        const std::string before = ReadFile(path);
+        QueryResult r = s.Exec(InsertRow("Log", 3, {"refused", std::string(20000, 'x')}));
+        EXPECT_EQ(r.rc, SQL_ERROR);
+        EXPECT_EQ(r.state, "HY000");
+        EXPECT_NE(r.message.find("Cannot write the workbook '" + path + "'"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(words), std::string::npos) << r.message;
+        EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
+        EXPECT_EQ(s.Exec("SELECT * FROM [Log$A1:IV65536]").rows.size(), 3u) << "the refused row was undone";
+        ExpectOnlyFile(dir, path);
+    }
+
     OdbcSession s;
-    ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(blocked)).ok());
-    ASSERT_TRUE(s.Exec("CREATE TABLE [Log] ([Data1] char(255))").ok());
-    QueryResult failed = s.Disconnect();
-    EXPECT_EQ(failed.rc, SQL_ERROR);
-    EXPECT_NE(failed.message.find(blocked), std::string::npos) << failed.message;
-    EXPECT_EQ(ReadFile(dir / "plain"), "not a folder");
+};
+
+TEST_F(AutocommitWrite, FullDiskFailsTheInsertItself) {
+    {
+        FileSizeLimit limit(ReadFile(path).size() + 512);
+        ExpectRefused("File too large");
+    }
+    ASSERT_TRUE(s.Exec(InsertRow("Log", 3, {"fourth"})).ok());
+    EXPECT_EQ(SelectAll("Log").rows.back()[0], "fourth");
 }
 
-TEST_F(DriverManager, LaterWriteWinsWhole) {
+TEST_F(AutocommitWrite, ReadOnlyFileIsRefusedEvenForRoot) {
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    ExpectRefused("read-only (mode 0440)");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_TRUE(s.Exec(InsertRow("Log", 3, {"fourth"})).ok());
+}
+
+TEST_F(AutocommitWrite, FileReplacedSinceReadingIsNotOverwritten) {
+    MakeWorkbook("Other", 1); // a new workbook in the folder...
+    const std::string replacement = (dir / "replacement.xls").string();
+    std::filesystem::rename(path, replacement);
+    std::filesystem::copy_file(replacement, path); // ...and a copy of it put in place
+    std::filesystem::remove(replacement);
+    ExpectRefused("changed after this connection read it (another file has taken its place)");
+    EXPECT_TRUE(SelectAll("Other").ok());
+}
+
+TEST_F(AutocommitWrite, ChangeInPlaceWithItsTimesSetBackIsCaughtButATouchIsNot) {
+    // The same bytes with new times: nothing to protect.
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path));
+    ASSERT_TRUE(s.Exec(InsertRow("Log", 3, {"fourth"})).ok());
+
+    // One byte changed in place, size and modification time as they were.
+    const auto modified = std::filesystem::last_write_time(path);
+    std::string bytes = ReadFile(path);
+    const std::size_t at = bytes.find("fourth");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'F';
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::filesystem::last_write_time(path, modified);
+    const std::string before = ReadFile(path);
+    QueryResult r = s.Exec(InsertRow("Log", 4, {"fifth"}));
+    EXPECT_EQ(r.rc, SQL_ERROR);
+    EXPECT_NE(r.message.find("its content changed"), std::string::npos) << r.message;
+    EXPECT_TRUE(ReadFile(path) == before) << "the file changed";
+}
+
+TEST_F(DriverManager, NextSuccessfulWriteRemovesTemporaryFilesOfAKilledWriter) {
+    MakeWorkbook("Log", 1);
+    const std::string abandoned =
+        "." + std::filesystem::path(path).filename().string() + ".4242-0-1.xlsodbc-tmp";
+    const std::string live = ".other.xls.4243-0-2.xlsodbc-tmp";
+    const std::string fresh = ".other.xls.4244-0-3.xlsodbc-tmp"; // empty: perhaps about to be locked
+    testsupport::WriteFile(dir / abandoned, "half a workbook");
+    testsupport::WriteFile(dir / live, "being written");
+    testsupport::WriteFile(dir / fresh, "");
+    for (const char* own : {".notes.tmp", "plain.xlsodbc-tmp"})
+        testsupport::WriteFile(dir / own, "the user's own");
+    // A save still running holds a lock on its temporary file.
+    const int fd = ::open((dir / live).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+    OdbcSession s;
+    ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+    ASSERT_TRUE(s.Exec(InsertRow("Log", 1, {"written"})).ok());
+    ::close(fd);
+    EXPECT_FALSE(std::filesystem::exists(dir / abandoned));
+    for (const std::string& kept : {live, fresh, std::string(".notes.tmp"), std::string("plain.xlsodbc-tmp")})
+        EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
+}
+
+TEST_F(DriverManager, NewWorkbookThatCannotBeWrittenFailsTheStatement) {
+    // A folder that is missing, and one that is really a regular file: no
+    // write can succeed, even as root.
+    testsupport::WriteFile(dir / "plain", "not a folder");
+    for (const auto& blocked : {dir / "plain" / "book.xls", dir / "missing" / "book.xls"}) {
+        SCOPED_TRACE(blocked.string());
+        OdbcSession s;
+        ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(blocked.string())).ok());
+        QueryResult failed = s.Exec("CREATE TABLE [Log] ([Data1] char(255))");
+        EXPECT_EQ(failed.rc, SQL_ERROR);
+        EXPECT_NE(failed.message.find("Cannot write the workbook '" + blocked.string()), std::string::npos)
+            << failed.message;
+        EXPECT_EQ(s.Exec("SELECT * FROM [Log$]").state, "42S02") << "the sheet was undone";
+        EXPECT_TRUE(s.Disconnect().ok());
+    }
+    EXPECT_EQ(ReadFile(dir / "plain"), "not a folder");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST_F(DriverManager, StaleConnectionCannotOverwriteAnotherWrite) {
     MakeWorkbook("Log", 1);
     OdbcSession a, b;
     ASSERT_TRUE(a.Connect(OdbcSession::SheetFileString(path)).ok());
     ASSERT_TRUE(b.Connect(OdbcSession::SheetFileString(path)).ok());
     ASSERT_TRUE(a.Exec(InsertRow("Log", 1, {"from a"})).ok());
-    ASSERT_TRUE(b.Exec(InsertRow("Log", 1, {"from b"})).ok());
+    QueryResult refused = b.Exec(InsertRow("Log", 1, {"from b"}));
+    EXPECT_EQ(refused.rc, SQL_ERROR);
+    EXPECT_NE(refused.message.find("connect again"), std::string::npos) << refused.message;
+    ASSERT_TRUE(b.SetAutocommit(false).ok());
     ASSERT_TRUE(b.Exec("CREATE TABLE [B] ([x] char(255))").ok());
-    ASSERT_TRUE(a.Disconnect().ok());
+    EXPECT_EQ(b.EndTran(true).rc, SQL_ERROR);
+    ASSERT_TRUE(b.EndTran(false).ok());
     ASSERT_TRUE(b.Disconnect().ok());
     QueryResult r = SelectAll("Log");
     ASSERT_EQ(r.rows.size(), 2u);
-    EXPECT_EQ(r.rows[1][0], "from b");
-    EXPECT_TRUE(SelectAll("B").ok());
+    EXPECT_EQ(r.rows[1][0], "from a");
+    EXPECT_EQ(SelectAll("B").state, "42S02");
+
+    // Two connections creating the same new workbook: the second is refused.
+    const std::string fresh = (dir / "fresh.xls").string();
+    OdbcSession c, d;
+    ASSERT_TRUE(c.Connect(OdbcSession::SheetFileString(fresh)).ok());
+    ASSERT_TRUE(d.Connect(OdbcSession::SheetFileString(fresh)).ok());
+    ASSERT_TRUE(c.Exec("CREATE TABLE [C] ([x] char(255))").ok());
+    QueryResult second = d.Exec("CREATE TABLE [D] ([x] char(255))");
+    EXPECT_NE(second.message.find("created the file"), std::string::npos) << second.message;
 }
 
 struct ConnectFailure {
@@ -278,6 +423,28 @@ TEST_F(DriverManager, SyntaxErrorCarriesPositionAndStatementIsUnchanged) {
               std::string::npos)
         << r.message;
     EXPECT_EQ(s.Exec("SELECT * FROM [Log$A1:IV65536]").rows.size(), 1u);
+}
+
+TEST_F(DriverManager, WideConnectWithoutOutputBufferSucceedsCleanly) {
+    // ASCII only, and without DSN='': unixODBC 2.3.11's wide connect leaks a little on that key.
+    const std::string text = std::string("DRIVER={") + kDriverName + "};CREATE_DB=" + path;
+    const std::vector<SQLWCHAR> wide(text.begin(), text.end());
+    for (const bool withLength : {false, true}) {
+        SQLHENV env;
+        SQLHDBC dbc;
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        SQLSMALLINT outLen = -1;
+        EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide.data()),
+                                    static_cast<SQLSMALLINT>(wide.size()), nullptr, 0,
+                                    withLength ? &outLen : nullptr, SQL_DRIVER_NOPROMPT),
+                  SQL_SUCCESS);
+        EXPECT_TRUE(!withLength || outLen > 0);
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
 }
 
 TEST_F(DriverManager, WideCallsCarryKoreanTextAndLongValuesComeInPieces) {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace xlsodbctest;
 using testsupport::ReadFile;
@@ -56,6 +61,12 @@ protected:
     TempDir dir;
     std::string path = (dir / "book.xls").string();
 
+    // isql keeps a history in HOME: the test's folder stands in for it.
+    RunResult Isql(const std::string& options, const std::string& input) {
+        return Command("HOME=" + Quote(dir.path().string()) + " isql " + options + " korvane_logs < " +
+                       Quote((dir / input).string()));
+    }
+
     RunResult Python(const std::string& script) {
         WriteFile(dir / "script.py", script);
         return Command(std::string(kPython) + " " + Quote((dir / "script.py").string()) + " " + Quote(path));
@@ -69,13 +80,13 @@ TEST_F(ExternalTools, IsqlOnADataSourceCreatesInsertsAndSelects) {
                               "INSERT INTO [Log$A1:IV2] ([Data1], [Data2]) VALUES ('두 번째', '2')\n"
                               "SELECT * FROM [Log$A1:IV65536]\n"
                               "help\n");
-    RunResult run = Command("isql -b -d'|' korvane_logs < " + Quote((dir / "in.sql").string()));
+    RunResult run = Isql("-b -d'|'", "in.sql");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("first|it's\n두 번째|2\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("||Log|TABLE|\n"), std::string::npos) << run.output;
 
     WriteFile(dir / "bad.sql", "SELECT Data1 FROM [Log]\n");
-    run = Command("isql -b -v korvane_logs < " + Quote((dir / "bad.sql").string()));
+    run = Isql("-b -v", "bad.sql");
     EXPECT_NE(run.output.find("Syntax error at position 8: expected '*'"), std::string::npos) << run.output;
 }
 
@@ -106,10 +117,92 @@ except pyodbc.Error as e:
     EXPECT_EQ(run.output, "inserted 1\n['이름', '값']\n['한국어', \"say 'hi'\"]\nerror 42S02\n");
 }
 
+TEST_F(ExternalTools, PyodbcParametersAreDataInEveryExecuteForm) {
+    RunResult run = Python(R"py(import pyodbc, sys, decimal, xlrd
+path = sys.argv[1]
+c = pyodbc.connect("DRIVER={Korvane Excel Workbook Driver (*.xls)};CREATE_DB=%s;DBQ=%s" % (path, path))
+cur = c.cursor()
+cur.execute("CREATE TABLE [Log] ([Data1] char(255), [Data2] char(255), [Data3] char(255))")
+cur.execute("INSERT INTO [Log] VALUES (?, ?, ?)", "it's'); DROP TABLE [Log]; --", 5, None)
+cur.executemany("INSERT INTO [Log] VALUES (?, ?, ?)",
+                [("한국어", 2**60 + 1, decimal.Decimal("1.50")), ("b", 2.5, True)])
+cur.fast_executemany = True
+cur.executemany("INSERT INTO [Log] VALUES (?, ?, ?)", [("f%d" % i, i, "y" * 30000 if i == 1 else "z") for i in range(3)])
+try:
+    cur.execute("INSERT INTO [Log] ([Data1]) VALUES (?, ?)", "only", "two")
+except pyodbc.Error as e:
+    print("error", e.args[0])
+c.commit()
+for r in cur.execute("SELECT * FROM [Log]"):
+    print([v if len(v) < 50 else "%s*%d" % (v[0], len(v)) for v in r])
+c.close()
+s = xlrd.open_workbook(path).sheet_by_name("Log")
+print([[cell.ctype for cell in s.row(r)] for r in range(1, s.nrows)])
+)py");
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Numbers stay numbers (2) unless a double would round them; texts are text (1); NULL is empty (0).
+    EXPECT_EQ(run.output, "error 21S01\n"
+                          "[\"it's'); DROP TABLE [Log]; --\", '5', '']\n"
+                          "['한국어', '1152921504606846977', '1.50']\n"
+                          "['b', '2.5', '1']\n"
+                          "['f0', '0', 'z']\n"
+                          "['f1', '1', 'y*30000']\n"
+                          "['f2', '2', 'z']\n"
+                          "[[1, 2, 0], [1, 1, 1], [1, 2, 2], [1, 2, 1], [1, 2, 1], [1, 2, 1]]\n");
+}
+
+TEST_F(ExternalTools, CatalogCallsOfPyodbcAndIsqlAnswerWithStandardColumns) {
+    registration.AddDataSource("korvane_logs", path);
+    RunResult run = Python(R"py(import pyodbc, sys
+path = sys.argv[1]
+c = pyodbc.connect("DSN=korvane_logs")
+cur = c.cursor()
+cur.execute("CREATE TABLE [Log] ([Data1] char(255), [긴 이름] char(255))")
+cur.execute("CREATE TABLE [Other] ([x] char(255))")
+cur.execute("INSERT INTO [Log] VALUES (?, ?)", "a", "b" * 300)
+c.commit()
+print([(r.table_name, r.table_type, r.table_cat) for r in cur.tables()])
+print([r.table_name for r in cur.tables(table="l_g")], list(cur.tables(tableType="VIEW")))
+print([r.table_name for r in cur.tables(tableType="'VIEW', 'TABLE'")])
+print([tuple(r) for r in cur.tables(catalog="", schema="", table="", tableType="%")])
+print(list(cur.tables(catalog="%", schema="", table="")))
+print([(r.column_name, r.data_type, r.type_name, r.column_size, r.ordinal_position, r.is_nullable)
+       for r in cur.columns(table="Log")])
+print([r.column_name for r in cur.columns(table="%", column="x")])
+print([(r.type_name, r.data_type, r.column_size) for r in cur.getTypeInfo()], list(cur.getTypeInfo(pyodbc.SQL_INTEGER)))
+print([(r.table_name, r.type, r.cardinality) for r in cur.statistics("log")], list(cur.statistics("Nope")))
+print(list(cur.primaryKeys("Log")), list(cur.foreignKeys("Log")), list(cur.rowIdColumns("Log")),
+      list(cur.rowVerColumns("Log")), list(cur.procedures()))
+print([d[0] for d in cur.columns(table="Log").description][:6])
+)py");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output,
+              "[('Log', 'TABLE', None), ('Other', 'TABLE', None)]\n"
+              "['Log'] []\n"
+              "['Log', 'Other']\n"
+              "[(None, None, None, 'TABLE', None)]\n"
+              "[]\n"
+              "[('Data1', -9, 'VARCHAR', 255, 1, 'NO'), ('긴 이름', -9, 'VARCHAR', 300, 2, 'NO')]\n"
+              "['x']\n"
+              "[('VARCHAR', -9, 32767), ('VARCHAR', 12, 32767)] []\n"
+              "[('Log', 0, 1)] []\n"
+              "[] [] [] [] []\n"
+              "['table_cat', 'table_schem', 'table_name', 'column_name', 'data_type', 'type_name']\n")
+        << run.output;
+
+    WriteFile(dir / "help.sql", "help\nhelp Log\n");
+    run = Isql("-b -d'|'", "help.sql");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "||Log|TABLE|\n||Other|TABLE|\n"
+                          "||Log|Data1|12|VARCHAR|255|1020|||0|||12||1020|1|NO\n"
+                          "||Log|긴 이름|12|VARCHAR|300|1200|||0|||12||1200|2|NO\n");
+}
+
 TEST_F(ExternalTools, DriverWorkbookReadByXlrdAndSsconvert) {
     {
         OdbcSession s;
         ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        ASSERT_TRUE(s.SetAutocommit(false).ok()); // a bulk load: one write at the commit
         ASSERT_TRUE(s.Exec("CREATE TABLE [한글] ([열 1] char(255), [Quote \"q\"] char(255))").ok());
         ASSERT_TRUE(s.Exec("INSERT INTO [한글$A1:IV1] VALUES (" + Literal("데이터 로그") + ", " +
                            Literal("it's \"quoted\", with comma") + ")")
@@ -119,9 +212,10 @@ TEST_F(ExternalTools, DriverWorkbookReadByXlrdAndSsconvert) {
             ASSERT_TRUE(s.Exec("INSERT INTO [Big$A1:IV" + std::to_string(r) + "] VALUES ('" +
                                std::to_string(r) + "', 'row " + std::to_string(r) + "')")
                             .ok());
-        QueryResult full = s.Exec("INSERT INTO [Big$A1:IV65536] VALUES ('one too many')");
+        QueryResult full = s.Exec("INSERT INTO [Big$A1:IV65536] VALUES ('one', 'too many')");
         EXPECT_NE(full.message.find("at most 65536 rows"), std::string::npos) << full.message;
         ASSERT_TRUE(s.Exec("CREATE TABLE [Third] ([only] char(255))").ok());
+        ASSERT_TRUE(s.EndTran(true).ok());
         ASSERT_TRUE(s.Disconnect().ok());
     }
     RunResult run = Python(R"py(import xlrd, sys
@@ -149,6 +243,163 @@ print(b.sheet_by_name("Third").row_values(0))
     const std::string big = ReadFile(csv + ".1.csv");
     EXPECT_EQ(std::count(big.begin(), big.end(), '\n'), 65536);
     EXPECT_NE(big.find("\n65535,\"row 65535\"\n"), std::string::npos);
+}
+
+// A failed write is the failing statement's error, so that clients which
+// ignore the result of closing the connection still see it.
+TEST_F(ExternalTools, IsqlAndPyodbcSeeTheInsertFailWhenTheWorkbookCannotBeWritten) {
+    WriteFile(dir / "plain", "not a folder");
+    {
+        OdbcSession s; // a workbook to insert into, for the file size limit
+        ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        ASSERT_TRUE(s.Exec("CREATE TABLE [Log] ([Data1] char(255))").ok());
+    }
+    const std::string before = ReadFile(path);
+    struct Case {
+        const char* name;
+        std::string workbook;
+        std::string prefix; // shell commands before the client starts
+    };
+    // isql is not killed by the size limit's signal when it starts ignoring it.
+    const Case cases[] = {
+        {"missing folder", (dir / "missing" / "book.xls").string(), ""},
+        {"under a regular file", (dir / "plain" / "book.xls").string(), ""},
+        {"file size limit", path,
+         "trap '' XFSZ; ulimit -f " + std::to_string(before.size() / 1024 + 1) + "; "},
+    };
+    const std::string big(2500, 'x'); // isql reads lines of up to about 3000 bytes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dsn = std::string("dsn_") + std::to_string(&c - cases);
+        registration.AddDataSource(dsn, c.workbook);
+        WriteFile(dir / "in.sql", (c.workbook == path ? "" : "CREATE TABLE [Log] ([Data1] char(255))\n") +
+                                      std::string("INSERT INTO [Log] ([Data1]) VALUES ('") + big + "')\n");
+        RunResult run = Command(c.prefix + "HOME=" + Quote(dir.path().string()) + " isql -b -v " + dsn +
+                                " < " + Quote((dir / "in.sql").string()));
+        EXPECT_NE(run.output.find("Cannot write the workbook '" + c.workbook + "'"), std::string::npos)
+            << run.output;
+
+        WriteFile(dir / "script.py", R"py(import pyodbc, sys
+c = pyodbc.connect("DSN=" + sys.argv[1], autocommit=True)
+try:
+    c.execute("CREATE TABLE [Log] ([Data1] char(255))")
+except pyodbc.Error as e:
+    print("create", e.args[0])
+try:
+    c.execute("INSERT INTO [Log] ([Data1]) VALUES (?)".replace("?", "'" + "x" * 2500 + "'"))
+    print("inserted")
+except pyodbc.Error as e:
+    print("insert", e.args[0], "Cannot write the workbook" in e.args[1])
+c.close()
+)py");
+        run =
+            Command(c.prefix + std::string(kPython) + " " + Quote((dir / "script.py").string()) + " " + dsn);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(c.workbook == path ? "insert HY000 True" : "create HY000"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("inserted"), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(ReadFile(path) == before);
+    EXPECT_EQ(ReadFile(dir / "plain"), "not a folder");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// Two processes inserting into one workbook at once, one in autocommit mode
+// and one committing each row: every insert that reported success is in the
+// file, and nothing else.
+TEST_F(ExternalTools, TwoWritersAtOnceLoseNoConfirmedInsert) {
+    {
+        OdbcSession s;
+        ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        ASSERT_TRUE(s.Exec("CREATE TABLE [Log] ([Data1] char(255))").ok());
+    }
+    WriteFile(dir / "writer.py", R"py(import pyodbc, sys
+path, tag, autocommit = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+cs = "DRIVER={Korvane Excel Workbook Driver (*.xls)};DBQ=" + path
+c = pyodbc.connect(cs, autocommit=autocommit)
+for i in range(60):
+    value = "%s-%d" % (tag, i)
+    try:
+        c.execute("INSERT INTO [Log] ([Data1]) VALUES ('%s')" % value)
+        if not autocommit:
+            c.commit()
+        print(value)
+    except pyodbc.Error:
+        # Stale after the other's write: start again on the current file.
+        c.close()
+        c = pyodbc.connect(cs, autocommit=autocommit)
+c.close()
+)py");
+    const std::string writer =
+        std::string(kPython) + " " + Quote((dir / "writer.py").string()) + " " + Quote(path);
+    RunResult run = Command("(" + writer + " a 1 > " + Quote((dir / "a.out").string()) + " & " + writer +
+                            " b 0 > " + Quote((dir / "b.out").string()) + " & wait)");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> confirmed;
+    for (const char* out : {"a.out", "b.out"}) {
+        std::istringstream lines(ReadFile(dir / out));
+        for (std::string line; std::getline(lines, line);)
+            confirmed.push_back(line);
+    }
+    EXPECT_GT(confirmed.size(), 60u);
+    OdbcSession s;
+    ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+    QueryResult all = s.Exec("SELECT * FROM [Log$]");
+    std::vector<std::string> stored;
+    for (const auto& row : all.rows)
+        stored.push_back(row.at(0));
+    std::sort(confirmed.begin(), confirmed.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, confirmed);
+}
+
+TEST_F(ExternalTools, DamagedWorkbookLeavesTheClientsStderrClean) {
+    {
+        OdbcSession s;
+        ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        ASSERT_TRUE(s.Exec("CREATE TABLE [Log] ([Data1] char(255))").ok());
+    }
+    // The Workbook stream's directory entry points past the end of the file.
+    std::string bytes = ReadFile(path);
+    const std::size_t entry = bytes.find(std::string("W\0o\0r\0k\0b\0o\0o\0k\0", 16));
+    ASSERT_NE(entry, std::string::npos);
+    bytes.replace(entry + 116, 4, std::string("\xF0\xFF\xFF\x00", 4));
+    WriteFile(path, bytes);
+    WriteFile(dir / "script.py", R"py(import pyodbc, sys
+try:
+    pyodbc.connect("DRIVER={Korvane Excel Workbook Driver (*.xls)};DBQ=" + sys.argv[1])
+except pyodbc.Error as e:
+    print(e.args[0], "Cannot open the workbook" in e.args[1])
+)py");
+    const std::string err = (dir / "stderr").string();
+    RunResult run = Command(std::string(kPython) + " " + Quote((dir / "script.py").string()) + " " +
+                            Quote(path) + " 2> " + Quote(err));
+    EXPECT_EQ(run.output, "08001 True\n");
+    EXPECT_EQ(ReadFile(err), "");
+}
+
+TEST_F(ExternalTools, SpecialFilesAsTheWorkbookAreRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const std::string& special :
+         {(dir / "fifo").string(), (dir / "folder").string(), socketPath, std::string("/dev/null")}) {
+        SCOPED_TRACE(special);
+        // Through isql, which would hang for good on a fifo opened for reading.
+        registration.AddDataSource("special", special);
+        RunResult run =
+            Command("echo | HOME=" + Quote(dir.path().string()) + " timeout 20 isql -b -v special");
+        EXPECT_NE(run.output.find("not a regular file"), std::string::npos) << run.output;
+        WriteFile(registration.folder() / "odbc.ini", "");
+    }
+    ::close(listener);
 }
 
 class SsconvertWorkbook : public ExternalTools {

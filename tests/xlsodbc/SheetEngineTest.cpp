@@ -106,7 +106,7 @@ TEST_F(SheetEngine, InsertFillsTheLastRowAndThenRefuses) {
     Run("INSERT INTO [Log$A1:IV65535] VALUES ('last', 'row')");
     EXPECT_EQ(log.rows.size(), xls::kMaxRows);
     EXPECT_EQ(book.Text(log.rows.back()[0]), "last");
-    EXPECT_EQ(StateOf("INSERT INTO [Log$A1:IV65536] VALUES ('x')"),
+    EXPECT_EQ(StateOf("INSERT INTO [Log$A1:IV65536] VALUES ('x', 'y')"),
               "HY000 Sheet 'Log' is full: a sheet holds at most 65536 rows");
 }
 
@@ -118,6 +118,14 @@ TEST_F(SheetEngine, InsertIntoANarrowRangeKeepsCellsBesideIt) {
     EXPECT_EQ(book.Text(row[0]), "c");
     EXPECT_EQ(row[1].kind, xls::Cell::Kind::Empty);
     EXPECT_EQ(book.Text(row[3]), "note");
+}
+
+TEST_F(SheetEngine, WithoutAHeaderRowTheRangeOnlyBoundsTheValueCount) {
+    const EngineOptions noHeader{false, false};
+    Run("INSERT INTO [Other$A1:C1] VALUES ('x')", noHeader);
+    EXPECT_EQ(book.Text(book.sheets[1].rows.back()[0]), "x");
+    EXPECT_EQ(StateOf("INSERT INTO [Other$A1:C1] VALUES ('1', '2', '3', '4')", noHeader).substr(0, 5),
+              "21S01");
 }
 
 TEST_F(SheetEngine, NumbersAndNullsKeepTheirKinds) {
@@ -176,8 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"InsertCountMismatch", "INSERT INTO [Log] ([Data1], [Data2]) VALUES ('x')", "21S01",
                 "1 values"},
         Refused{"InsertTooManyValues", "INSERT INTO [Log] VALUES ('x', 'y', 'z')", "21S01", "3 values for 2"},
+        Refused{"InsertTooFewValues", "INSERT INTO [Log] VALUES ('x')", "21S01", "1 values for 2"},
+        Refused{"CreateNameWithTab", "CREATE TABLE [a\tb] ([a] char(255))", "42000", "control character"},
+        Refused{"CreateNameWithLineBreak", "CREATE TABLE [a\nb] ([a] char(255))", "42000",
+                "control character"},
+        Refused{"CreateBlankName", "CREATE TABLE [   ] ([a] char(255))", "42000", "blank"},
         Refused{"InsertColumnTwice", "INSERT INTO [Log] ([Data1], [data1]) VALUES ('x', 'y')", "42000",
-                "named twice"}),
+                "named twice"},
+        Refused{"InsertUnboundMarker", "INSERT INTO [Log] VALUES ('x', ?)", "07002",
+                "Parameter 1 has no value"}),
     [](const testing::TestParamInfo<Refused>& p) { return std::string(p.param.name); });
 
 TEST_F(SheetEngine, ReadOnlyAndUnreproducibleWorkbooksRefuseWritesButRead) {
@@ -212,7 +227,7 @@ void PrintTo(const TextLimit& c, std::ostream* os) {
 class SheetEngineTextLimit : public SheetEngine, public testing::WithParamInterface<TextLimit> {};
 
 TEST_P(SheetEngineTextLimit, CellTextsCountUtf16Units) {
-    const std::string sql = "INSERT INTO [Log] VALUES ('" + GetParam().text + "')";
+    const std::string sql = "INSERT INTO [Log] VALUES ('" + GetParam().text + "', 'y')";
     const std::string result = StateOf(sql);
     if (!GetParam().fits) {
         EXPECT_EQ(result, "22001 A value is longer than 32767 characters, the most a cell holds");

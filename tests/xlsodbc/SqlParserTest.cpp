@@ -48,6 +48,18 @@ TEST(SqlParser, DropAndTableForms) {
     EXPECT_EQ(std::get<InsertStatement>(ParseSql("INSERT INTO S VALUES ('x')")).columns.size(), 0u);
 }
 
+TEST(SqlParser, ParameterMarkersAreNumberedValues) {
+    const SqlStatement statement = ParseSql("INSERT INTO [S] ([a], [b], [c]) VALUES (?, 'x?', ?)");
+    const auto& i = std::get<InsertStatement>(statement);
+    ASSERT_EQ(i.values.size(), 3u);
+    EXPECT_EQ(i.values[0].kind, SqlValue::Kind::Parameter);
+    EXPECT_EQ(i.values[0].parameter, 0u);
+    EXPECT_EQ(i.values[1].kind, SqlValue::Kind::Text); // a '?' inside a literal is text
+    EXPECT_EQ(i.values[2].parameter, 1u);
+    EXPECT_EQ(ParameterCount(statement), 2u);
+    EXPECT_EQ(ParameterCount(ParseSql("SELECT * FROM [S?]")), 0u);
+}
+
 struct Refusal {
     const char* name;
     const char* sql;
@@ -95,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"EmptyName", "DROP TABLE []", 12, "found an empty name"},
                     Refusal{"OnlyRange", "DROP TABLE [$A1:B2]", 12, "empty sheet name"},
                     Refusal{"BadNumber", "INSERT INTO [S] VALUES (1.2.3)", 25, "not a number"},
-                    Refusal{"HugeNumber", "INSERT INTO [S] VALUES (1e999)", 25, "not a number"}),
+                    Refusal{"HugeNumber", "INSERT INTO [S] VALUES (1e999)", 25, "not a number"},
+                    Refusal{"MarkerAsTable", "SELECT * FROM ?", 15, "expected a sheet name, found '?'"},
+                    Refusal{"MarkerAsColumn", "INSERT INTO [S] (?) VALUES (1)", 18, "found '?'"}),
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 TEST(SqlParser, ZeroByteInsideNameIsRefused) {

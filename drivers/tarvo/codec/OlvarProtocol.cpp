@@ -154,7 +154,7 @@ std::optional<HelloReply> decodeHelloReply(std::span<const std::uint8_t> p) {
 }
 
 std::optional<TypedReadReply> decodeTypedReadReply(std::span<const std::uint8_t> p) {
-    if (p.size() < 4)
+    if (p.size() < kTypedReadReplyMinSize)
         return std::nullopt;
     return TypedReadReply{getU32(p.data()), p.subspan(4)};
 }

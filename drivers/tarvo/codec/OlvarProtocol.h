@@ -106,6 +106,7 @@ struct TypedReadReply {
 inline constexpr std::size_t kTypedReadRequestSize = 10;
 inline constexpr std::size_t kMaskedWriteRequestSize = 16;
 inline constexpr std::size_t kHelloReplySize = 12;
+inline constexpr std::size_t kTypedReadReplyMinSize = 4; // the sequence
 
 std::vector<std::uint8_t> encode(const TypedReadRequest& request);
 std::vector<std::uint8_t> encode(const MaskedWriteRequest& request);

@@ -12,9 +12,12 @@
 namespace tarvo {
 
 struct QueueMemory {
-    enum class State { Empty, Read, AckInFlight, AckUnknown, Replayed, Acked };
+    // Forgotten: an entry was remembered but the PLC restarted since; its
+    // number names nothing on the new instance.
+    enum class State { Empty, Read, AckInFlight, AckUnknown, Replayed, Acked, Forgotten };
     std::uint32_t sequence = 0;
-    std::string text; // already cut to what the caller gets, without the NUL
+    std::uint64_t instance = 0; // the PLC instance the entry was read from
+    std::string text;           // already cut to what the caller gets, without the NUL
     State state = State::Empty;
 };
 
@@ -24,7 +27,8 @@ public:
 
     // Binds `plc` (address:port) to the instance the PLC announced at hello.
     // A different instance means the PLC restarted and numbers its entries
-    // afresh, so what was remembered no longer names anything.
+    // afresh, so what was remembered no longer names anything: each queue
+    // that remembered an entry is left Forgotten.
     void bind(const std::string& plc, std::uint64_t instance);
 
     // Runs `fn(QueueMemory&)` under the lock.

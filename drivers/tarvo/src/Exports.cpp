@@ -28,7 +28,21 @@ std::shared_ptr<tarvo::Session> currentSession() {
     return s.current;
 }
 
-constexpr unsigned long kInitFailed = static_cast<unsigned long>(-1);
+// A read or write on the current generation's session.
+template <class Call> short withSession(DECBTAG* record, Call call) {
+    if (record == nullptr)
+        return tarvo::kBadArgument;
+    try {
+        auto session = currentSession();
+        if (!session)
+            return tarvo::kLinkFailure;
+        return call(*session);
+    } catch (...) {
+        return tarvo::kLinkFailure;
+    }
+}
+
+constexpr unsigned long kInitFailed = TARVO_INIT_FAILED;
 
 } // namespace
 
@@ -83,30 +97,16 @@ unsigned long TARVO_InitDriverEx(char* commType, void*, unsigned long*) {
 }
 
 short TARVO_TypedRead(short type, short station, short file, short element, short size, DECBTAG* record) {
-    if (record == nullptr)
-        return tarvo::kBadArgument;
-    try {
-        auto session = currentSession();
-        if (!session)
-            return tarvo::kLinkFailure;
-        return session->typedRead({type, station, file, element, size}, *record);
-    } catch (...) {
-        return tarvo::kLinkFailure;
-    }
+    return withSession(record, [&](tarvo::Session& session) {
+        return session.typedRead({type, station, file, element, size}, *record);
+    });
 }
 
 short TARVO_MaskedWrite(short type, short station, short file, short element, short mask, short value,
                         DECBTAG* record) {
-    if (record == nullptr)
-        return tarvo::kBadArgument;
-    try {
-        auto session = currentSession();
-        if (!session)
-            return tarvo::kLinkFailure;
-        return session->maskedWrite({type, station, file, element, mask, value, 0}, *record);
-    } catch (...) {
-        return tarvo::kLinkFailure;
-    }
+    return withSession(record, [&](tarvo::Session& session) {
+        return session.maskedWrite({type, station, file, element, mask, value, 0}, *record);
+    });
 }
 
 void TARVO_Uninit(void) {

@@ -8,8 +8,34 @@
 
 namespace tarvo {
 
+// The header's names for the PLC's codes are the wire's.
+static_assert(TARVO_PLC_UNKNOWN_COMMAND == olvar::StatusUnknownCommand);
+static_assert(TARVO_PLC_BAD_ADDRESS == olvar::StatusBadAddress);
+static_assert(TARVO_PLC_UNSUPPORTED == olvar::StatusQueueUnsupported);
+static_assert(TARVO_PLC_NOT_HEAD == olvar::StatusNotHead);
+static_assert(TARVO_PLC_NO_SUCH_ENTRY == olvar::StatusNoSuchEntry);
+static_assert(TARVO_PLC_BAD_VERSION == olvar::StatusBadVersion);
+static_assert(TARVO_PLC_MALFORMED == olvar::StatusMalformed);
+static_assert(TARVO_PLC_HELLO_REQUIRED == olvar::StatusHelloRequired);
+
 bool replyMatches(const olvar::Frame& reply, std::uint8_t command, std::uint32_t transaction) {
     return reply.header.command == (command | olvar::kReplyBit) && reply.header.transaction == transaction;
+}
+
+bool payloadFits(const olvar::Frame& reply) {
+    const std::size_t size = reply.payload.size();
+    if (reply.header.status != olvar::StatusOk)
+        return size == 0;
+    switch (reply.header.command & ~olvar::kReplyBit) {
+    case olvar::CmdHello:
+        return size == olvar::kHelloReplySize;
+    case olvar::CmdTypedRead:
+        return size >= olvar::kTypedReadReplyMinSize;
+    case olvar::CmdMaskedWrite:
+        return size == 0;
+    default:
+        return false;
+    }
 }
 
 short plcResult(std::int16_t status) {

@@ -17,6 +17,11 @@ inline constexpr std::size_t kMaxEntryText = 254;
 // True when `reply` answers the request sent with `command` and `transaction`.
 bool replyMatches(const olvar::Frame& reply, std::uint8_t command, std::uint32_t transaction);
 
+// True when the reply's payload has a size its kind allows: none with an
+// error status or for a masked write, 12 bytes for a hello, at least the
+// 4-byte sequence for a typed read. Anything else is a garbled exchange.
+bool payloadFits(const olvar::Frame& reply);
+
 // A PLC's status as the caller's result; a -1 from the PLC would read as a
 // link failure, so it is reported as a malformed exchange instead.
 short plcResult(std::int16_t status);

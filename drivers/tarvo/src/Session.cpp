@@ -143,8 +143,9 @@ Session::Outcome Session::connectAndHello() {
         return o;
     setSocketTimeouts(m_settings.replyTimeoutMs);
     auto hello = olvar::decodeHelloReply(reply.payload);
-    if (reply.header.status != olvar::StatusOk || !hello)
+    if (reply.header.status != olvar::StatusOk || !hello || hello->instance == 0)
         return Outcome::Garbled;
+    m_instance = hello->instance;
     EntryMemory::instance().bind(m_plcKey, hello->instance);
     return Outcome::Ok;
 }
@@ -205,15 +206,20 @@ Session::Outcome Session::exchange(std::uint8_t command, const std::vector<std::
         return o;
     if (Outcome o = receive(reply, deadline); o != Outcome::Ok)
         return o;
-    if (!replyMatches(reply, command, transaction))
+    if (!replyMatches(reply, command, transaction) || !payloadFits(reply))
         return Outcome::Garbled;
     return Outcome::Ok;
 }
 
 Session::Outcome Session::transact(std::uint8_t command, const std::vector<std::uint8_t>& payload,
-                                   olvar::Frame& reply) {
+                                   olvar::Frame& reply, std::uint64_t instance) {
     if (m_cancelled)
         return Outcome::Cancelled;
+    auto send = [&] {
+        if (instance != 0 && m_instance != instance)
+            return Outcome::Restarted;
+        return exchange(command, payload, reply, m_settings.replyTimeoutMs);
+    };
     bool reconnected = false;
     if (m_socket < 0) {
         // The last call of this generation gave up on the socket (a time-out
@@ -224,55 +230,54 @@ Session::Outcome Session::transact(std::uint8_t command, const std::vector<std::
             return o;
         }
     }
-    Outcome o = exchange(command, payload, reply, m_settings.replyTimeoutMs);
+    Outcome o = send();
     if (o == Outcome::Broken && !reconnected && !m_cancelled) {
         // Reads are idempotent and an acknowledgement names its entry, so
         // repeating the request on a fresh connection removes nothing twice.
         closeSocket();
         o = connectAndHello();
         if (o == Outcome::Ok)
-            o = exchange(command, payload, reply, m_settings.replyTimeoutMs);
+            o = send();
     }
-    if (o != Outcome::Ok)
+    if (o != Outcome::Ok && o != Outcome::Restarted)
         closeSocket();
     return o;
+}
+
+std::optional<olvar::TypedReadReply> Session::readReply(const olvar::TypedReadRequest& request,
+                                                        olvar::Frame& reply, short& result) {
+    result = kLinkFailure;
+    if (transact(olvar::CmdTypedRead, olvar::encode(request), reply) != Outcome::Ok)
+        return std::nullopt;
+    if (reply.header.status != olvar::StatusOk) {
+        result = plcResult(reply.header.status);
+        return std::nullopt;
+    }
+    // The payload was checked for its kind, so the sequence is there.
+    return olvar::decodeTypedReadReply(reply.payload);
 }
 
 short Session::typedRead(const olvar::TypedReadRequest& request, DECBTAG& record) {
     std::lock_guard lock(m_io);
     resetRecord(record);
-    if (request.type == olvar::kTypeQueueEntry)
-        return readEntry(request, record);
+    const bool queueRead = request.type == olvar::kTypeQueueEntry || request.type == olvar::kTypeQueueStatus;
+    if (queueRead && (request.file < 0 || request.file >= EntryMemory::kQueues))
+        return kBadArgument;
     olvar::Frame reply;
-    if (transact(olvar::CmdTypedRead, olvar::encode(request), reply) != Outcome::Ok)
-        return kLinkFailure;
-    if (reply.header.status != olvar::StatusOk)
-        return plcResult(reply.header.status);
-    auto decoded = olvar::decodeTypedReadReply(reply.payload);
-    if (!decoded) {
-        closeSocket();
-        return kLinkFailure;
-    }
+    short result = 0;
+    auto decoded = readReply(request, reply, result);
+    if (!decoded)
+        return result;
+    if (request.type == olvar::kTypeQueueEntry)
+        return takeEntry(request.file, *decoded, record);
     putData(record, decoded->data);
     return 0;
 }
 
-short Session::readEntry(const olvar::TypedReadRequest& request, DECBTAG& record) {
-    if (request.file < 0 || request.file >= EntryMemory::kQueues)
-        return kBadArgument;
-    olvar::Frame reply;
-    if (transact(olvar::CmdTypedRead, olvar::encode(request), reply) != Outcome::Ok)
-        return kLinkFailure;
-    if (reply.header.status != olvar::StatusOk)
-        return plcResult(reply.header.status);
-    auto decoded = olvar::decodeTypedReadReply(reply.payload);
-    if (!decoded) {
-        closeSocket();
-        return kLinkFailure;
-    }
-    const std::uint32_t head = decoded->sequence;
+short Session::takeEntry(int queue, const olvar::TypedReadReply& decoded, DECBTAG& record) {
+    const std::uint32_t head = decoded.sequence;
     using State = QueueMemory::State;
-    return EntryMemory::instance().with(m_plcKey, request.file, [&](QueueMemory& m) -> short {
+    return EntryMemory::instance().with(m_plcKey, queue, [&](QueueMemory& m) -> short {
         const bool ackInDoubt = m.state == State::AckUnknown || m.state == State::AckInFlight;
         if (ackInDoubt && (head == 0 || head > m.sequence)) {
             // Our acknowledgement did remove it, but its caller was told it
@@ -283,10 +288,14 @@ short Session::readEntry(const olvar::TypedReadRequest& request, DECBTAG& record
             putEntry(record, m.text);
             return 0;
         }
-        if (head == 0)
-            return 0; // empty queue: no data
+        if (head == 0) {
+            if (m.state == State::Forgotten)
+                m.state = State::Empty; // the caller has seen the restarted PLC's queue
+            return 0;                   // empty queue: no data
+        }
         m.sequence = head;
-        m.text = entryText(decoded->data);
+        m.instance = m_instance;
+        m.text = entryText(decoded.data);
         m.state = State::Read;
         noteSequence(record, head);
         putEntry(record, m.text);
@@ -313,24 +322,41 @@ short Session::acknowledge(const olvar::MaskedWriteRequest& request, DECBTAG& re
     using State = QueueMemory::State;
     EntryMemory& memory = EntryMemory::instance();
     State before = State::Empty;
-    const std::uint32_t sequence = memory.with(m_plcKey, request.file, [&](QueueMemory& m) {
+    std::uint32_t sequence = 0;
+    std::uint64_t instance = 0;
+    const short refused = memory.with(m_plcKey, request.file, [&](QueueMemory& m) -> short {
         before = m.state;
-        if (m.state != State::Empty)
-            m.state = State::AckInFlight;
-        return m.state == State::Empty ? 0u : m.sequence;
+        if (m.state == State::Empty)
+            return kNothingToAcknowledge;
+        if (m.state == State::Forgotten) {
+            // The PLC restarted since the read: its number may now name an
+            // entry nobody read. The caller reads the head again.
+            m.state = State::Empty;
+            return kLinkFailure;
+        }
+        m.state = State::AckInFlight;
+        sequence = m.sequence;
+        instance = m.instance;
+        return 0;
     });
-    if (sequence == 0)
-        return kNothingToAcknowledge;
+    if (refused != 0)
+        return refused;
     noteSequence(record, sequence);
 
     olvar::MaskedWriteRequest named = request;
     named.sequence = sequence;
     olvar::Frame reply;
-    const Outcome outcome = transact(olvar::CmdMaskedWrite, olvar::encode(named), reply);
+    const Outcome outcome = transact(olvar::CmdMaskedWrite, olvar::encode(named), reply, instance);
     // Only touch the memory if it still speaks of this entry: a read of a
     // newer generation may have moved on meanwhile.
     return memory.with(m_plcKey, request.file, [&](QueueMemory& m) -> short {
         const bool ours = m.sequence == sequence && m.state == State::AckInFlight;
+        if (outcome == Outcome::Restarted) {
+            // Not sent: the reconnect found a restarted PLC, which forgot the entry.
+            if (m.state == State::Forgotten)
+                m.state = State::Empty;
+            return kLinkFailure;
+        }
         if (outcome != Outcome::Ok) {
             if (ours)
                 m.state = State::AckUnknown;

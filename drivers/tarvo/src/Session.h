@@ -4,20 +4,20 @@
 // generation cannot disturb the connection of a newer one.
 #include "DriverSettings.h"
 #include "OlvarProtocol.h"
+#include "Tarvo.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
-
-struct DECBTAG;
 
 namespace tarvo {
 
 // Driver results besides the PLC's own codes.
-inline constexpr short kLinkFailure = -1;
-inline constexpr short kBadArgument = -2;
-inline constexpr short kNothingToAcknowledge = -3;
+inline constexpr short kLinkFailure = TARVO_LINK_FAILURE;
+inline constexpr short kBadArgument = TARVO_BAD_ARGUMENT;
+inline constexpr short kNothingToAcknowledge = TARVO_NOTHING_READ;
 
 class Session {
 public:
@@ -33,7 +33,9 @@ public:
     short maskedWrite(const olvar::MaskedWriteRequest& request, DECBTAG& record);
 
 private:
-    enum class Outcome { Ok, Broken, TimedOut, Garbled, Cancelled };
+    // Restarted: the connection reaches another PLC instance than the one the
+    // request was meant for, so it was not sent.
+    enum class Outcome { Ok, Broken, TimedOut, Garbled, Cancelled, Restarted };
 
     Outcome connectAndHello();
     Outcome waitFor(short events, std::int64_t deadlineMs);
@@ -44,19 +46,28 @@ private:
     Outcome exchange(std::uint8_t command, const std::vector<std::uint8_t>& payload, olvar::Frame& reply,
                      int timeoutMs);
     // One request with the reconnect-once rule; closes the socket on failure.
-    Outcome transact(std::uint8_t command, const std::vector<std::uint8_t>& payload, olvar::Frame& reply);
+    // With `instance` other than 0 the request only goes to that PLC instance.
+    Outcome transact(std::uint8_t command, const std::vector<std::uint8_t>& payload, olvar::Frame& reply,
+                     std::uint64_t instance = 0);
+    // A typed read's transaction and reply checks: the decoded reply, or a
+    // driver or PLC result in `result`.
+    std::optional<olvar::TypedReadReply> readReply(const olvar::TypedReadRequest& request,
+                                                   olvar::Frame& reply, short& result);
     void closeSocket();
 
-    short readEntry(const olvar::TypedReadRequest& request, DECBTAG& record);
+    // A head entry read: remembered for its acknowledgement, or the entry a
+    // lost acknowledgement removed handed out again.
+    short takeEntry(int queue, const olvar::TypedReadReply& reply, DECBTAG& record);
     short acknowledge(const olvar::MaskedWriteRequest& request, DECBTAG& record);
 
     const DriverSettings m_settings;
     const std::string m_plcKey;
     int m_cancelFd = -1;
     std::atomic<bool> m_cancelled{false};
-    std::mutex m_io;          // one call at a time on this generation's socket
-    std::mutex m_socketMutex; // m_socket changes against cancel()'s shutdown
-    int m_socket = -1;        // written under both locks, read under either
+    std::mutex m_io;              // one call at a time on this generation's socket
+    std::mutex m_socketMutex;     // m_socket changes against cancel()'s shutdown
+    int m_socket = -1;            // written under both locks, read under either
+    std::uint64_t m_instance = 0; // the PLC instance the open connection greeted
     std::uint32_t m_nextTransaction = 1;
     olvar::FrameReader m_reader;
 };

@@ -1,28 +1,11 @@
 #include "ConnectionString.h"
 
+#include "Ascii.h"
 #include "Diagnostics.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace xlsodbc {
 
 namespace {
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 [[noreturn]] void Fail(const std::string& what, std::size_t pos) {
     throw DriverError("08001",
@@ -58,12 +41,13 @@ std::map<std::string, std::string> ParseConnectionString(const std::string& text
         const std::size_t keyStart = pos;
         const std::size_t eq = text.find_first_of("=;", pos);
         if (eq == std::string::npos || text[eq] == ';') {
-            if (!Trim(text.substr(pos, eq == std::string::npos ? std::string::npos : eq - pos)).empty())
+            if (!TrimAscii(std::string_view(text).substr(pos, eq - pos)).empty()) // substr stops at the end
                 Fail("a key without '='", keyStart);
             pos = eq == std::string::npos ? text.size() : eq + 1;
             continue;
         }
-        const std::string key = Upper(Trim(text.substr(pos, eq - pos)));
+        const std::string key =
+            AsciiUpper(std::string(TrimAscii(std::string_view(text).substr(pos, eq - pos))));
         if (key.empty())
             Fail("'=' without a key", eq);
         pos = eq + 1;
@@ -79,7 +63,7 @@ std::map<std::string, std::string> ParseConnectionString(const std::string& text
                 Fail("text after the closing " + std::string(1, close), pos);
         } else {
             const std::size_t end = text.find(';', pos);
-            value = Trim(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+            value = TrimAscii(std::string_view(text).substr(pos, end - pos));
             pos = end == std::string::npos ? text.size() : end;
         }
         if (pos < text.size())
@@ -90,7 +74,7 @@ std::map<std::string, std::string> ParseConnectionString(const std::string& text
 }
 
 std::optional<bool> ParseFlag(const std::string& text) {
-    const std::string v = Upper(Trim(text));
+    const std::string v = AsciiUpper(std::string(TrimAscii(text)));
     if (v == "1" || v == "TRUE" || v == "YES" || v == "ON")
         return true;
     if (v == "0" || v == "FALSE" || v == "NO" || v == "OFF")
@@ -114,7 +98,7 @@ ConnectionSettings ResolveSettings(const std::map<std::string, std::string>& key
     };
     auto flag = [&](const char* key, bool fallback) {
         const std::string text = value(key);
-        if (Trim(text).empty())
+        if (TrimAscii(text).empty())
             return fallback;
         auto parsed = ParseFlag(text);
         if (!parsed)

@@ -1,20 +1,21 @@
 #include "Handles.h"
 
 #include <cctype>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace xlsodbc {
 
 void Connection::Connect(const ConnectionSettings& settings) {
     if (connected())
         throw DriverError("08002", "The connection is already open");
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(settings.workbook, ec);
+    struct stat st {};
+    const bool exists = ::stat(settings.workbook.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
     xls::Workbook book;
+    xls::FileIdentity file;
     if (exists) {
         try {
-            book = xls::ReadWorkbook(settings.workbook);
+            book = xls::ReadWorkbook(settings.workbook, file);
         } catch (const xls::WorkbookError& e) {
             throw DriverError("08001", "Cannot open the workbook '" + settings.workbook + "': " + e.what());
         }
@@ -25,6 +26,7 @@ void Connection::Connect(const ConnectionSettings& settings) {
     // A new workbook reaches the disk with its first sheet, at the first write.
     m_settings = settings;
     m_book = std::move(book);
+    m_file = file;
     m_committed.reset();
     m_dirty = false;
 }
@@ -40,11 +42,29 @@ void Connection::Disconnect() {
 Outcome Connection::Run(const SqlStatement& statement) {
     if (!connected())
         throw DriverError("08003", "The connection is not open");
-    const bool startsTransaction =
-        !m_autocommit && !m_dirty && !std::holds_alternative<SelectStatement>(statement);
+    EngineOptions options{m_settings.firstRowHasNames, readOnly()};
+    if (std::holds_alternative<SelectStatement>(statement))
+        return xlsodbc::Execute(*m_book, statement, options);
+    if (m_autocommit && !m_inUnit) {
+        // Kept to undo the change when the file cannot take it, so that the
+        // connection goes on holding what the file holds.
+        xls::Workbook before = *m_book;
+        Outcome outcome = xlsodbc::Execute(*m_book, statement, options);
+        if (outcome.changed) {
+            m_dirty = true;
+            try {
+                WriteOut();
+            } catch (...) {
+                m_book = std::move(before);
+                m_dirty = false;
+                throw;
+            }
+        }
+        return outcome;
+    }
+    const bool startsTransaction = !m_dirty;
     if (startsTransaction)
         m_committed = *m_book;
-    EngineOptions options{m_settings.firstRowHasNames, readOnly()};
     Outcome outcome;
     try {
         outcome = xlsodbc::Execute(*m_book, statement, options);
@@ -68,49 +88,33 @@ std::vector<std::string> Connection::SheetNames() const {
     return names;
 }
 
-namespace {
-
-// SQL LIKE with % and _, ASCII case ignored as for sheet names.
-bool Like(const char* text, const char* pattern) {
-    for (; *pattern; ++pattern, ++text) {
-        if (*pattern == '%') {
-            for (const char* rest = text;; ++rest) {
-                if (Like(rest, pattern + 1))
-                    return true;
-                if (!*rest)
-                    return false;
-            }
-        }
-        if (!*text)
-            return false;
-        if (*pattern != '_' && std::tolower(static_cast<unsigned char>(*pattern)) !=
-                                   std::tolower(static_cast<unsigned char>(*text)))
-            return false;
-    }
-    return !*text;
+void Connection::BeginUnit() {
+    m_inUnit = m_autocommit;
 }
 
-} // namespace
-
-void Statement::ListSheets(const std::string& pattern) {
-    Close();
-    ResultSet result;
-    result.columns = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
-    if (pattern.size() > 1024)
-        throw DriverError("HY090", "The table name pattern is too long");
-    for (const auto& name : m_conn.SheetNames())
-        if (pattern.empty() || Like(name.c_str(), pattern.c_str()))
-            result.cells.insert(result.cells.end(), {"", "", name, "TABLE", ""});
-    m_result = std::move(result);
-    m_hasResult = true;
-    m_offsets.assign(m_result.columns.size(), 0);
+void Connection::EndUnit() {
+    if (!m_inUnit)
+        return;
+    m_inUnit = false;
+    if (!connected() || !m_dirty)
+        return;
+    try {
+        WriteOut();
+        m_committed.reset();
+    } catch (...) {
+        if (m_committed)
+            m_book = std::move(*m_committed);
+        m_committed.reset();
+        m_dirty = false;
+        throw;
+    }
 }
 
 void Connection::WriteOut() {
     if (m_book->sheets.empty())
         return; // nothing a spreadsheet program could open
     try {
-        xls::WriteWorkbook(*m_book, m_settings.workbook);
+        m_file = xls::SaveWorkbook(*m_book, m_settings.workbook, m_file);
     } catch (const xls::WorkbookError& e) {
         throw DriverError("HY000", "Cannot write the workbook '" + m_settings.workbook + "': " + e.what());
     }
@@ -125,8 +129,7 @@ void Connection::Commit() {
 }
 
 void Connection::Rollback() {
-    // In autocommit mode every statement is committed already; pending
-    // changes only wait for the close.
+    // In autocommit mode every statement is committed already.
     if (!connected() || !m_dirty || m_autocommit)
         return;
     if (m_committed)
@@ -136,8 +139,7 @@ void Connection::Rollback() {
 }
 
 void Connection::SetAutocommit(bool on) {
-    // Switching autocommit on commits the open transaction; switching it off
-    // writes what earlier statements committed, so a rollback cannot take it.
+    // Switching autocommit on commits the open transaction.
     if (on != m_autocommit)
         Commit();
     m_autocommit = on;
@@ -161,16 +163,71 @@ void Statement::Execute() {
     m_row = 0;
 }
 
-void Statement::ExecDirect(const std::string& sql) {
+void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::vector<RowOutcome>& outcomes) {
+    if (!m_prepared)
+        throw DriverError("HY010", "No statement was prepared");
     Close();
-    m_prepared.reset(); // a statement that does not parse leaves nothing to execute
-    m_prepared = ParseSql(sql);
-    Execute();
+    outcomes.assign(rows, RowOutcome::Unused);
+    long long changed = 0;
+    // When the unit's write fails, no row of it reached the file.
+    auto endUnit = [&] {
+        try {
+            m_conn.EndUnit();
+        } catch (...) {
+            for (auto& outcome : outcomes)
+                if (outcome == RowOutcome::Done)
+                    outcome = RowOutcome::Failed;
+            m_rowCount = 0;
+            throw;
+        }
+    };
+    m_conn.BeginUnit();
+    for (std::size_t r = 0; r < rows; ++r) {
+        try {
+            // Read row by row: an array of many rows is never held whole.
+            const std::optional<std::vector<SqlValue>> values = valuesOf(r);
+            if (!values) {
+                outcomes[r] = RowOutcome::Ignored;
+                continue;
+            }
+            changed += m_conn.Run(BindParameters(*m_prepared, *values)).rowCount;
+        } catch (...) {
+            outcomes[r] = RowOutcome::Failed;
+            m_rowCount = changed;
+            try {
+                endUnit();
+            } catch (...) {
+                // The row's own error is the one to report.
+            }
+            throw;
+        }
+        outcomes[r] = RowOutcome::Done;
+    }
+    m_rowCount = changed;
+    endUnit();
+}
+
+void Statement::SetListing(std::vector<std::string> columns, std::vector<ColumnKind> kinds,
+                           std::vector<std::optional<std::string>> cells) {
+    Close();
+    m_result.columns = std::move(columns);
+    m_kinds = std::move(kinds);
+    m_result.cells.reserve(cells.size());
+    m_nulls.reserve(cells.size());
+    for (auto& cell : cells) {
+        m_nulls.push_back(!cell);
+        m_result.cells.push_back(cell ? std::move(*cell) : std::string());
+    }
+    m_hasResult = true;
+    m_offsets.assign(m_result.columns.size(), 0);
 }
 
 void Statement::Close() {
+    pending = PendingData{};
     m_hasResult = false;
     m_result = ResultSet{};
+    m_kinds.clear();
+    m_nulls.clear();
     m_offsets.clear();
     m_row = 0;
     m_rowCount = -1;
@@ -183,6 +240,11 @@ bool Statement::Fetch() {
         ++m_row;
     std::fill(m_offsets.begin(), m_offsets.end(), 0);
     return m_row <= m_result.RowCount();
+}
+
+bool Statement::IsNull(std::size_t column) const {
+    Value(column); // the same checks
+    return !m_nulls.empty() && m_nulls[(m_row - 1) * m_result.columns.size() + column - 1];
 }
 
 const std::string& Statement::Value(std::size_t column) const {

@@ -5,7 +5,9 @@
 #include "ConnectionString.h"
 #include "Diagnostics.h"
 #include "SheetEngine.h"
+#include "workbook/WorkbookFile.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,11 +53,19 @@ public:
 
     // Loads the workbook the settings name (or starts a new one).
     void Connect(const ConnectionSettings& settings);
-    // Writes pending changes in autocommit mode, then lets the workbook go;
-    // in manual mode uncommitted changes are discarded.
+    // Lets the workbook go; in manual mode uncommitted changes are discarded.
     void Disconnect();
 
+    // In autocommit mode a statement that changes the workbook returns only
+    // once the file holds the change; when the write fails, the change is
+    // undone and the write's error is the statement's.
     Outcome Run(const SqlStatement& statement);
+    // The rows of one parameter array are one unit: between BeginUnit and
+    // EndUnit an autocommit connection changes only memory, and EndUnit
+    // writes once (also after a failed row, so that the rows reported done
+    // are on disk). A failed write undoes the unit and throws.
+    void BeginUnit();
+    void EndUnit();
     std::vector<std::string> SheetNames() const;
     void Commit();
     void Rollback();
@@ -75,8 +85,10 @@ private:
     ConnectionSettings m_settings;
     std::optional<xls::Workbook> m_book;
     std::optional<xls::Workbook> m_committed; // manual mode: the state to roll back to
+    xls::FileIdentity m_file;                 // what was read or last written
     bool m_dirty = false;
     bool m_autocommit = true;
+    bool m_inUnit = false;
     bool m_readOnlyAttr = false;
 };
 
@@ -88,6 +100,42 @@ struct Binding {
     long long* indicator = nullptr; // SQLLEN*
 };
 
+// A bound input parameter (SQLBindParameter).
+struct ParameterBinding {
+    bool bound = false;
+    short cType = 0;
+    short sqlType = 0;
+    void* value = nullptr;
+    long long bufferLength = 0;
+    long long* indicator = nullptr; // SQLLEN*
+};
+
+// How parameter arrays are laid out and reported (the SQL_ATTR_PARAM* attributes).
+struct ParameterArray {
+    std::size_t size = 1;                      // SQL_ATTR_PARAMSET_SIZE
+    std::size_t bindType = 0;                  // 0: by column; else the size of one row's structure
+    long long* bindOffset = nullptr;           // SQLLEN*, added to every bound address
+    unsigned short* status = nullptr;          // SQLUSMALLINT[size]
+    unsigned long* processed = nullptr;        // SQLULEN*
+    const unsigned short* operation = nullptr; // SQL_PARAM_PROCEED or SQL_PARAM_IGNORE per row
+};
+
+// Values of data-at-execution parameters, sent with SQLParamData and SQLPutData.
+struct PendingData {
+    std::vector<std::pair<std::size_t, std::size_t>> cells; // (row, marker) in the order asked for
+    std::vector<std::optional<std::string>> bytes;          // what was sent per cell; nullopt: NULL
+    std::size_t current = 0;                                // 1-based cell being sent; 0 before the first
+    bool sent = false;                                      // SQLPutData was called for the current cell
+    bool active() const { return !cells.empty(); }
+};
+
+// The type of a result column. Statements answer text; catalog listings
+// also have numbers, and NULLs.
+enum class ColumnKind : unsigned char { Text, SmallInt, Integer };
+
+// One parameter row's fate (SQL_ATTR_PARAM_STATUS_PTR).
+enum class RowOutcome { Done, Failed, Unused, Ignored };
+
 class Statement : public Handle {
 public:
     explicit Statement(Connection& conn) : Handle(HandleKind::Statement), m_conn(conn) {}
@@ -95,11 +143,20 @@ public:
     Connection& connection() { return m_conn; }
 
     void Prepare(const std::string& sql);
-    void Execute(); // the prepared statement
-    void ExecDirect(const std::string& sql);
+    void Execute(); // the prepared statement, which has no parameter markers
+    // Runs the prepared statement once for each of `rows` rows of parameter
+    // values, one value per marker, read by `valuesOf` (nullopt: skip the
+    // row). Stops at the first row that fails, reading or running, and
+    // rethrows its error; `outcomes` gets every row's fate.
+    using RowValues = std::function<std::optional<std::vector<SqlValue>>(std::size_t row)>;
+    void ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::vector<RowOutcome>& outcomes);
     void Close(); // the cursor; keeps the prepared statement
-    // The worksheets whose names match a LIKE pattern (% and _), as SQLTables lists them.
-    void ListSheets(const std::string& pattern);
+    // A catalog listing as the result: `cells` row-major, nullopt for NULL.
+    void SetListing(std::vector<std::string> columns, std::vector<ColumnKind> kinds,
+                    std::vector<std::optional<std::string>> cells);
+
+    bool prepared() const { return m_prepared.has_value(); }
+    std::size_t parameterCount() const { return m_prepared ? ParameterCount(*m_prepared) : 0; }
 
     bool hasResult() const { return m_hasResult; }
     const ResultSet& result() const { return m_result; }
@@ -109,12 +166,21 @@ public:
     bool Fetch();
     // Column text of the current row (1-based column).
     const std::string& Value(std::size_t column) const;
+    bool IsNull(std::size_t column) const;
+    // A catalog listing, whose columns may hold NULL.
+    bool isListing() const { return !m_kinds.empty(); }
+    ColumnKind kindOf(std::size_t column) const {
+        return column - 1 < m_kinds.size() ? m_kinds[column - 1] : ColumnKind::Text;
+    }
     bool onRow() const { return m_hasResult && m_row > 0 && m_row <= m_result.RowCount(); }
 
     // SQLGetData's place within a column already partly read.
     std::size_t& readOffset(std::size_t column) { return m_offsets.at(column - 1); }
 
     std::vector<Binding> bindings;
+    std::vector<ParameterBinding> parameters; // by marker, 0-based
+    ParameterArray parameterArray;
+    PendingData pending;
 
 private:
     Connection& m_conn;
@@ -123,6 +189,8 @@ private:
     ResultSet m_result;
     std::size_t m_row = 0; // 1-based current row; 0 before the first
     std::vector<std::size_t> m_offsets;
+    std::vector<ColumnKind> m_kinds; // empty: all text
+    std::vector<bool> m_nulls;       // empty: none; else one per cell
     long long m_rowCount = -1;
 };
 

@@ -2,6 +2,7 @@
 
 #include "TextConv.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -101,6 +102,18 @@ bool PutTextImpl(const std::string& text, bool wide, void* buffer, SQLLEN capaci
     const bool bytes = units == Units::Bytes;
     length = static_cast<SQLLEN>(u16.size() * (bytes ? sizeof(SQLWCHAR) : 1));
     return CopyWide(u16, buffer, static_cast<std::size_t>(bytes ? capacity / 2 : capacity));
+}
+
+SQLULEN TextColumnSize(const ResultSet& result, std::size_t column) {
+    std::size_t longest = 255;
+    for (std::size_t i = column; i < result.cells.size(); i += result.columns.size())
+        longest = std::max(longest, Utf8ToUtf16(result.cells[i]).size());
+    return longest;
+}
+
+SQLRETURN Truncated(Handle& handle) {
+    handle.diagnostics().Add("01004", "String data, right truncated");
+    return SQL_SUCCESS_WITH_INFO;
 }
 
 void ReportException(Handle& handle) {

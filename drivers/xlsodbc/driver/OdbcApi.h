@@ -26,6 +26,13 @@ template <class H, class Body> SQLRETURN Guarded(SQLHANDLE raw, HandleKind kind,
 // or SQL_NTS.
 std::string NarrowIn(const SQLCHAR* text, SQLINTEGER length);
 std::string WideIn(const SQLWCHAR* text, SQLINTEGER length);
+// Either, chosen by the character type, for entry points written once for both widths.
+inline std::string TextIn(const SQLCHAR* text, SQLINTEGER length) {
+    return NarrowIn(text, length);
+}
+inline std::string TextIn(const SQLWCHAR* text, SQLINTEGER length) {
+    return WideIn(text, length);
+}
 
 enum class Units { Bytes, Characters };
 
@@ -36,6 +43,17 @@ template <class Len>
 bool PutText(const std::string& text, bool wide, void* buffer, SQLLEN capacity, Units units, Len* length);
 
 void ReportException(Handle& handle);
+
+// UTF-16 units in the longest value of a text column (0-based), at least the
+// 255 that a column is declared with.
+SQLULEN TextColumnSize(const ResultSet& result, std::size_t column);
+
+// Executes a prepared statement with its bound parameters (every row of a
+// parameter array); SQL_NEED_DATA when values are to come through SQLPutData.
+SQLRETURN RunPrepared(Statement& stmt);
+
+// Records 01004 (an output text was cut) and returns SQL_SUCCESS_WITH_INFO.
+SQLRETURN Truncated(Handle& handle);
 
 // --- templates -------------------------------------------------------------
 

@@ -1,10 +1,10 @@
 #include "SheetEngine.h"
 
+#include "Ascii.h"
 #include "Diagnostics.h"
 #include "workbook/Unicode.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace xlsodbc {
 
@@ -26,13 +26,6 @@ std::string Quoted(const std::string& name) {
 std::string RangeText(const CellRange& r) {
     return ColumnName(r.firstColumn) + std::to_string(r.firstRow + 1) + ":" + ColumnName(r.lastColumn) +
            std::to_string(r.lastRow + 1);
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 const xls::Cell* CellAt(const xls::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
@@ -129,6 +122,13 @@ Outcome Select(const xls::Workbook& book, const xls::Sheet& sheet, const CellRan
 }
 
 void CheckSheetName(const std::string& name) {
+    // Spreadsheet programs take neither control characters (tabs, line
+    // breaks) nor a name that is blank.
+    if (name.find_first_not_of(' ') == std::string::npos ||
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        throw DriverError("42000", "Invalid sheet name " + Quoted(name) +
+                                       ": it is blank or holds a control character such as a tab or a line "
+                                       "break");
     if (name.find_first_of("[]:*?/\\") != std::string::npos || name.front() == '\'' || name.back() == '\'')
         throw DriverError("42000", "Invalid sheet name " + Quoted(name) +
                                        ": at most 31 characters, none of [ ] : * ? / \\, not starting or "
@@ -145,7 +145,7 @@ void CheckColumns(const std::vector<std::string>& columns, std::size_t width) {
         if (LongerThan(columns[i], kMaxCellText))
             throw DriverError("22001", "A column name is longer than 32767 characters");
         for (std::size_t j = 0; j < i; ++j)
-            if (SameNoCase(columns[i], columns[j]))
+            if (EqualsNoCase(columns[i], columns[j]))
                 throw DriverError("42S21", "Column " + Quoted(columns[i]) + " is named twice");
     }
 }
@@ -231,6 +231,10 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create) {
 }
 
 Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRowHasNames) {
+    // Markers are replaced by their values before a statement runs.
+    for (const auto& value : insert.values)
+        if (value.kind == SqlValue::Kind::Parameter)
+            throw DriverError("07002", "Parameter " + std::to_string(value.parameter + 1) + " has no value");
     xls::Sheet& sheet = RequireSheet(book, insert.table);
     const CellRange range = insert.table.range.value_or(CellRange{});
     // The range's last row does not limit an insert: callers name the rows
@@ -248,7 +252,10 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
     std::vector<std::size_t> targets; // column offsets within the range, per value
     targets.reserve(insert.values.size());
     if (insert.columns.empty()) {
-        if (insert.values.size() > names.size())
+        // Under a header row the values must match its columns one for one, so
+        // that a forgotten value cannot shift the rest; without one the range
+        // only bounds how many there may be.
+        if (firstRowHasNames ? insert.values.size() != names.size() : insert.values.size() > names.size())
             throw DriverError("21S01", std::to_string(insert.values.size()) + " values for " +
                                            std::to_string(names.size()) + " columns of sheet " +
                                            Quoted(insert.table.sheet));
@@ -262,7 +269,7 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
             auto it = std::find(names.begin(), names.end(), column);
             if (it == names.end())
                 it = std::find_if(names.begin(), names.end(),
-                                  [&](const std::string& n) { return SameNoCase(n, column); });
+                                  [&](const std::string& n) { return EqualsNoCase(n, column); });
             if (it == names.end())
                 throw DriverError("42S22", "Column " + Quoted(column) + " not found in sheet " +
                                                Quoted(insert.table.sheet));

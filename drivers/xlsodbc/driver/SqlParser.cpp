@@ -1,8 +1,9 @@
 #include "SqlParser.h"
 
+#include "Ascii.h"
 #include "Diagnostics.h"
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -32,32 +33,9 @@ struct Token {
     throw DriverError("42000", "Syntax error at position " + std::to_string(pos + 1) + ": " + what);
 }
 
-// ASCII is classified inline: the library calls cost more than the rest of
-// the tokenizer. Other bytes keep the C library's (locale's) answer.
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-bool IsAlnum(unsigned char c) {
-    if (c >= 0x80)
-        return std::isalnum(c);
-    return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-}
-bool IsSpace(unsigned char c) {
-    if (c >= 0x80)
-        return std::isspace(c);
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
+// Bytes of UTF-8 sequences belong to words, so non-ASCII names need no quotes.
 bool IsWordChar(unsigned char c) {
-    return c >= 0x80 || IsAlnum(c) || c == '_' || c == '$';
-}
-
-bool EqualsNoCase(std::string_view a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i]))
-            return false;
-    return i == a.size() && !b[i];
+    return c >= 0x80 || IsAsciiAlnum(static_cast<char>(c)) || c == '_' || c == '$';
 }
 
 // The text of a Name or Text token with doubled quotes made single again.
@@ -107,7 +85,7 @@ void Tokenize(const std::string& sql, std::vector<Token>& tokens) {
     std::size_t i = 0;
     while (i < sql.size()) {
         const unsigned char c = static_cast<unsigned char>(sql[i]);
-        if (IsSpace(c)) {
+        if (IsAsciiSpace(sql[i])) {
             ++i;
         } else if (c == '[') {
             tokens.push_back(ReadQuoted(sql, i, TokenKind::Name, ']', "bracketed name"));
@@ -115,12 +93,12 @@ void Tokenize(const std::string& sql, std::vector<Token>& tokens) {
             tokens.push_back(ReadQuoted(sql, i, TokenKind::Name, '"', "quoted name"));
         } else if (c == '\'') {
             tokens.push_back(ReadQuoted(sql, i, TokenKind::Text, '\'', "text literal"));
-        } else if (IsDigit(c) || ((c == '-' || c == '+' || c == '.') && i + 1 < sql.size() &&
-                                  (IsDigit(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '.'))) {
+        } else if (IsAsciiDigit(sql[i]) || ((c == '-' || c == '+' || c == '.') && i + 1 < sql.size() &&
+                                            (IsAsciiDigit(sql[i + 1]) || sql[i + 1] == '.'))) {
             const std::size_t pos = i;
             ++i;
             while (i < sql.size() &&
-                   (IsAlnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.' ||
+                   (IsAsciiAlnum(sql[i]) || sql[i] == '.' ||
                     ((sql[i] == '-' || sql[i] == '+') && (sql[i - 1] == 'e' || sql[i - 1] == 'E'))))
                 ++i;
             tokens.push_back({TokenKind::Number, false, 0, view.substr(pos, i - pos), pos});
@@ -129,7 +107,7 @@ void Tokenize(const std::string& sql, std::vector<Token>& tokens) {
             while (i < sql.size() && IsWordChar(static_cast<unsigned char>(sql[i])))
                 ++i;
             tokens.push_back({TokenKind::Word, false, 0, view.substr(pos, i - pos), pos});
-        } else if (c == '(' || c == ')' || c == ',' || c == '*' || c == ';') {
+        } else if (c == '(' || c == ')' || c == ',' || c == '*' || c == ';' || c == '?') {
             tokens.push_back({TokenKind::Symbol, false, 0, view.substr(i, 1), i});
             ++i;
         } else {
@@ -158,18 +136,17 @@ std::string Describe(const Token& t) {
 bool ParseCell(std::string_view text, std::uint32_t& row, std::uint32_t& column) {
     std::size_t i = 0;
     column = 0;
-    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
+    while (i < text.size() && IsAsciiAlpha(text[i])) {
         if (i >= 3)
             return false;
-        column = column * 26 +
-                 static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(text[i])) - 'A' + 1);
+        column = column * 26 + static_cast<std::uint32_t>(AsciiUpper(text[i]) - 'A' + 1);
         ++i;
     }
     if (i == 0 || i == text.size() || text.size() - i > 7)
         return false;
     row = 0;
     for (; i < text.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+        if (!IsAsciiDigit(text[i]))
             return false;
         row = row * 10 + static_cast<std::uint32_t>(text[i] - '0');
     }
@@ -369,8 +346,11 @@ private:
             value.text = t.text;
         } else if (IsKeyword(t, "NULL")) {
             value.kind = SqlValue::Kind::Null;
+        } else if (t.kind == TokenKind::Symbol && t.text[0] == '?') {
+            value.kind = SqlValue::Kind::Parameter;
+            value.parameter = m_parameters++;
         } else {
-            SyntaxError(t.pos, "expected a value ('text', a number or NULL), found " + Describe(t));
+            SyntaxError(t.pos, "expected a value ('text', a number, NULL or ?), found " + Describe(t));
         }
         Next();
         return value;
@@ -378,9 +358,28 @@ private:
 
     std::vector<Token>& m_tokens;
     std::size_t m_next = 0;
+    std::size_t m_parameters = 0;
 };
 
 } // namespace
+
+std::size_t ParameterCount(const SqlStatement& statement) {
+    const auto* insert = std::get_if<InsertStatement>(&statement);
+    if (!insert)
+        return 0;
+    return static_cast<std::size_t>(
+        std::count_if(insert->values.begin(), insert->values.end(),
+                      [](const SqlValue& v) { return v.kind == SqlValue::Kind::Parameter; }));
+}
+
+SqlStatement BindParameters(const SqlStatement& statement, const std::vector<SqlValue>& values) {
+    SqlStatement bound = statement;
+    if (auto* insert = std::get_if<InsertStatement>(&bound))
+        for (SqlValue& value : insert->values)
+            if (value.kind == SqlValue::Kind::Parameter)
+                value = values.at(value.parameter);
+    return bound;
+}
 
 std::optional<CellRange> ParseRange(const std::string& text) {
     return RangeOf(text);

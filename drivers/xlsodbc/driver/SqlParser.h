@@ -6,6 +6,7 @@
 //   INSERT INTO table [(column, ...)] VALUES (value, ...)
 // A table is [sheet], [sheet$], [sheet$A1:IV65536] or a bare word; names in
 // brackets double a closing bracket, text literals double a single quote.
+// A value may be a parameter marker '?', whose value the caller binds.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,10 +28,11 @@ struct TableRef {
 };
 
 struct SqlValue {
-    enum class Kind { Text, Number, Null };
+    enum class Kind { Text, Number, Null, Parameter };
     Kind kind = Kind::Null;
     std::string text; // Text: the literal; Number: as written
     double number = 0;
+    std::size_t parameter = 0; // Parameter: 0-based, in the order of the markers
 };
 
 struct SelectStatement {
@@ -53,6 +55,13 @@ using SqlStatement = std::variant<SelectStatement, DropStatement, CreateStatemen
 
 // Throws DriverError 42000 with the 1-based position of the fault.
 SqlStatement ParseSql(const std::string& text);
+
+// The number of '?' markers in a parsed statement.
+std::size_t ParameterCount(const SqlStatement& statement);
+
+// A copy of `statement` with each marker replaced by its value (one per
+// marker, in order). The values are data: they never pass through the parser.
+SqlStatement BindParameters(const SqlStatement& statement, const std::vector<SqlValue>& values);
 
 // "A1:IV65536", "B2" (a single cell); nullopt when the text is no cell
 // reference at all. Throws DriverError when it is one but out of the sheet.

@@ -1,9 +1,11 @@
 // The OLE2 compound file around the "Workbook" stream (libgsf), and saving
 // through a temporary file renamed over the target.
+#include "WorkbookFile.h"
+
 #include "BiffReader.h"
 #include "BiffWriter.h"
+#include "FileSafety.h"
 #include "Unicode.h"
-#include "Workbook.h"
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -47,6 +50,47 @@ void InitGsf() {
     }();
     (void)once;
 }
+
+// libgsf reports damage it meets on stderr (CRITICAL and WARNING lines) before
+// it returns the error we report through ODBC. While a thread of ours is in
+// libgsf, its messages (and GObject's) are dropped; other threads' messages go
+// on to GLib's default handler. The handlers are in place only while some
+// thread is inside, so a host's own set-up is disturbed as little as may be.
+class QuietGsf {
+public:
+    QuietGsf() {
+        if (t_depth++ > 0)
+            return;
+        std::lock_guard lock(s_mutex);
+        if (s_users++ == 0)
+            for (std::size_t i = 0; i < std::size(kDomains); ++i)
+                s_handlers[i] = g_log_set_handler(
+                    kDomains[i], static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL), &Drop,
+                    nullptr);
+    }
+    ~QuietGsf() {
+        if (--t_depth > 0)
+            return;
+        std::lock_guard lock(s_mutex);
+        if (--s_users == 0)
+            for (std::size_t i = 0; i < std::size(kDomains); ++i)
+                g_log_remove_handler(kDomains[i], s_handlers[i]);
+    }
+    QuietGsf(const QuietGsf&) = delete;
+    QuietGsf& operator=(const QuietGsf&) = delete;
+
+private:
+    static void Drop(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+        if (t_depth == 0)
+            g_log_default_handler(domain, level, message, data);
+    }
+
+    static constexpr const char* kDomains[] = {"libgsf", "libgsf:msole", "libgsf:utils", "GLib-GObject"};
+    static inline thread_local int t_depth = 0;
+    static inline std::mutex s_mutex;
+    static inline int s_users = 0;
+    static inline guint s_handlers[std::size(kDomains)] = {};
+};
 
 struct Unref {
     void operator()(void* object) const {
@@ -140,6 +184,7 @@ private:
 // it is parsed: the file's bytes may go then.
 Workbook ReadCompound(GsfInput* input, const std::uint8_t* head, std::size_t size, const std::string& name,
                       const std::function<void()>& fileDone = {}) {
+    QuietGsf quiet;
     if (size < sizeof kOleSignature || std::memcmp(head, kOleSignature, sizeof kOleSignature) != 0)
         throw WorkbookError(name + ": " + NotOleReason(head, size));
     GError* error = nullptr;
@@ -199,71 +244,243 @@ Workbook ReadWorkbookFromBytes(std::vector<std::uint8_t> bytes, const std::strin
     });
 }
 
-Workbook ReadWorkbook(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// The file behind `fd` is as fstat saw it in `st`.
+bool Unchanged(int fd, const struct stat& st) {
+    struct stat after {};
+    return ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
+           after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+           after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// The whole file behind `fd` as `st` describes it; empty when it changed
+// while being read.
+std::optional<std::vector<std::uint8_t>> ReadWhole(int fd, const std::string& path, const struct stat& st) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw WorkbookError(path + ": cannot read the file (" + ErrnoText(errno) + ")");
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done != bytes.size() || !Unchanged(fd, st))
+        return std::nullopt;
+    return bytes;
+}
+
+// The workbook read through the open file: only the Workbook stream is
+// copied out, and that goes part by part as it is parsed.
+Workbook ReadOpenFile(int fd, const struct stat& st, const std::string& path) {
+    std::uint8_t head[sizeof kOleSignature] = {};
+    ssize_t got;
+    while ((got = ::pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
+    }
+    if (got < 0)
+        throw WorkbookError(path + ": cannot read the file (" + ErrnoText(errno) + ")");
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (static_cast<std::size_t>(got) < std::min(size, sizeof head))
+        throw WorkbookError(path + ": the file shrank while it was read");
+    InitGsf();
+    // A descriptor of its own: libgsf moves its offset and closes it.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* file = copy < 0 ? nullptr : ::fdopen(copy, "rb");
+    if (!file) {
+        const int error = errno;
+        if (copy >= 0)
+            ::close(copy);
+        throw WorkbookError(path + ": cannot read the file (" + ErrnoText(error) + ")");
+    }
+    GsfPtr<GsfInput> input(gsf_input_stdio_new_FILE(path.c_str(), file, FALSE));
+    if (!input) {
+        std::fclose(file);
+        throw WorkbookError(path + ": cannot read the file");
+    }
+    return ReadCompound(input.get(), head, size, path);
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+} // namespace
+
+Workbook ReadWorkbook(const std::string& path, FileIdentity& identity) {
+    // A fifo, socket or device is refused before it is opened (a fifo would
+    // block the open); the check after opening catches a swap in between.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0)
+        throw WorkbookError(path + ": cannot open the file (" + ErrnoText(errno) + ")");
+    if (!S_ISREG(named.st_mode))
+        throw WorkbookError(path + ": not a regular file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw WorkbookError(path + ": cannot open the file (" + std::strerror(errno) + ")");
-    try {
+        throw WorkbookError(path + ": cannot open the file (" + ErrnoText(errno) + ")");
+    const FdCloser closer{fd};
+    // Someone writing the file in place meanwhile: read it again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             throw WorkbookError(path + ": not a regular file");
         // Sheet offsets are 32 bits and compound files of this kind stop at 2 GiB.
         if (st.st_size > 0x7FFFFFFF)
             throw WorkbookError(path + ": the file is larger than an .xls workbook can be");
-        // The compound file is read through the open file rather than copied
-        // into memory whole: only the Workbook stream is held, and that in
-        // parts (see StreamPages).
-        std::uint8_t head[sizeof kOleSignature] = {};
-        ssize_t got;
-        while ((got = ::pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
+        if (TimesMayHideAChange(st)) {
+            // The times cannot vouch for the content: the workbook is read
+            // from the very bytes its digest is taken of.
+            auto bytes = ReadWhole(fd, path, st);
+            if (!bytes)
+                continue;
+            identity = IdentityOf(st);
+            identity.digest = DigestOf(bytes->data(), bytes->size());
+            return ReadWorkbookFromBytes(std::move(*bytes), path); // the bytes go once the stream is out
         }
-        if (got < 0)
-            throw WorkbookError(path + ": cannot read the file (" + std::strerror(errno) + ")");
-        const auto size = static_cast<std::size_t>(st.st_size);
-        if (static_cast<std::size_t>(got) < std::min(size, sizeof head))
-            throw WorkbookError(path + ": the file shrank while it was read");
-        InitGsf();
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        FILE* file = copy < 0 ? nullptr : ::fdopen(copy, "rb");
-        if (!file) {
-            if (copy >= 0)
-                ::close(copy);
-            throw WorkbookError(path + ": cannot read the file (" + std::strerror(errno) + ")");
+        std::optional<Workbook> book;
+        try {
+            book = ReadOpenFile(fd, st, path);
+        } catch (const WorkbookError&) {
+            if (Unchanged(fd, st))
+                throw;
+            continue; // damaged by a write going on meanwhile, perhaps
         }
-        GsfPtr<GsfInput> input(gsf_input_stdio_new_FILE(path.c_str(), file, FALSE));
-        if (!input) {
-            std::fclose(file);
-            throw WorkbookError(path + ": cannot read the file");
-        }
-        Workbook workbook = ReadCompound(input.get(), head, size, path);
-        ::close(fd);
-        return workbook;
-    } catch (...) {
-        ::close(fd);
-        throw;
+        if (!Unchanged(fd, st))
+            continue;
+        identity = IdentityOf(st);
+        return std::move(*book);
     }
+    throw WorkbookError(path + ": the file kept changing while it was read");
+}
+
+Workbook ReadWorkbook(const std::string& path) {
+    FileIdentity identity;
+    return ReadWorkbook(path, identity);
 }
 
 namespace {
 
-// A file of our own beside the target; removed again unless committed.
+constexpr int kLockWaitMs = 20000;
+
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+    return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+WorkbookError Failed(const std::string& what, int error) {
+    return WorkbookError(what + " (" + ErrnoText(error) + ")");
+}
+
+// Root may write whatever the mode says, so for root a file that grants write
+// permission to nobody counts as read-only; everyone else gets the kernel's
+// answer for the effective user (ACLs included).
+void RequireWritable(const std::string& path, const struct stat& st) {
+    const bool readOnly = ::geteuid() == 0
+                              ? (st.st_mode & 0222) == 0
+                              : ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+    if (readOnly) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw WorkbookError(std::string("the file is read-only (mode ") + mode +
+                            "); give it write permission to change it");
+    }
+}
+
+// The file a save replaces, locked for the length of the save and checked to
+// be the file that was read. Locking the file itself (not a lock file beside
+// it) leaves nothing behind; since a save renames a new file over the path, a
+// lock won after waiting may be on a file the path no longer names, so the
+// path is looked at again once the lock is held.
+class Target {
+    // Closed (letting go of the lock) also when the constructor throws.
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() { Reset(); }
+        void Reset() {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    };
+
+public:
+    // `expected` null: whatever file is there (or none) may be replaced.
+    Target(const std::string& path, const FileIdentity* expected) {
+        if (expected && !expected->exists) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0)
+                throw WorkbookChanged("another program or connection created the file after this connection "
+                                      "found none there");
+            return; // created with a rename that refuses to replace anything
+        }
+        for (int attempt = 0; !m_existing; ++attempt) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) {
+                if (errno == ENOENT && expected)
+                    throw WorkbookChanged("the file was removed or renamed after this connection read it");
+                if (errno == ENOENT || errno == ENOTDIR)
+                    return;
+                throw Failed("cannot examine the file", errno);
+            }
+            if (!S_ISREG(st.st_mode))
+                throw WorkbookError("it is not a regular file");
+            RequireWritable(path, st);
+            m_file.fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (m_file.fd < 0)
+                throw Failed("cannot open the file for writing", errno);
+            struct stat opened {};
+            if (::fstat(m_file.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+                throw WorkbookError("it is not a regular file");
+            if (!LockWholeFile(m_file.fd, kLockWaitMs))
+                throw WorkbookError("another program or connection has held a lock on the file for " +
+                                    std::to_string(kLockWaitMs / 1000) + " seconds");
+            struct stat named {};
+            if (::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                named.st_ino == opened.st_ino) {
+                m_existing = opened;
+                break;
+            }
+            m_file.Reset();
+            if (attempt == 20)
+                throw WorkbookChanged("the file keeps being replaced");
+        }
+        if (expected) {
+            const std::string how = HowItDiffers(*expected, m_file.fd);
+            if (!how.empty())
+                throw WorkbookChanged("the file changed after this connection read it (" + how +
+                                      "); connect again to work on the current file");
+        }
+    }
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+
+    // The file replaced, when there is one.
+    const std::optional<struct stat>& existing() const { return m_existing; }
+
+private:
+    Descriptor m_file;
+    std::optional<struct stat> m_existing;
+};
+
+// A file of our own beside the target, locked while it lives so that a later
+// save can tell it from one a killed writer left; removed unless committed.
 class TempFile {
 public:
     TempFile(const std::filesystem::path& target, mode_t mode) {
         static std::atomic<unsigned> counter{0};
-        const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+        const auto dir = FolderOf(target);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-            // Stay within the file name length limit whatever the target's name.
-            m_path =
-                dir / ("." + target.filename().string().substr(0, 200) + "." + std::to_string(::getpid()) +
-                       "-" + std::to_string(counter++) + "-" + std::to_string(stamp % 100000) + ".tmp");
-            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            m_path = dir / TempFileName(target, counter++);
+            m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (m_fd >= 0 || errno != EEXIST)
                 break;
         }
         if (m_fd < 0)
-            throw Fail("cannot create a temporary file beside it");
+            throw Failed("cannot create a temporary file beside it", errno);
+        LockWholeFile(m_fd, kLockWaitMs);
     }
     ~TempFile() {
         if (m_fd >= 0)
@@ -277,28 +494,45 @@ public:
     int fd() const { return m_fd; }
     const std::filesystem::path& path() const { return m_path; }
 
-    void CommitAs(const std::filesystem::path& target) {
+    // Renames the file over `target` (or, with `replace` false, to `target`
+    // only while nothing is there) and returns the identity of what it wrote.
+    FileIdentity CommitAs(const std::filesystem::path& target, bool replace) {
         if (::fsync(m_fd) != 0)
-            throw Fail("cannot write");
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            throw Fail("cannot write");
-        if (::rename(m_path.c_str(), target.c_str()) != 0)
-            throw Fail("cannot replace it");
+            throw Failed("cannot write", errno);
+        const Digest digest = DigestOfFile(m_fd);
+        if (replace ? ::rename(m_path.c_str(), target.c_str()) != 0 : !RenameNoReplace(target)) {
+            if (errno == EEXIST)
+                throw WorkbookChanged("another program or connection created the file after this connection "
+                                      "found none there");
+            throw Failed("cannot replace it", errno);
+        }
         m_committed = true;
+        struct stat st {};
+        ::fstat(m_fd, &st); // after the rename, which moves the change time
+        FileIdentity identity = IdentityOf(st);
+        identity.digest = digest; // written just now: the times cannot vouch for it yet
+        ::close(m_fd);
+        m_fd = -1;
         // Make the rename itself durable.
-        const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-        const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dirFd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0) {
             ::fsync(dirFd);
             ::close(dirFd);
         }
+        return identity;
     }
 
 private:
-    static WorkbookError Fail(const std::string& what) {
-        return WorkbookError(what + " (" + std::strerror(errno) + ")");
+    bool RenameNoReplace(const std::filesystem::path& target) {
+        if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // A filesystem without that rename: a hard link is just as exclusive.
+        if (::link(m_path.c_str(), target.c_str()) != 0)
+            return false;
+        ::unlink(m_path.c_str());
+        return true;
     }
 
     std::filesystem::path m_path;
@@ -306,22 +540,19 @@ private:
     bool m_committed = false;
 };
 
-} // namespace
-
-namespace {
-
 WorkbookError WriteFailed(int error) {
-    return WorkbookError(std::string("cannot write (") + std::strerror(error) + ")");
+    return Failed("cannot write", error);
 }
 
 // The compound file written straight into a temporary file beside the target,
 // the workbook stream piece by piece as it is made: libgsf passes large
 // streams through, so the workbook is never held whole in memory. Nothing is
-// created before the first piece, which comes only once the workbook has
-// passed every check.
+// locked or created before the first piece, which comes only once the
+// workbook has passed every check.
 class CompoundWriter {
 public:
-    explicit CompoundWriter(const std::string& path) : m_path(path) {}
+    CompoundWriter(const std::string& path, const FileIdentity* expected)
+        : m_path(path), m_expected(expected) {}
     ~CompoundWriter() {
         // libgsf lets go of its outputs before their file is closed.
         m_stream.reset();
@@ -340,7 +571,7 @@ public:
             throw WriteFailed(errno);
     }
 
-    void Commit() {
+    FileIdentity Commit() {
         if (!m_temp)
             throw WorkbookError("internal error: no workbook stream was written");
         if (!gsf_output_close(m_stream.get()) || !gsf_output_close(GSF_OUTPUT(m_ole.get())))
@@ -354,22 +585,24 @@ public:
         }
         if (std::fclose(file) != 0)
             throw WriteFailed(errno);
-        m_temp->CommitAs(m_path);
+        const bool replace = !m_expected || m_expected->exists;
+        FileIdentity identity = m_temp->CommitAs(m_path, replace);
+        m_target.reset();
+        RemoveAbandonedTempFiles(FolderOf(m_path));
+        return identity;
     }
 
 private:
     void Open() {
-        struct stat old {};
-        const bool exists = ::stat(m_path.c_str(), &old) == 0;
-        if (exists && !S_ISREG(old.st_mode))
-            throw WorkbookError("it is not a regular file");
-        m_temp.emplace(m_path, exists ? (old.st_mode & 07777) : 0666);
-        if (exists) {
+        m_target.emplace(m_path, m_expected);
+        const auto& old = m_target->existing();
+        m_temp.emplace(m_path, old ? (old->st_mode & 07777) : 0666);
+        if (old) {
             // Keep the old file's owner and rights (the umask applied at creation).
-            if (::fchown(m_temp->fd(), old.st_uid, old.st_gid) != 0) {
+            if (::fchown(m_temp->fd(), old->st_uid, old->st_gid) != 0) {
                 // Only root may give a file away; a file of our own stays ours.
             }
-            ::fchmod(m_temp->fd(), old.st_mode & 07777);
+            ::fchmod(m_temp->fd(), old->st_mode & 07777);
         }
         // A stream of its own on a second descriptor; the first stays for the sync.
         const int fd = ::dup(m_temp->fd());
@@ -391,6 +624,8 @@ private:
     }
 
     std::string m_path;
+    const FileIdentity* m_expected;
+    std::optional<Target> m_target;
     std::optional<TempFile> m_temp;
     FILE* m_file = nullptr;
     GsfPtr<GsfOutput> m_sink;
@@ -398,17 +633,28 @@ private:
     GsfPtr<GsfOutput> m_stream;
 };
 
-} // namespace
-
-void WriteWorkbook(const Workbook& workbook, const std::string& path) {
+FileIdentity Save(const Workbook& workbook, const std::string& path, const FileIdentity* expected) {
+    QuietGsf quiet;
     try {
-        CompoundWriter writer(path);
+        CompoundWriter writer(path, expected);
         WriteWorkbookStream(workbook,
                             [&](const std::uint8_t* data, std::size_t size) { writer.Write(data, size); });
-        writer.Commit();
+        return writer.Commit();
+    } catch (const WorkbookChanged& e) {
+        throw WorkbookChanged(path + ": " + e.what());
     } catch (const WorkbookError& e) {
         throw WorkbookError(path + ": " + e.what());
     }
+}
+
+} // namespace
+
+void WriteWorkbook(const Workbook& workbook, const std::string& path) {
+    Save(workbook, path, nullptr);
+}
+
+FileIdentity SaveWorkbook(const Workbook& workbook, const std::string& path, const FileIdentity& expected) {
+    return Save(workbook, path, &expected);
 }
 
 } // namespace xls

@@ -2,6 +2,7 @@
 // The simulated PLC's data: 256 data-log queues with their entries and
 // counters. Thread-safe: the server thread serves requests while tests and
 // producers deposit entries.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,7 +15,7 @@ namespace plcsim {
 
 inline constexpr int kQueueCount = 256;
 inline constexpr std::size_t kQueueCapacity = 65535;
-// The longest text a reply frame can carry (payload less the sequence and the NUL).
+// The longest text a reply frame can carry (payload less the sequence and the NUL): 4091.
 inline constexpr std::size_t kMaxEntryBytes = 4096 - 4 - 1;
 
 struct Entry {
@@ -48,6 +49,8 @@ public:
     void clear(int queue);
     // Every queue empty, supported, numbered from 1 again; the instance stays.
     void reset();
+    // As reset(), under a new instance: what a PLC that restarted looks like.
+    void restart();
 
     // What a request sees. `head` is nullopt for an unsupported queue and an
     // entry with sequence 0 for an empty one.
@@ -55,7 +58,7 @@ public:
     AckResult acknowledge(int queue, std::uint32_t sequence);
 
     // Changes at every start, so that a driver knows sequence numbers were reset.
-    std::uint64_t instance() const { return m_instance; }
+    std::uint64_t instance() const { return m_instance.load(); }
 
 private:
     struct Queue {
@@ -64,9 +67,10 @@ private:
         std::uint32_t nextSequence = 1;
         QueueCounters counters;
     };
+    void resetQueues(); // with m_mutex held
     mutable std::mutex m_mutex;
     std::vector<Queue> m_queues;
-    std::uint64_t m_instance;
+    std::atomic<std::uint64_t> m_instance;
 };
 
 } // namespace plcsim

@@ -12,6 +12,11 @@ namespace plcsim {
 
 struct FaultPlan {
     enum class DropPoint { BeforeEffect, AfterEffect };
+    // Which requests the faults (drop, garble, delay, silent) apply to and are
+    // counted over: every read and write, or only head entry reads, only
+    // acknowledgements (masked writes) or only status reads.
+    enum class Kind { All, Read, Ack, Status };
+    Kind kind = Kind::All;
     int dropEvery = 0;            // close the connection on every Nth request instead of replying
     double dropProbability = 0.0; // or with this probability (0 to 1)
     DropPoint dropPoint = DropPoint::AfterEffect;
@@ -22,6 +27,10 @@ struct FaultPlan {
     bool entriesWithoutNul = false;
     bool status00 = false; // zero status words go out as the characters "00"
 };
+
+// Whether the plan's faults apply to `request`: never to a hello; to other
+// requests as the plan's kind says.
+bool faultApplies(const FaultPlan& plan, const olvar::Frame& request);
 
 // What happens to one request. Only reads and writes count; hello never fails.
 struct FaultDecision {

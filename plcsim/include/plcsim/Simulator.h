@@ -67,6 +67,11 @@ public:
     std::uint64_t requestsSeen() const; // reads and writes, not hellos
     // Closes every open connection now, as a cable pulled out would.
     void dropConnections();
+    // The PLC restarts on the same port: every open connection closes without
+    // another request taking effect, the queues are as at start (preloads and
+    // line files deposited again) under a new instance. The port stays bound,
+    // so a client that reconnects at once meets the restarted PLC.
+    void restart();
 
 private:
     struct Impl;

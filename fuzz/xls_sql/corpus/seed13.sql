@@ -1,0 +1,1 @@
+INSERT INTO [Log$A1:IV1] ([Data1], [Data2]) VALUES (?, 'a?b', ?)

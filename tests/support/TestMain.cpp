@@ -1,0 +1,103 @@
+// The main of every test executable. Each test process gets a fresh HOME and
+// XDG folders of its own, so settings, histories and caches that Qt, unixODBC
+// or a spawned tool write land there and vanish with the process; and the run
+// fails if the files of the user who started it changed anyway.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileState {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    long long mtimeNs = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    return {true, static_cast<std::uintmax_t>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec};
+}
+
+// What a test of ours could write into a real profile: Korvane's settings (any
+// profile name), Qt's own, unixODBC's per-user files, isql's history.
+std::map<std::string, FileState> Snapshot(const fs::path& home, const fs::path& config) {
+    std::map<std::string, FileState> files;
+    for (const fs::path& p : {config / "QtProject.conf", home / ".odbc.ini", home / ".odbcinst.ini",
+                              home / ".isql_history", config / "Korvane"})
+        files[p.string()] = StateOf(p);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(config / "Korvane", ec), end; !ec && it != end;
+         it.increment(ec))
+        files[it->path().string()] = StateOf(it->path());
+    return files;
+}
+
+fs::path MakeHome() {
+    std::string pattern = (fs::temp_directory_path() / "korvane-test-home-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("korvane test main: mkdtemp");
+        std::exit(2);
+    }
+    return pattern;
+}
+
+void Use(const char* name, const fs::path& dir) {
+    fs::create_directories(dir);
+    ::setenv(name, dir.c_str(), 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* realHomeEnv = std::getenv("HOME");
+    const fs::path realHome = realHomeEnv && *realHomeEnv ? realHomeEnv : "/root";
+    const char* realConfigEnv = std::getenv("XDG_CONFIG_HOME");
+    const fs::path realConfig =
+        realConfigEnv && *realConfigEnv ? fs::path(realConfigEnv) : realHome / ".config";
+    const auto before = Snapshot(realHome, realConfig);
+
+    const fs::path home = MakeHome();
+    Use("HOME", home);
+    Use("XDG_CONFIG_HOME", home / ".config");
+    Use("XDG_DATA_HOME", home / ".local/share");
+    Use("XDG_STATE_HOME", home / ".local/state");
+    Use("XDG_CACHE_HOME", home / ".cache");
+    Use("XDG_RUNTIME_DIR", home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+
+    testing::InitGoogleMock(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+
+    const auto after = Snapshot(realHome, realConfig);
+    for (const auto& [path, state] : after) {
+        auto it = before.find(path);
+        if (it == before.end() || !(it->second == state)) {
+            std::fprintf(stderr, "FAILED: a test changed the user's own file %s\n", path.c_str());
+            rc = 1;
+        }
+    }
+    for (const auto& [path, state] : before)
+        if (!after.count(path)) {
+            std::fprintf(stderr, "FAILED: a test removed the user's own file %s\n", path.c_str());
+            rc = 1;
+        }
+
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return rc;
+}
