@@ -4,6 +4,7 @@
 #include "Cells.h"
 #include "TempDir.h"
 #include "Workbook.h"
+#include "WorkbookFile.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,28 @@ TEST(WorkbookReader, FileMemoryAndBytesReadAlike) {
         for (std::size_t s = 0; s < 3; ++s)
             EXPECT_EQ(Dump(*read, read->sheets[s]), Dump(book, book.sheets[s])) << s;
         EXPECT_EQ(read->strings.size(), 90001u); // "shared" once
+    }
+}
+
+TEST(WorkbookReader, OldFileIsReadThroughTheOpenFileAndRecentOneWhole) {
+    // A file of the source tree is older than file times' granularity: read
+    // through the open file, without a digest. A copy made now is read whole.
+    const auto old = testsupport::SourceDir() / "fuzz/xls_biff/corpus/writer-mixed.xls";
+    const std::string bytes = testsupport::ReadFile(old);
+    const Workbook expected = ReadWorkbookFromMemory(bytes.data(), bytes.size(), "m.xls");
+    FileIdentity identity;
+    const Workbook fromOld = ReadWorkbook(old, identity);
+    EXPECT_FALSE(identity.digest.has_value());
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "copy.xls", bytes);
+    FileIdentity recent;
+    const Workbook fromCopy = ReadWorkbook(dir / "copy.xls", recent);
+    EXPECT_TRUE(recent.digest.has_value());
+    ASSERT_FALSE(expected.sheets.empty());
+    for (const Workbook* read : {&fromOld, &fromCopy}) {
+        ASSERT_EQ(read->sheets.size(), expected.sheets.size());
+        for (std::size_t s = 0; s < expected.sheets.size(); ++s)
+            EXPECT_EQ(Dump(*read, read->sheets[s]), Dump(expected, expected.sheets[s]));
     }
 }
 
