@@ -1,9 +1,10 @@
 // Inserts 65,535 rows of twenty ten-character fields through the unixODBC
 // manager into a workbook with our driver in one transaction (its commit, the
-// workbook's write, included), reads
-// them back with SELECT, and inserts the same rows with Debian's SQLite ODBC
-// driver in one transaction (its commit included). Prints rows per second
-// and, last, the insert ratio ours/SQLite.
+// workbook's write, included), reads one row and then all of them back with
+// SELECT, and inserts the same rows with Debian's SQLite ODBC driver in one
+// transaction (its commit included). Each phase runs in a child process of
+// its own, so that its peak memory is its own. Prints rows per second, peaks
+// in MB and, last, the insert ratio ours/SQLite.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -105,21 +108,60 @@ private:
     bool m_open = true;
 };
 
-std::string Field(int row, int column) {
-    char text[16];
-    std::snprintf(text, sizeof text, "r%06dc%02d", row, column); // ten characters
-    return text;
-}
-
+// "'r000001c01', 'r000001c02', ...": ten characters a field. Made by hand,
+// not with printf: the statements are made inside the timed loops.
 std::string Values(int row) {
+    char field[] = "'r000000c00'";
+    for (int i = 7, v = row; i >= 2; --i, v /= 10)
+        field[i] = static_cast<char>('0' + v % 10);
     std::string values;
-    for (int c = 1; c <= kColumns; ++c)
-        values += (c > 1 ? ", '" : "'") + Field(row, c) + "'";
+    values.reserve(kColumns * 14);
+    for (int c = 1; c <= kColumns; ++c) {
+        field[9] = static_cast<char>('0' + c / 10);
+        field[10] = static_cast<char>('0' + c % 10);
+        if (c > 1)
+            values += ", ";
+        values += field;
+    }
     return values;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+struct Phase {
+    double seconds = 0; // what the phase itself timed
+    double peakMb = 0;  // the child's peak resident size
+};
+
+// Runs `work` in a child process; it returns the seconds it measured.
+template <typename F> Phase RunPhase(const char* name, F&& work) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        Fail("pipe");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        Fail("fork");
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        const double seconds = work();
+        if (::write(pipeFds[1], &seconds, sizeof seconds) != sizeof seconds)
+            std::_Exit(1);
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    ::close(pipeFds[1]);
+    Phase phase;
+    const bool got = ::read(pipeFds[0], &phase.seconds, sizeof phase.seconds) == sizeof phase.seconds;
+    ::close(pipeFds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got)
+        Fail(std::string("the phase \"") + name + "\" failed");
+    phase.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    return phase;
 }
 
 } // namespace
@@ -156,67 +198,95 @@ int main(int argc, char** argv) {
         names += (c > 1 ? ", " : "") + std::string("[Data") + std::to_string(c) + "]";
         sqliteColumns += (c > 1 ? ", " : "") + std::string("c") + std::to_string(c) + " varchar(255)";
     }
-    std::vector<std::string> ours, theirs;
-    ours.reserve(rows);
-    theirs.reserve(rows);
-    for (int r = 1; r <= rows; ++r) {
-        ours.push_back("INSERT INTO [Bench$A1:IV" + std::to_string(r) + "] (" + names + ") VALUES (" +
-                       Values(r) + ")");
-        theirs.push_back("INSERT INTO bench VALUES (" + Values(r) + ")");
-    }
+    // Statements are made as they go: a table of them all would count in
+    // every child's peak.
+    auto ourInsert = [&](int r) {
+        return "INSERT INTO [Bench$A1:IV" + std::to_string(r) + "] (" + names + ") VALUES (" + Values(r) +
+               ")";
+    };
+    auto theirInsert = [](int r) { return "INSERT INTO bench VALUES (" + Values(r) + ")"; };
 
     const std::string workbook = (dir / "bench.xls").string();
     const std::string ourConnection = std::string("DRIVER={") + kOurDriver +
                                       "};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;CREATE_DB=\"" + workbook +
                                       "\";DBQ=" + workbook;
-    double ourInsert, ourWrite;
-    {
+    double ourWrite = 0;
+    int writePipe[2];
+    if (::pipe(writePipe) != 0)
+        Fail("pipe");
+    const Phase insert = RunPhase("insert", [&] {
         Session s(ourConnection);
         s.Exec("CREATE TABLE [Bench] (" + header + ")");
         s.Manual(); // a bulk load, as SheetFile's save: one write at the commit
         const auto start = std::chrono::steady_clock::now();
-        for (const auto& sql : ours)
-            s.Exec(sql);
+        for (int r = 1; r <= rows; ++r)
+            s.Exec(ourInsert(r));
         const auto writeStart = std::chrono::steady_clock::now();
         s.Commit(); // the workbook is written here
         s.Close();
-        ourWrite = Seconds(writeStart);
-        ourInsert = Seconds(start);
-    }
-    double ourSelect;
-    {
+        const double write = Seconds(writeStart);
+        if (::write(writePipe[1], &write, sizeof write) != sizeof write)
+            std::_Exit(1);
+        return Seconds(start);
+    });
+    ::close(writePipe[1]);
+    if (::read(writePipe[0], &ourWrite, sizeof ourWrite) != sizeof ourWrite)
+        Fail("the write time");
+    ::close(writePipe[0]);
+    auto oneRowSelect = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        Session s(ourConnection);
+        if (s.ReadAll("SELECT * FROM [Bench$A1:IV2]") != 1)
+            Fail("the one-row select did not return one row");
+        return Seconds(start);
+    };
+    // A workbook changed within the last two seconds is read from a copy of
+    // the whole file, whose digest vouches for it where the file times
+    // cannot; an older one through the open file.
+    const Phase oneRowFresh = RunPhase("one-row select", oneRowSelect);
+    ::usleep(2'100'000);
+    const Phase oneRow = RunPhase("one-row select", oneRowSelect);
+    const Phase select = RunPhase("select", [&] {
         const auto start = std::chrono::steady_clock::now();
         Session s(ourConnection);
         const long got = s.ReadAll("SELECT * FROM [Bench$A1:IV65536]");
-        ourSelect = Seconds(start);
         if (got != rows)
             Fail("read back " + std::to_string(got) + " rows of " + std::to_string(rows));
-    }
-    double sqliteInsert;
-    {
+        return Seconds(start);
+    });
+    const Phase sqlite = RunPhase("sqlite insert", [&] {
         Session s("DRIVER={SQLite3};Database=" + (dir / "bench.db").string());
         s.Exec("CREATE TABLE bench (" + sqliteColumns + ")");
         s.Manual();
         const auto start = std::chrono::steady_clock::now();
-        for (const auto& sql : theirs)
-            s.Exec(sql);
+        for (int r = 1; r <= rows; ++r)
+            s.Exec(theirInsert(r));
         s.Commit();
         s.Close();
-        sqliteInsert = Seconds(start);
-    }
+        return Seconds(start);
+    });
     std::error_code ec;
     const auto bytes = fs::file_size(workbook, ec);
     fs::remove_all(dir, ec);
 
-    const double ourRate = rows / ourInsert;
-    const double sqliteRate = rows / sqliteInsert;
+    const double ourRate = rows / insert.seconds;
+    const double sqliteRate = rows / sqlite.seconds;
     std::printf("rows: %d of %d ten-character fields\n", rows, kColumns);
     std::printf("workbook bytes: %llu\n", static_cast<unsigned long long>(bytes));
     std::printf("xls driver insert+write rows/s: %.0f\n", ourRate);
-    std::printf("xls driver insert rows/s, in memory: %.0f\n", rows / (ourInsert - ourWrite));
+    std::printf("xls driver insert rows/s, in memory: %.0f\n", rows / (insert.seconds - ourWrite));
     std::printf("xls driver workbook write seconds: %.3f\n", ourWrite);
-    std::printf("xls driver select rows/s: %.0f\n", rows / ourSelect);
+    std::printf("xls driver insert+write peak MB: %.1f\n", insert.peakMb);
+    std::printf("xls driver one-row select seconds: %.3f\n", oneRow.seconds);
+    std::printf("xls driver one-row select peak MB: %.1f\n", oneRow.peakMb);
+    std::printf("xls driver one-row select, workbook written just before, seconds: %.3f\n",
+                oneRowFresh.seconds);
+    std::printf("xls driver one-row select, workbook written just before, peak MB: %.1f\n",
+                oneRowFresh.peakMb);
+    std::printf("xls driver select rows/s: %.0f\n", rows / select.seconds);
+    std::printf("xls driver select peak MB: %.1f\n", select.peakMb);
     std::printf("sqlite odbc insert+commit rows/s: %.0f\n", sqliteRate);
+    std::printf("sqlite odbc insert+commit peak MB: %.1f\n", sqlite.peakMb);
     std::printf("ratio: %.2f\n", ourRate / sqliteRate);
     return 0;
 }

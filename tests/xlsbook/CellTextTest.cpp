@@ -101,7 +101,7 @@ TEST(CellText, ShowsBooleansErrorsTextAndEmpty) {
     EXPECT_EQ(CellText(book, Boolean(true)), "TRUE");
     EXPECT_EQ(CellText(book, Boolean(false)), "FALSE");
     EXPECT_EQ(CellText(book, Error("#DIV/0!")), "#DIV/0!");
-    EXPECT_EQ(CellText(book, Text("한글")), "한글");
+    EXPECT_EQ(CellText(book, Text(book, "한글")), "한글");
     EXPECT_EQ(CellText(book, Cell{}), "");
     // A format index the workbook lacks shows the plain number.
     EXPECT_EQ(CellText(book, Number(45293, 9)), "45293");
@@ -131,11 +131,12 @@ TEST(Workbook, FindsSheetsWithoutRegardToAsciiCase) {
 }
 
 TEST(Workbook, UsedRowsEndsAtTheLastNonEmptyCell) {
+    Workbook book;
     Sheet sheet;
     EXPECT_EQ(sheet.UsedRows(), 0u);
     sheet.rows.resize(10);
     EXPECT_EQ(sheet.UsedRows(), 0u);
-    sheet.rows[3] = {Cell{}, Text("x")};
+    sheet.rows[3] = {Cell{}, Text(book, "x")};
     sheet.rows[7] = {Cell{}, Cell{}};
     EXPECT_EQ(sheet.UsedRows(), 4u);
 }

@@ -18,12 +18,8 @@ struct ParamName {
     }
 };
 
-inline xls::Cell Text(std::string text, std::uint16_t format = 0) {
-    xls::Cell c;
-    c.kind = xls::Cell::Kind::Text;
-    c.text = std::move(text);
-    c.format = format;
-    return c;
+inline xls::Cell Text(xls::Workbook& book, std::string_view text, std::uint16_t format = 0) {
+    return book.TextCell(text, format);
 }
 inline xls::Cell Number(double value, std::uint16_t format = 0) {
     xls::Cell c;
@@ -38,10 +34,12 @@ inline xls::Cell Boolean(bool value) {
     c.boolean = value;
     return c;
 }
-inline xls::Cell Error(std::string text) {
+// An error cell; an unknown text gives a code no file holds.
+inline xls::Cell Error(const std::string& text) {
     xls::Cell c;
     c.kind = xls::Cell::Kind::Error;
-    c.text = std::move(text);
+    const int code = xls::biff::ErrorCode(text);
+    c.error = static_cast<std::uint8_t>(code < 0 ? 0xFF : code);
     return c;
 }
 

@@ -35,7 +35,7 @@ TEST(WorkbookThreads, SeparateFilesOnSeveralThreads) {
                     Workbook book;
                     Sheet sheet{"T" + std::to_string(t), {}};
                     for (int r = 0; r < 200; ++r)
-                        sheet.rows.push_back({Text("스레드 " + std::to_string(t)), Number(r + round)});
+                        sheet.rows.push_back({Text(book, "스레드 " + std::to_string(t)), Number(r + round)});
                     book.sheets.push_back(std::move(sheet));
                     WriteWorkbook(book, path);
                     const Workbook back = ReadWorkbook(path);

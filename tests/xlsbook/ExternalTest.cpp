@@ -91,13 +91,13 @@ std::vector<XlrdSheet> Expected(const Workbook& book) {
                 case Cell::Kind::Empty:
                     continue;
                 case Cell::Kind::Text:
-                    e = {"text", cell.text};
+                    e = {"text", std::string(book.Text(cell))};
                     break;
                 case Cell::Kind::Boolean:
                     e = {"bool", CellText(book, cell)};
                     break;
                 case Cell::Kind::Error:
-                    e = {"error", cell.text};
+                    e = {"error", CellText(book, cell)};
                     break;
                 case Cell::Kind::Number:
                     if (ClassifyFormat(book.numberFormats[cell.format]) == FormatKind::Number) {
@@ -198,15 +198,15 @@ Workbook KoreanBook() {
     book.numberFormats = {"General", "yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss", "hh:mm:ss", "0.00"};
     Sheet log{"데이터 로그", {}};
     log.rows = {
-        {Text("번호"), Text("메시지"), Text("값"), Text("날짜"), Text("상태")},
-        {Number(1), Text("온도 경보 \"높음\""), Number(0.1), Number(45293, 1), Boolean(true)},
-        {Number(2), Text("it's, \"quoted\"; with comma"), Number(-123456789.123, 4),
+        {Text(book, "번호"), Text(book, "메시지"), Text(book, "값"), Text(book, "날짜"), Text(book, "상태")},
+        {Number(1), Text(book, "온도 경보 \"높음\""), Number(0.1), Number(45293, 1), Boolean(true)},
+        {Number(2), Text(book, "it's, \"quoted\"; with comma"), Number(-123456789.123, 4),
          Number(45351.572916666664, 2), Boolean(false)},
-        {Number(3), Text("줄\n바꿈"), Number(1e20), Number(0.5208333333333334, 3), Error("#DIV/0!")},
-        {Number(4), Text("é ü ñ — ✓"), Number(1.0 / 3), Number(36526, 1), Error("#N/A")},
+        {Number(3), Text(book, "줄\n바꿈"), Number(1e20), Number(0.5208333333333334, 3), Error("#DIV/0!")},
+        {Number(4), Text(book, "é ü ñ — ✓"), Number(1.0 / 3), Number(36526, 1), Error("#N/A")},
     };
     book.sheets.push_back(log);
-    book.sheets.push_back(Sheet{"Second", {{Text("alone")}, {}, {Cell{}, Cell{}, Number(65536)}}});
+    book.sheets.push_back(Sheet{"Second", {{Text(book, "alone")}, {}, {Cell{}, Cell{}, Number(65536)}}});
     book.sheets.push_back(Sheet{"Empty", {}});
     return book;
 }
@@ -250,9 +250,9 @@ TEST(ExternalReaders, FullHeightSheetOpensInXlrdAndSsconvert) {
     Sheet sheet{"Rows", {}};
     sheet.rows.reserve(kMaxRows);
     for (std::uint32_t r = 0; r < kMaxRows; ++r)
-        sheet.rows.push_back({Text("행 " + std::to_string(r)), Number(r)});
+        sheet.rows.push_back({Text(book, "행 " + std::to_string(r)), Number(r)});
     book.sheets.push_back(std::move(sheet));
-    book.sheets.push_back(Sheet{"After", {{Text("last sheet")}}});
+    book.sheets.push_back(Sheet{"After", {{Text(book, "last sheet")}}});
     WriteWorkbook(book, dir / "tall.xls");
 
     const auto xlrd = ReadWithXlrd(dir / "tall.xls");

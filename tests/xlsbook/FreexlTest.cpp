@@ -52,12 +52,13 @@ TEST(FreexlReader, ReadsEveryCellOfOurWorkbook) {
     Workbook book;
     book.numberFormats = {"General", "yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss", "hh:mm:ss"};
     Sheet first{"측정값", {}};
-    first.rows = {{Text("이름"), Text("값"), Text("날짜"), Text("시각"), Text("일시")}};
+    first.rows = {
+        {Text(book, "이름"), Text(book, "값"), Text(book, "날짜"), Text(book, "시각"), Text(book, "일시")}};
     for (int r = 1; r < 300; ++r)
-        first.rows.push_back({Text("항목 \"" + std::to_string(r) + "\""), Number(r * 0.25 - 7),
+        first.rows.push_back({Text(book, "항목 \"" + std::to_string(r) + "\""), Number(r * 0.25 - 7),
                               Number(45000 + r, 1), Number((r % 96) / 96.0, 3), Number(45000 + r + 0.75, 2)});
     book.sheets.push_back(first);
-    book.sheets.push_back(Sheet{"Sparse", {{}, {}, {Cell{}, Cell{}, Cell{}, Text("D3")}}});
+    book.sheets.push_back(Sheet{"Sparse", {{}, {}, {Cell{}, Cell{}, Cell{}, Text(book, "D3")}}});
     WriteWorkbook(book, dir / "book.xls");
 
     FreexlFile file(dir / "book.xls");

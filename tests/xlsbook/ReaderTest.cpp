@@ -4,6 +4,7 @@
 #include "Cells.h"
 #include "TempDir.h"
 #include "Workbook.h"
+#include "WorkbookFile.h"
 
 #include <gtest/gtest.h>
 
@@ -335,12 +336,61 @@ TEST(WorkbookReader, MissingFileIsAnError) {
     EXPECT_THROW(ReadWorkbook(dir.path()), WorkbookError);
 }
 
+TEST(WorkbookReader, FileMemoryAndBytesReadAlike) {
+    // Several megabytes over three sheets: parts of the stream are let go
+    // while later ones are still being read.
+    testsupport::TempDir dir;
+    Workbook book;
+    for (int s = 0; s < 3; ++s) {
+        Sheet sheet{"S" + std::to_string(s), {}};
+        for (int r = 0; r < 30000; ++r)
+            sheet.rows.push_back({Text(book, "sheet " + std::to_string(s) + " row " + std::to_string(r)),
+                                  Number(r * 0.5), Text(book, "shared")});
+        book.sheets.push_back(std::move(sheet));
+    }
+    WriteWorkbook(book, dir / "b.xls");
+    const std::string bytes = testsupport::ReadFile(dir / "b.xls");
+    ASSERT_GT(bytes.size(), std::size_t{3} << 20);
+    const Workbook fromFile = ReadWorkbook(dir / "b.xls");
+    const Workbook fromMemory = ReadWorkbookFromMemory(bytes.data(), bytes.size(), "m.xls");
+    const Workbook fromBytes =
+        ReadWorkbookFromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "b.xls");
+    for (const Workbook* read : {&fromFile, &fromMemory, &fromBytes}) {
+        ASSERT_EQ(read->sheets.size(), 3u);
+        for (std::size_t s = 0; s < 3; ++s)
+            EXPECT_EQ(Dump(*read, read->sheets[s]), Dump(book, book.sheets[s])) << s;
+        EXPECT_EQ(read->strings.size(), 90001u); // "shared" once
+    }
+}
+
+TEST(WorkbookReader, OldFileIsReadThroughTheOpenFileAndRecentOneWhole) {
+    // A file of the source tree is older than file times' granularity: read
+    // through the open file, without a digest. A copy made now is read whole.
+    const auto old = testsupport::SourceDir() / "fuzz/xls_biff/corpus/writer-mixed.xls";
+    const std::string bytes = testsupport::ReadFile(old);
+    const Workbook expected = ReadWorkbookFromMemory(bytes.data(), bytes.size(), "m.xls");
+    FileIdentity identity;
+    const Workbook fromOld = ReadWorkbook(old, identity);
+    EXPECT_FALSE(identity.digest.has_value());
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "copy.xls", bytes);
+    FileIdentity recent;
+    const Workbook fromCopy = ReadWorkbook(dir / "copy.xls", recent);
+    EXPECT_TRUE(recent.digest.has_value());
+    ASSERT_FALSE(expected.sheets.empty());
+    for (const Workbook* read : {&fromOld, &fromCopy}) {
+        ASSERT_EQ(read->sheets.size(), expected.sheets.size());
+        for (std::size_t s = 0; s < expected.sheets.size(); ++s)
+            EXPECT_EQ(Dump(*read, read->sheets[s]), Dump(expected, expected.sheets[s]));
+    }
+}
+
 TEST(WorkbookReader, EveryTruncationOfAFileIsRefusedCleanly) {
     testsupport::TempDir dir;
     Workbook book;
     Sheet sheet{"S", {}};
     for (int r = 0; r < 400; ++r)
-        sheet.rows.push_back({Text("row " + std::to_string(r)), Number(r * 1.25)});
+        sheet.rows.push_back({Text(book, "row " + std::to_string(r)), Number(r * 1.25)});
     book.sheets.push_back(sheet);
     WriteWorkbook(book, dir / "b.xls");
     const std::string bytes = testsupport::ReadFile(dir / "b.xls");

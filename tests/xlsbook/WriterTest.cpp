@@ -24,14 +24,14 @@ Workbook SampleBook() {
     book.numberFormats = {"General", "yyyy-mm-dd", "0.00", "h:mm:ss"};
     Sheet data{"Data", {}};
     data.rows = {
-        {Text("Name"), Text("Value"), Text("When")},
-        {Text("한글 \"따옴표\""), Number(0.1), Number(45293, 1)},
-        {Text("it's, \"quoted\""), Number(-123456789.123, 2), Number(0.5, 3)},
+        {Text(book, "Name"), Text(book, "Value"), Text(book, "When")},
+        {Text(book, "한글 \"따옴표\""), Number(0.1), Number(45293, 1)},
+        {Text(book, "it's, \"quoted\""), Number(-123456789.123, 2), Number(0.5, 3)},
         {Boolean(true), Boolean(false), Error("#DIV/0!")},
-        {Cell{}, Number(1e20), Text("")},
+        {Cell{}, Number(1e20), Text(book, "")},
     };
     book.sheets.push_back(data);
-    book.sheets.push_back(Sheet{"Other sheet", {{Cell{}, Cell{}}, {Cell{}, Cell{}, Text("C2 only")}}});
+    book.sheets.push_back(Sheet{"Other sheet", {{Cell{}, Cell{}}, {Cell{}, Cell{}, Text(book, "C2 only")}}});
     book.sheets.push_back(Sheet{"Empty", {}});
     return book;
 }
@@ -87,14 +87,14 @@ TEST(WorkbookWriter, InvalidUtf8BecomesReplacementCharacter) {
     testsupport::TempDir dir;
     Workbook book;
     book.sheets.push_back(Sheet{"S",
-                                {{Text("a\xff"
-                                       "b\xe2\x82"),
-                                  Text("ok \xf0\x9f\x98\x80")}}});
+                                {{Text(book, "a\xff"
+                                             "b\xe2\x82"),
+                                  Text(book, "ok \xf0\x9f\x98\x80")}}});
     WriteWorkbook(book, dir / "b.xls");
     const Workbook back = ReadWorkbook(dir / "b.xls");
-    EXPECT_EQ(back.sheets[0].rows[0][0].text, "a\xef\xbf\xbd"
-                                              "b\xef\xbf\xbd");
-    EXPECT_EQ(back.sheets[0].rows[0][1].text, "ok \xf0\x9f\x98\x80");
+    EXPECT_EQ(back.Text(back.sheets[0].rows[0][0]), "a\xef\xbf\xbd"
+                                                    "b\xef\xbf\xbd");
+    EXPECT_EQ(back.Text(back.sheets[0].rows[0][1]), "ok \xf0\x9f\x98\x80");
 }
 
 // Walks a stream's records, checking the framing rules readers rely on.
@@ -142,14 +142,14 @@ Workbook LargeBook() {
         sheet.rows.resize(8000 + 1000 * s);
         for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
             const std::string tag = std::to_string(s) + "-" + std::to_string(r);
-            sheet.rows[r] = {Text("text " + tag),
-                             Text("é " + tag),
+            sheet.rows[r] = {Text(book, "text " + tag),
+                             Text(book, "é " + tag),
                              Number(static_cast<double>(r)),
                              Number(0.1 * static_cast<double>(r) + 1e-9, 1),
                              r % 3 ? Boolean(r % 2 == 0) : Error("#N/A"),
                              Cell{},
-                             Text(r % 500 == 7 ? std::string(9000, 'x') + tag : "same"),
-                             Text("한 " + tag)};
+                             Text(book, r % 500 == 7 ? std::string(9000, 'x') + tag : "same"),
+                             Text(book, "한 " + tag)};
         }
         book.sheets.push_back(std::move(sheet));
     }
@@ -203,10 +203,11 @@ TEST(WorkbookWriter, SharedStringsContinueAcrossRecords) {
     std::string wide;
     for (int i = 0; i < 5000; ++i)
         wide += "가";
-    sheet.rows.push_back({Text(std::string(9000, 'x')), Text(wide)});
+    sheet.rows.push_back({Text(book, std::string(9000, 'x')), Text(book, wide)});
     for (int i = 0; i < 3000; ++i)
-        sheet.rows.push_back({Text("row " + std::to_string(i) + (i % 3 ? " 값" : " value")), Number(i)});
-    sheet.rows.push_back({Text(std::string(32767, 'z'))});
+        sheet.rows.push_back(
+            {Text(book, "row " + std::to_string(i) + (i % 3 ? " 값" : " value")), Number(i)});
+    sheet.rows.push_back({Text(book, std::string(32767, 'z'))});
     book.sheets.push_back(sheet);
     const auto stream = BuildWorkbookStream(book);
     EXPECT_GT(Inspect(stream).continues, 3u);
@@ -227,7 +228,7 @@ class WriterLimitTest : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(WriterLimitTest, RefusesWithAClearMessage) {
     Workbook book;
-    book.sheets.push_back(Sheet{"Sheet1", {{Text("a")}}});
+    book.sheets.push_back(Sheet{"Sheet1", {{Text(book, "a")}}});
     GetParam().change(book);
     try {
         BuildWorkbookStream(book);
@@ -244,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "has 65537 rows; an .xls sheet holds at most 65,536 rows"},
         LimitCase{"TooManyColumns", [](Workbook& b) { b.sheets[0].rows[0].resize(257, Number(1)); },
                   "has a value in column 257 (row 1); an .xls sheet holds at most 256 columns"},
-        LimitCase{"TextTooLong", [](Workbook& b) { b.sheets[0].rows[0][0].text.assign(32768, 'x'); },
+        LimitCase{"TextTooLong",
+                  [](Workbook& b) { b.sheets[0].rows[0][0] = Text(b, std::string(32768, 'x')); },
                   "cell A1 of sheet \"Sheet1\" holds 32768 characters"},
         LimitCase{"Unreproducible",
                   [](Workbook& b) {
@@ -263,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"UnknownFormat", [](Workbook& b) { b.sheets[0].rows[0][0].format = 3; },
                   "refers to number format 3"},
         LimitCase{"UnknownError", [](Workbook& b) { b.sheets[0].rows[0][0] = Error("#OOPS"); },
-                  "unknown error value \"#OOPS\""}),
+                  "unknown error code 255"}),
     ParamName());
 
 TEST(WorkbookWriter, TakesTheFullSheetSize) {
@@ -285,9 +287,9 @@ protected:
         WriteWorkbook(m_old, m_dir / "book.xls");
         m_oldBytes = testsupport::ReadFile(m_dir / "book.xls");
         m_new = m_old;
-        m_new.sheets[0].rows.resize(1000, {Text(std::string(200, 'n'))});
+        m_new.sheets[0].rows.resize(1000);
         for (std::size_t r = 0; r < m_new.sheets[0].rows.size(); ++r)
-            m_new.sheets[0].rows[r][0].text += std::to_string(r);
+            m_new.sheets[0].rows[r] = {Text(m_new, std::string(200, 'n') + std::to_string(r))};
     }
     void ExpectOldFileWhole() {
         EXPECT_EQ(testsupport::ReadFile(m_dir / "book.xls"), m_oldBytes);

@@ -310,7 +310,7 @@ TEST(DirectCalls, ConnectionsOnSeveralThreadsKeepTheirOwnWorkbooks) {
         const xls::Workbook book = xls::ReadWorkbook((dir / ("t" + std::to_string(t) + ".xls")).string());
         ASSERT_EQ(book.sheets.size(), 1u);
         ASSERT_EQ(book.sheets[0].UsedRows(), kRows + 1u);
-        EXPECT_EQ(book.sheets[0].rows[kRows][0].text, std::to_string(t * 1000 + kRows - 1));
+        EXPECT_EQ(book.Text(book.sheets[0].rows[kRows][0]), std::to_string(t * 1000 + kRows - 1));
     }
 }
 
@@ -344,7 +344,7 @@ TEST(DirectCalls, ConnectionsOnSeveralThreadsWritingOneWorkbookLoseNoConfirmedIn
     const xls::Workbook book = xls::ReadWorkbook(path);
     std::vector<std::string> stored;
     for (std::size_t r = 1; r < book.sheets.at(0).rows.size(); ++r)
-        stored.push_back(book.sheets[0].rows[r].at(0).text);
+        stored.emplace_back(book.Text(book.sheets[0].rows[r].at(0)));
     std::sort(expected.begin(), expected.end());
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, expected);

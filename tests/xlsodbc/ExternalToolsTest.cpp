@@ -458,6 +458,87 @@ print(b.sheet_by_index(1).row_values(2))
                           "['added', 'row']\n");
 }
 
+// A workbook Gnumeric wrote with fonts, colours, fills, borders, number
+// formats, column widths, row heights and formatted empty cells (B3:B6).
+class FormattedWorkbook : public ExternalTools {
+protected:
+    void SetUp() override {
+        const RunResult run = Command(
+            "ssconvert -T Gnumeric_Excel:excel_biff8 " +
+            Quote((testsupport::SourceDir() / "tests/xlsodbc/styled.gnumeric").string()) + " " + Quote(path));
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    // xlrd's view of every cell's style, the column widths and row heights.
+    std::vector<std::string> Formats() {
+        const RunResult run = Command(
+            std::string(kPython) + " " +
+            Quote((testsupport::SourceDir() / "tests/xlsodbc/xlrd_formats.py").string()) + " " + Quote(path));
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::vector<std::string> lines;
+        std::istringstream in(run.output);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(FormattedWorkbook, InsertKeepsEveryStyleWidthAndHeight) {
+    std::vector<std::string> expected = Formats();
+    ASSERT_GT(expected.size(), 20u);
+    {
+        OdbcSession s;
+        ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
+        const QueryResult insert =
+            s.Exec("INSERT INTO [Log$A1:IV2] ([Data1], [Data2]) VALUES ('second', 2.25)");
+        ASSERT_TRUE(insert.ok()) << insert.message;
+        ASSERT_TRUE(s.Disconnect().ok());
+    }
+    // Only the values of the new row differ: A3 takes its column's style, B3
+    // the grey "0.000" style its formatted blank had.
+    for (std::string& line : expected) {
+        if (line.rfind("cell 2 0 ''", 0) == 0)
+            line.replace(9, 2, "'second'");
+        if (line.rfind("cell 2 1 ''", 0) == 0)
+            line.replace(9, 2, "2.25");
+    }
+    const std::vector<std::string> after = Formats();
+    ASSERT_EQ(after.size(), expected.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i], expected[i]);
+    for (const std::string& line : after) {
+        if (line.rfind("cell 2 1 ", 0) == 0) {
+            EXPECT_NE(line.find("fill=1/(192, 192, 192)"), std::string::npos) << line;
+        }
+    }
+
+    // Gnumeric reads the rewritten file too, and shows the new number in its column's format.
+    const RunResult csv = Command("ssconvert -O format=preserve --export-type=Gnumeric_stf:stf_assistant " +
+                                  Quote(path) + " " + Quote((dir / "out.csv").string()));
+    ASSERT_EQ(csv.status, 0) << csv.output;
+    EXPECT_EQ(ReadFile(dir / "out.csv"), "Data1,Data2\nfirst,1.500\nsecond,2.250\n");
+}
+
+TEST_F(ExternalTools, PyodbcCellTextLimitCountsCharactersNotBytes) {
+    RunResult run = Python(R"py(import pyodbc, sys, xlrd
+path = sys.argv[1]
+cs = "DRIVER={Korvane Excel Workbook Driver (*.xls)};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;" \
+     'CREATE_DB="%s";DBQ=%s' % (path, path)
+c = pyodbc.connect(cs, autocommit=True)
+cur = c.cursor()
+cur.execute("CREATE TABLE [T] ([a] char(255))")
+cur.execute("INSERT INTO [T] ([a]) VALUES ('%s')" % ("\uac00" * 32767))
+try:
+    cur.execute("INSERT INTO [T] ([a]) VALUES ('%s')" % ("\uac00" * 32768))
+except pyodbc.Error as e:
+    print("refused", e.args[0])
+c.close()
+sheet = xlrd.open_workbook(path).sheet_by_index(0)
+print(sheet.nrows, len(sheet.cell_value(1, 0)), set(sheet.cell_value(1, 0)) == {"\uac00"})
+)py");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "refused 22001\n2 32767 True\n");
+}
+
 } // namespace
 
 namespace {

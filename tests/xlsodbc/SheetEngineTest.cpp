@@ -8,13 +8,6 @@ using namespace xlsodbc;
 
 namespace {
 
-xls::Cell Text(const std::string& t) {
-    xls::Cell c;
-    c.kind = xls::Cell::Kind::Text;
-    c.text = t;
-    return c;
-}
-
 xls::Cell Number(double n, std::uint16_t format = 0) {
     xls::Cell c;
     c.kind = xls::Cell::Kind::Number;
@@ -28,10 +21,12 @@ protected:
     SheetEngine() {
         xls::Sheet log;
         log.name = "Log";
-        log.rows = {{Text("Data1"), Text("Data2")}, {Text("a"), Number(1.5)}, {Text("b"), Number(2)}};
+        log.rows = {{book.TextCell("Data1"), book.TextCell("Data2")},
+                    {book.TextCell("a"), Number(1.5)},
+                    {book.TextCell("b"), Number(2)}};
         xls::Sheet other;
         other.name = "Other";
-        other.rows = {{Text("keep")}};
+        other.rows = {{book.TextCell("keep")}};
         book.sheets = {log, other};
     }
 
@@ -63,7 +58,7 @@ TEST_F(SheetEngine, SelectReturnsHeaderNamesAndCellTexts) {
 }
 
 TEST_F(SheetEngine, SelectOfASubRangeAndWithoutHeaderNames) {
-    book.sheets[0].rows.push_back({xls::Cell{}, Text("x"), Text("beyond")});
+    book.sheets[0].rows.push_back({xls::Cell{}, book.TextCell("x"), book.TextCell("beyond")});
     Outcome out = Run("SELECT * FROM [Log$B2:B4]");
     EXPECT_EQ(out.result.columns, (std::vector<std::string>{"1.5"}));
     EXPECT_EQ(out.result.cells, (std::vector<std::string>{"2", "x"}));
@@ -107,28 +102,28 @@ TEST_F(SheetEngine, BareDropRemovesSheetButNeverTheLast) {
 TEST_F(SheetEngine, InsertFillsTheLastRowAndThenRefuses) {
     xls::Sheet& log = book.sheets[0];
     log.rows.resize(xls::kMaxRows - 1);
-    log.rows.back() = {Text("near the end")};
+    log.rows.back() = {book.TextCell("near the end")};
     Run("INSERT INTO [Log$A1:IV65535] VALUES ('last', 'row')");
     EXPECT_EQ(log.rows.size(), xls::kMaxRows);
-    EXPECT_EQ(log.rows.back()[0].text, "last");
+    EXPECT_EQ(book.Text(log.rows.back()[0]), "last");
     EXPECT_EQ(StateOf("INSERT INTO [Log$A1:IV65536] VALUES ('x', 'y')"),
               "HY000 Sheet 'Log' is full: a sheet holds at most 65536 rows");
 }
 
 TEST_F(SheetEngine, InsertIntoANarrowRangeKeepsCellsBesideIt) {
-    book.sheets[0].rows.push_back({xls::Cell{}, xls::Cell{}, xls::Cell{}, Text("note")});
+    book.sheets[0].rows.push_back({xls::Cell{}, xls::Cell{}, xls::Cell{}, book.TextCell("note")});
     Run("INSERT INTO [Log$A1:B65536] ([Data1], [Data2]) VALUES ('c', '')");
     const auto& row = book.sheets[0].rows[3];
     ASSERT_EQ(row.size(), 4u);
-    EXPECT_EQ(row[0].text, "c");
+    EXPECT_EQ(book.Text(row[0]), "c");
     EXPECT_EQ(row[1].kind, xls::Cell::Kind::Empty);
-    EXPECT_EQ(row[3].text, "note");
+    EXPECT_EQ(book.Text(row[3]), "note");
 }
 
 TEST_F(SheetEngine, WithoutAHeaderRowTheRangeOnlyBoundsTheValueCount) {
     const EngineOptions noHeader{false, false};
     Run("INSERT INTO [Other$A1:C1] VALUES ('x')", noHeader);
-    EXPECT_EQ(book.sheets[1].rows.back()[0].text, "x");
+    EXPECT_EQ(book.Text(book.sheets[1].rows.back()[0]), "x");
     EXPECT_EQ(StateOf("INSERT INTO [Other$A1:C1] VALUES ('1', '2', '3', '4')", noHeader).substr(0, 5),
               "21S01");
 }
@@ -210,10 +205,60 @@ TEST_F(SheetEngine, ReadOnlyAndUnreproducibleWorkbooksRefuseWritesButRead) {
     EXPECT_EQ(book.sheets[0].rows.size(), 3u);
 }
 
-TEST_F(SheetEngine, OverlongValueIsRefusedWholeRowUnchanged) {
-    const std::string sql = "INSERT INTO [Log] VALUES ('" + std::string(32768, 'x') + "', 'y')";
-    EXPECT_EQ(StateOf(sql).substr(0, 5), "22001");
-    EXPECT_EQ(book.sheets[0].rows.size(), 3u);
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Limits count UTF-16 code units: a Korean syllable is one unit (three UTF-8
+// bytes), a character beyond the BMP two units (four bytes).
+struct TextLimit {
+    const char* name;
+    std::string text;
+    bool fits;
+};
+void PrintTo(const TextLimit& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SheetEngineTextLimit : public SheetEngine, public testing::WithParamInterface<TextLimit> {};
+
+TEST_P(SheetEngineTextLimit, CellTextsCountUtf16Units) {
+    const std::string sql = "INSERT INTO [Log] VALUES ('" + GetParam().text + "', 'y')";
+    const std::string result = StateOf(sql);
+    if (!GetParam().fits) {
+        EXPECT_EQ(result, "22001 A value is longer than 32767 characters, the most a cell holds");
+        EXPECT_EQ(book.sheets[0].rows.size(), 3u);
+        return;
+    }
+    ASSERT_EQ(result, "ok");
+    EXPECT_EQ(book.Text(book.sheets[0].rows[3][0]), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SheetEngineTextLimit,
+    testing::Values(TextLimit{"Ascii32767", std::string(32767, 'x'), true},
+                    TextLimit{"Ascii32768", std::string(32768, 'x'), false},
+                    TextLimit{"Korean32767", Repeat("\xEA\xB0\x80", 32767), true},
+                    TextLimit{"Korean32768", Repeat("\xEA\xB0\x80", 32768), false},
+                    TextLimit{"Astral32767Units", Repeat("\xF0\x9F\x98\x80", 16383) + "x", true},
+                    TextLimit{"Astral32768Units", Repeat("\xF0\x9F\x98\x80", 16384), false}),
+    [](const testing::TestParamInfo<TextLimit>& p) { return std::string(p.param.name); });
+
+TEST_F(SheetEngine, SheetAndColumnNamesCountUtf16Units) {
+    // 31 syllables fit a sheet name; 16 characters beyond the BMP are 32 units.
+    EXPECT_EQ(StateOf("CREATE TABLE [" + Repeat("\xEA\xB0\x80", 31) + "] ([a] char(1))"), "ok");
+    EXPECT_EQ(StateOf("CREATE TABLE [" + Repeat("\xF0\x9F\x98\x80", 15) + "a] ([a] char(1))"), "ok");
+    EXPECT_EQ(StateOf("CREATE TABLE [" + Repeat("\xF0\x9F\x98\x80", 16) + "] ([a] char(1))").substr(0, 5),
+              "42000");
+    EXPECT_EQ(StateOf("CREATE TABLE [" + Repeat("\xEA\xB0\x80", 32) + "] ([a] char(1))").substr(0, 5),
+              "42000");
+    EXPECT_EQ(StateOf("CREATE TABLE [Wide] ([" + Repeat("\xEA\xB0\x80", 32767) + "] char(1))"), "ok");
+    EXPECT_EQ(StateOf("CREATE TABLE [Wider] ([" + Repeat("\xEA\xB0\x80", 32768) + "] char(1))"),
+              "22001 A column name is longer than 32767 characters");
 }
 
 } // namespace

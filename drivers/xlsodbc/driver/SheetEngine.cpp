@@ -2,6 +2,7 @@
 
 #include "Ascii.h"
 #include "Diagnostics.h"
+#include "workbook/Unicode.h"
 
 #include <algorithm>
 
@@ -9,8 +10,14 @@ namespace xlsodbc {
 
 namespace {
 
+// Both limits count UTF-16 code units, as the file stores texts.
 constexpr std::size_t kMaxCellText = 32767; // the longest text a cell holds
 constexpr std::size_t kMaxSheetName = 31;
+
+// A text has no more UTF-16 units than UTF-8 bytes: only a long one needs counting.
+bool LongerThan(const std::string& text, std::size_t units) {
+    return text.size() > units && xls::Utf16Length(text) > units;
+}
 
 std::string Quoted(const std::string& name) {
     return "'" + name + "'";
@@ -27,9 +34,9 @@ const xls::Cell* CellAt(const xls::Sheet& sheet, std::uint32_t row, std::uint32_
     return &sheet.rows[row][column];
 }
 
-bool IsEmpty(const xls::Cell* cell) {
+bool IsEmpty(const xls::Workbook& book, const xls::Cell* cell) {
     return !cell || cell->kind == xls::Cell::Kind::Empty ||
-           (cell->kind == xls::Cell::Kind::Text && cell->text.empty());
+           (cell->kind == xls::Cell::Kind::Text && book.Text(*cell).empty());
 }
 
 xls::Sheet& RequireSheet(xls::Workbook& book, const TableRef& table) {
@@ -52,13 +59,13 @@ void RequireWritable(const xls::Workbook& book, const EngineOptions& options) {
 }
 
 // Rows [range.firstRow, end) that hold anything within the range's columns.
-std::uint32_t UsedEnd(const xls::Sheet& sheet, const CellRange& range) {
+std::uint32_t UsedEnd(const xls::Workbook& book, const xls::Sheet& sheet, const CellRange& range) {
     std::uint32_t end = std::min<std::uint32_t>(sheet.UsedRows(), range.lastRow + 1);
     while (end > range.firstRow) {
         const auto& row = sheet.rows[end - 1];
         bool any = false;
         for (std::uint32_t c = range.firstColumn; c <= range.lastColumn && c < row.size() && !any; ++c)
-            any = !IsEmpty(&row[c]);
+            any = !IsEmpty(book, &row[c]);
         if (any)
             break;
         --end;
@@ -75,7 +82,7 @@ std::vector<std::string> HeaderNames(const xls::Workbook& book, const xls::Sheet
         const auto& row = sheet.rows[r];
         for (std::uint32_t c = std::min<std::uint32_t>(row.size(), range.lastColumn + 1);
              c > range.firstColumn; --c)
-            if (!IsEmpty(&row[c - 1])) {
+            if (!IsEmpty(book, &row[c - 1])) {
                 lastUsed = std::max(lastUsed, c);
                 break;
             }
@@ -86,8 +93,8 @@ std::vector<std::string> HeaderNames(const xls::Workbook& book, const xls::Sheet
         std::string name;
         if (firstRowHasNames) {
             const xls::Cell* cell = CellAt(sheet, range.firstRow, c);
-            if (!IsEmpty(cell))
-                name = cell->kind == xls::Cell::Kind::Text ? cell->text : xls::CellText(book, *cell);
+            if (!IsEmpty(book, cell))
+                name = xls::CellText(book, *cell);
         }
         names.push_back(name.empty() ? "F" + std::to_string(c - range.firstColumn + 1) : std::move(name));
     }
@@ -98,7 +105,7 @@ Outcome Select(const xls::Workbook& book, const xls::Sheet& sheet, const CellRan
                bool firstRowHasNames) {
     Outcome out;
     out.hasResult = true;
-    const std::uint32_t usedEnd = UsedEnd(sheet, range);
+    const std::uint32_t usedEnd = UsedEnd(book, sheet, range);
     out.result.columns = HeaderNames(book, sheet, range, usedEnd, firstRowHasNames);
     if (out.result.columns.empty())
         return out;
@@ -109,7 +116,7 @@ Outcome Select(const xls::Workbook& book, const xls::Sheet& sheet, const CellRan
     for (std::uint32_t r = first; r < usedEnd; ++r)
         for (std::uint32_t c = range.firstColumn; c < range.firstColumn + width; ++c) {
             const xls::Cell* cell = CellAt(sheet, r, c);
-            out.result.cells.push_back(IsEmpty(cell) ? std::string() : xls::CellText(book, *cell));
+            out.result.cells.push_back(IsEmpty(book, cell) ? std::string() : xls::CellText(book, *cell));
         }
     return out;
 }
@@ -122,15 +129,11 @@ void CheckSheetName(const std::string& name) {
         throw DriverError("42000", "Invalid sheet name " + Quoted(name) +
                                        ": it is blank or holds a control character such as a tab or a line "
                                        "break");
-    if (name.size() > kMaxSheetName * 4 || name.find_first_of("[]:*?/\\") != std::string::npos ||
-        name.front() == '\'' || name.back() == '\'')
+    if (name.find_first_of("[]:*?/\\") != std::string::npos || name.front() == '\'' || name.back() == '\'')
         throw DriverError("42000", "Invalid sheet name " + Quoted(name) +
                                        ": at most 31 characters, none of [ ] : * ? / \\, not starting or "
                                        "ending with an apostrophe");
-    std::size_t characters = 0;
-    for (unsigned char c : name)
-        characters += (c & 0xC0) != 0x80;
-    if (characters > kMaxSheetName)
+    if (LongerThan(name, kMaxSheetName))
         throw DriverError("42000", "Invalid sheet name " + Quoted(name) + ": longer than 31 characters");
 }
 
@@ -139,8 +142,8 @@ void CheckColumns(const std::vector<std::string>& columns, std::size_t width) {
         throw DriverError("HY000", std::to_string(columns.size()) + " columns do not fit: the range holds " +
                                        std::to_string(width) + " (a sheet has at most 256)");
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].size() > kMaxCellText)
-            throw DriverError("22001", "A column name is longer than 32767 bytes");
+        if (LongerThan(columns[i], kMaxCellText))
+            throw DriverError("22001", "A column name is longer than 32767 characters");
         for (std::size_t j = 0; j < i; ++j)
             if (EqualsNoCase(columns[i], columns[j]))
                 throw DriverError("42S21", "Column " + Quoted(columns[i]) + " is named twice");
@@ -157,13 +160,9 @@ void WriteRow(xls::Sheet& sheet, std::uint32_t row, std::uint16_t firstColumn, s
         target[firstColumn + i] = std::move(cells[i]);
 }
 
-xls::Cell TextCell(const std::string& text) {
-    xls::Cell cell;
-    if (!text.empty()) {
-        cell.kind = xls::Cell::Kind::Text;
-        cell.text = text;
-    }
-    return cell;
+// An empty text is an empty cell.
+xls::Cell TextCell(xls::Workbook& book, const std::string& text) {
+    return text.empty() ? xls::Cell{} : book.TextCell(text);
 }
 
 Outcome Drop(xls::Workbook& book, const DropStatement& drop) {
@@ -185,10 +184,12 @@ Outcome Drop(xls::Workbook& book, const DropStatement& drop) {
             row[c] = xls::Cell{};
         }
     }
-    // Trailing rows left empty carry nothing; dropping them keeps UsedRows honest.
+    // Trailing rows left empty carry nothing (unless formatted blanks);
+    // dropping them keeps UsedRows honest.
     while (!sheet.rows.empty() &&
-           std::all_of(sheet.rows.back().begin(), sheet.rows.back().end(),
-                       [](const xls::Cell& c) { return c.kind == xls::Cell::Kind::Empty; }))
+           std::all_of(sheet.rows.back().begin(), sheet.rows.back().end(), [](const xls::Cell& c) {
+               return c.kind == xls::Cell::Kind::Empty && c.xf == xls::kNoXf;
+           }))
         sheet.rows.pop_back();
     return out;
 }
@@ -197,9 +198,13 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create) {
     Outcome out;
     out.rowCount = 0;
     out.changed = true;
-    std::vector<xls::Cell> header;
-    for (const auto& name : create.columns)
-        header.push_back(TextCell(name));
+    // Made once every check has passed: the names go into the workbook's texts.
+    auto header = [&] {
+        std::vector<xls::Cell> cells;
+        for (const auto& name : create.columns)
+            cells.push_back(TextCell(book, name));
+        return cells;
+    };
     if (!create.table.range) {
         if (book.Find(create.table.sheet))
             throw DriverError("42S01", "Sheet " + Quoted(create.table.sheet) + " already exists");
@@ -209,7 +214,7 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create) {
             throw DriverError("HY000", "The workbook holds too many sheets");
         xls::Sheet sheet;
         sheet.name = create.table.sheet;
-        WriteRow(sheet, 0, 0, std::move(header));
+        WriteRow(sheet, 0, 0, header());
         book.sheets.push_back(std::move(sheet));
         return out;
     }
@@ -217,11 +222,11 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create) {
     const CellRange& range = *create.table.range;
     CheckColumns(create.columns, range.lastColumn - range.firstColumn + 1u);
     for (std::uint32_t c = range.firstColumn; c <= range.lastColumn; ++c)
-        if (!IsEmpty(CellAt(sheet, range.firstRow, c)))
+        if (!IsEmpty(book, CellAt(sheet, range.firstRow, c)))
             throw DriverError("42S01", "Sheet " + Quoted(create.table.sheet) +
                                            " already has a header row in " + RangeText(range) +
                                            "; drop the range first");
-    WriteRow(sheet, range.firstRow, range.firstColumn, std::move(header));
+    WriteRow(sheet, range.firstRow, range.firstColumn, header());
     return out;
 }
 
@@ -235,7 +240,7 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
     // The range's last row does not limit an insert: callers name the rows
     // they already hold and expect the table to grow past them.
     const CellRange wide{range.firstRow, xls::kMaxRows - 1, range.firstColumn, range.lastColumn};
-    const std::uint32_t usedEnd = UsedEnd(sheet, wide);
+    const std::uint32_t usedEnd = UsedEnd(book, sheet, wide);
     // With a header row the columns are its cells; without one, every column of the range.
     std::vector<std::string> names;
     if (firstRowHasNames)
@@ -275,8 +280,8 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
         }
     }
     for (const auto& value : insert.values)
-        if (value.text.size() > kMaxCellText)
-            throw DriverError("22001", "A value is longer than 32767 bytes, the most a cell holds");
+        if (LongerThan(value.text, kMaxCellText))
+            throw DriverError("22001", "A value is longer than 32767 characters, the most a cell holds");
 
     const std::uint32_t row = std::max(usedEnd, range.firstRow + (firstRowHasNames ? 1u : 0u));
     if (row >= xls::kMaxRows)
@@ -298,13 +303,23 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
         target.reserve(range.firstColumn + width);
         target.resize(range.firstColumn + width);
     }
+    // The texts' look-ups start together, so that their cache misses overlap.
+    std::vector<std::size_t> hashes(insert.values.size());
+    for (std::size_t i = 0; i < insert.values.size(); ++i)
+        if (insert.values[i].kind == SqlValue::Kind::Text)
+            hashes[i] = book.strings.Prefetch(insert.values[i].text);
     for (std::size_t i = 0; i < insert.values.size(); ++i) {
         const SqlValue& value = insert.values[i];
         if (blank(value))
             continue; // the cell is empty already, and may lie past the row's end
+        // A formatted blank keeps its style for the value that fills it.
         xls::Cell& cell = target[range.firstColumn + targets[i]];
         if (value.kind == SqlValue::Kind::Text) {
-            cell = TextCell(value.text);
+            const std::uint16_t xf = cell.xf;
+            cell = xls::Cell{};
+            cell.kind = xls::Cell::Kind::Text;
+            cell.text = book.strings.Add(value.text, hashes[i]);
+            cell.xf = xf;
         } else {
             cell.kind = xls::Cell::Kind::Number;
             cell.number = value.number;

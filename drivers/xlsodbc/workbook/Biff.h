@@ -45,6 +45,17 @@ enum Record : std::uint16_t {
     kRk = 0x027E,
     kFormat = 0x041E,
     kBof = 0x0809,
+    // Style and layout records kept byte for byte.
+    kDefColWidth = 0x0055,
+    kColInfo = 0x007D,
+    kGuts = 0x0080,
+    kWsBool = 0x0081,
+    kPalette = 0x0092,
+    kRow = 0x0208,
+    kDefaultRowHeight = 0x0225,
+    kXfCrc = 0x087C,
+    kXfExt = 0x087D,
+    kStyleExt = 0x0892,
 };
 
 constexpr std::uint16_t kBiff8 = 0x0600;

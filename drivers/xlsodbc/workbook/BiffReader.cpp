@@ -17,10 +17,6 @@ using namespace biff;
 
 namespace {
 
-// A cap on the text the model may hold, so that a small file whose cells all
-// point at one long shared string cannot exhaust memory.
-constexpr std::size_t kMaxTextBytes = std::size_t{1} << 30;
-
 std::string Hex(std::uint32_t v, int digits = 4) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%0*X", digits, static_cast<unsigned>(v));
@@ -102,10 +98,18 @@ public:
             n -= take;
         }
     }
-    std::u16string Chars(std::size_t count, bool wide) {
-        std::u16string out;
-        out.reserve(std::min<std::size_t>(count, 1 << 16));
-        while (out.size() < count) {
+    // `count` characters appended to `out` as UTF-8. One-byte characters
+    // (Latin-1) go straight in; two-byte ones gather in UTF-16 first, so that
+    // a surrogate pair split between records stays one character.
+    void AppendChars(std::string& out, std::size_t count, bool wide) {
+        std::u16string pending;
+        auto flush = [&] {
+            if (!pending.empty())
+                out += Utf16ToUtf8(pending);
+            pending.clear();
+        };
+        std::size_t done = 0;
+        while (done < count) {
             if (m_part < m_parts.size() && m_offset == m_parts[m_part].second) {
                 if (m_part + 1 >= m_parts.size())
                     throw WorkbookError(m_what + " is cut short");
@@ -120,29 +124,55 @@ public:
             const std::size_t avail = (size - m_offset) / unit;
             if (avail == 0)
                 throw WorkbookError(m_what + " splits a character between records");
-            const std::size_t n = std::min(avail, count - out.size());
-            for (std::size_t i = 0; i < n; ++i, m_offset += unit)
-                out += wide ? static_cast<char16_t>(Get16(p + m_offset)) : static_cast<char16_t>(p[m_offset]);
+            const std::size_t n = std::min(avail, count - done);
+            const std::uint8_t* chars = p + m_offset;
+            if (wide) {
+                for (std::size_t i = 0; i < n; ++i)
+                    pending += static_cast<char16_t>(Get16(chars + 2 * i));
+            } else {
+                flush();
+                for (std::size_t i = 0; i < n;) {
+                    std::size_t ascii = i;
+                    while (ascii < n && chars[ascii] < 0x80)
+                        ++ascii;
+                    out.append(reinterpret_cast<const char*>(chars + i), ascii - i);
+                    if (ascii < n)
+                        AppendUtf8(out, chars[ascii++]);
+                    i = ascii;
+                }
+            }
+            m_offset += n * unit;
+            done += n;
         }
+        flush();
+    }
+    std::string Chars(std::size_t count, bool wide) {
+        std::string out;
+        out.reserve(std::min<std::size_t>(count, 1 << 16));
+        AppendChars(out, count, wide);
         return out;
     }
     // A string with a 16-bit length, flags, and optional rich-text runs and
-    // phonetic data, which are skipped.
-    std::string RichString() {
+    // phonetic data, which are skipped; appended to `out`.
+    void AppendRichString(std::string& out) {
         const std::uint16_t count = U16();
         const std::uint8_t flags = U8();
         const std::uint16_t runs = (flags & 0x08) ? U16() : 0;
         const std::uint32_t extra = (flags & 0x04) ? U32() : 0;
-        const std::u16string chars = Chars(count, (flags & 0x01) != 0);
+        AppendChars(out, count, (flags & 0x01) != 0);
         Skip(4 * std::size_t{runs});
         Skip(extra);
-        return Utf16ToUtf8(chars);
+    }
+    std::string RichString() {
+        std::string out;
+        AppendRichString(out);
+        return out;
     }
     // A string with an 8-bit length and a flags byte.
     std::string ShortString() {
         const std::uint8_t count = U8();
         const std::uint8_t flags = U8();
-        return Utf16ToUtf8(Chars(count, (flags & 0x01) != 0));
+        return Chars(count, (flags & 0x01) != 0);
     }
 
 private:
@@ -178,13 +208,15 @@ struct SheetEntry {
 
 class Reader {
 public:
-    Reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    Reader(const std::uint8_t* data, std::size_t size, const ReleaseParsed& release)
+        : m_data(data), m_size(size), m_release(release) {}
 
     Workbook Read() {
         // Each part of the stream is read once: a sheet may neither start
         // inside another part nor run into one, so that crafted offsets cannot
         // make the reader go over the same bytes again and again.
         m_claimed[0] = ReadGlobals();
+        Release(0, m_claimed[0]);
         for (const SheetEntry& entry : m_entries) {
             switch (entry.type) {
             case 0: {
@@ -194,6 +226,7 @@ public:
                                         std::to_string(entry.offset) + ", inside another part of the stream");
                 const std::size_t limit = next == m_claimed.end() ? m_size : next->first;
                 m_claimed[entry.offset] = ReadSheet(entry, limit);
+                Release(m_releasedUpTo, m_claimed[entry.offset]);
                 break;
             }
             case 1:
@@ -217,6 +250,20 @@ private:
                                 " is too short (" + std::to_string(rec.size) + " bytes)");
     }
 
+    // The cells of a MULRK or MULBLANK (row, first column, `each` bytes a
+    // cell, last column), checked to hold at least one and to end by column 256.
+    static std::size_t RunLength(const Rec& rec, std::size_t each, const char* what) {
+        CheckLength(rec, 6 + each, what);
+        if ((rec.size - 6) % each != 0)
+            throw WorkbookError(std::string(what) + " record at offset " + std::to_string(rec.offset) +
+                                " has a bad length");
+        const std::size_t count = (rec.size - 6) / each;
+        if (Get16(rec.body + 2) + count > kMaxColumns)
+            throw WorkbookError(std::string(what) + " record at offset " + std::to_string(rec.offset) +
+                                " runs past column 256");
+        return count;
+    }
+
     // Returns where the globals end.
     std::size_t ReadGlobals() {
         Records records(m_data, m_size, 0);
@@ -232,9 +279,15 @@ private:
                                           "; only BIFF8 workbooks (Excel 97 and later) can be read");
         if (Get16(rec.body + 2) != kBofGlobals)
             throw WorkbookError("the Workbook stream does not start with the workbook globals");
+        bool keptLast = false; // a CONTINUE goes with the record it continues
         while (records.Next(rec)) {
+            const bool keep = IsStyleRecord(rec.id) || (rec.id == kContinue && keptLast);
+            keptLast = keep;
+            if (keep)
+                m_book.styles.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
             switch (rec.id) {
             case kEof:
+                ChooseDefaultXf();
                 return records.Position();
             case kFilePass:
                 throw WorkbookError("the workbook is encrypted (protected by a password to open); encrypted "
@@ -255,8 +308,11 @@ private:
                 break;
             }
             case kXf:
-                CheckLength(rec, 4, "XF");
+                CheckLength(rec, 6, "XF");
+                if (m_xfFormats.size() >= kNoXf)
+                    throw WorkbookError("the workbook has more XF records than a file can refer to");
                 m_xfFormats.push_back(Get16(rec.body + 2));
+                m_cellXf.push_back((Get16(rec.body + 4) & 0x0004) == 0);
                 break;
             case kBoundSheet: {
                 CheckLength(rec, 8, "BOUNDSHEET");
@@ -289,17 +345,54 @@ private:
         throw WorkbookError("the workbook globals end without an EOF record");
     }
 
+    static bool IsStyleRecord(std::uint16_t id) {
+        switch (id) {
+        case kFont:
+        case kFormat:
+        case kXf:
+        case kXfCrc:
+        case kXfExt:
+        case kStyle:
+        case kStyleExt:
+        case kPalette:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // New cells take XF 15, the default cell format of every common writer,
+    // or else the first cell XF there is.
+    void ChooseDefaultXf() {
+        m_book.xfCount = static_cast<std::uint16_t>(m_xfFormats.size());
+        m_book.defaultXf = kNoXf;
+        if (m_cellXf.size() > 15 && m_cellXf[15])
+            m_book.defaultXf = 15;
+        else if (auto it = std::find(m_cellXf.begin(), m_cellXf.end(), true); it != m_cellXf.end())
+            m_book.defaultXf = static_cast<std::uint16_t>(it - m_cellXf.begin());
+    }
+
     void ReadSst(const Rec& rec, Records& records) {
         CheckLength(rec, 8, "SST");
         const std::uint32_t unique = Get32(rec.body + 4);
         Continued in(rec.body + 8, rec.size - 8, "the shared string table");
         in.AddFollowing(records);
         // Some writers get the count wrong; take the strings that are there.
-        m_strings.clear();
+        // They go into the pool as they are, so that a cell's shared string
+        // index, offset by where the table begins, is its index in the pool.
+        // Cells share their texts: one long text referred to by every cell
+        // costs its bytes once.
+        m_sstBase = m_book.strings.size();
+        m_sstCount = 0;
         // Every string takes at least three bytes; never trust the count beyond that.
-        m_strings.reserve(std::min<std::size_t>(unique, m_size / 3));
-        while (m_strings.size() < unique && !in.AtEnd())
-            m_strings.push_back(in.RichString());
+        m_book.strings.Reserve(std::min<std::size_t>(unique, m_size / 3));
+        std::string text;
+        while (m_sstCount < unique && !in.AtEnd()) {
+            text.clear();
+            in.AppendRichString(text);
+            m_book.strings.Append(text);
+            ++m_sstCount;
+        }
     }
 
     void NoteProtection(const Rec& rec) {
@@ -307,10 +400,18 @@ private:
             NoteUnreproducible(m_book, "protection");
     }
 
+    // Looked up once per XF: every cell asks.
     std::uint16_t ModelFormat(std::uint16_t xf) {
         if (xf >= m_xfFormats.size())
             return 0; // unknown styles read as General
-        const std::uint16_t fileFormat = m_xfFormats[xf];
+        if (m_xfModel.empty())
+            m_xfModel.assign(m_xfFormats.size(), -1);
+        if (m_xfModel[xf] < 0)
+            m_xfModel[xf] = FileFormatToModel(m_xfFormats[xf]);
+        return static_cast<std::uint16_t>(m_xfModel[xf]);
+    }
+
+    std::uint16_t FileFormatToModel(std::uint16_t fileFormat) {
         if (auto it = m_modelFormat.find(fileFormat); it != m_modelFormat.end())
             return it->second;
         std::string code;
@@ -346,19 +447,27 @@ private:
             cells.resize(column + std::size_t{1});
         }
         Cell& cell = cells[column];
-        if (cell.kind == Cell::Kind::Text)
-            m_textBytes -= cell.text.size();
         cell = Cell{};
         cell.kind = kind;
         cell.format = ModelFormat(xf);
+        cell.xf = xf < m_xfFormats.size() ? xf : kNoXf;
         return cell;
     }
 
-    void PutText(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf, std::string text) {
-        m_textBytes += text.size();
-        if (m_textBytes > kMaxTextBytes)
-            throw WorkbookError("the workbook holds more text than can be held in memory");
-        Put(sheet, row, column, xf, Cell::Kind::Text).text = std::move(text);
+    // A formatted empty cell; one without a known style is nothing to keep.
+    void PutBlank(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf) {
+        if (xf < m_xfFormats.size())
+            Put(sheet, row, column, xf, Cell::Kind::Empty);
+    }
+
+    void PutText(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf,
+                 const std::string& text) {
+        PutText(sheet, row, column, xf, m_book.strings.Append(text));
+    }
+
+    void PutText(Sheet& sheet, std::uint16_t row, std::uint16_t column, std::uint16_t xf,
+                 std::uint32_t text) {
+        Put(sheet, row, column, xf, Cell::Kind::Text).text = text;
     }
 
     // Reads a sheet that must end before `limit`; returns where it ends.
@@ -379,15 +488,41 @@ private:
             NoteUnreproducible(m_book, "macros");
             return records.Position();
         }
-        m_book.sheets.push_back(Sheet{entry.name, {}});
+        m_book.sheets.push_back(Sheet{entry.name, {}, {}, {}});
         m_width = 0;
         const std::size_t index = m_book.sheets.size() - 1;
         const std::string label = "sheet \"" + entry.name + "\"";
+        m_releasedUpTo = entry.offset;
         while (records.Next(rec)) {
+            // What lies before this record is read: hand it back in large pieces.
+            if (rec.offset - m_releasedUpTo >= kReleaseStep)
+                Release(m_releasedUpTo, rec.offset);
             Sheet& sheet = m_book.sheets[index];
             switch (rec.id) {
             case kEof:
                 return records.Position();
+            case kDefaultRowHeight:
+            case kWsBool:
+            case kGuts:
+            case kDefColWidth:
+            case kColInfo:
+                sheet.layout.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
+                break;
+            case kRow:
+                if (rec.size == 16)
+                    sheet.rowRecords.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
+                break;
+            case kBlank:
+                CheckLength(rec, 6, "BLANK");
+                PutBlank(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4));
+                break;
+            case kMulBlank: {
+                const std::size_t count = RunLength(rec, 2, "MULBLANK");
+                const std::uint16_t row = Get16(rec.body), first = Get16(rec.body + 2);
+                for (std::size_t i = 0; i < count; ++i)
+                    PutBlank(sheet, row, static_cast<std::uint16_t>(first + i), Get16(rec.body + 4 + 2 * i));
+                break;
+            }
             case kDimensions:
                 // Only a hint for reserving: the cells themselves decide.
                 if (rec.size >= 12) {
@@ -403,11 +538,11 @@ private:
             case kLabelSst: {
                 CheckLength(rec, 10, "LABELSST");
                 const std::uint32_t isst = Get32(rec.body + 6);
-                if (isst >= m_strings.size())
+                if (isst >= m_sstCount)
                     throw WorkbookError("cell " + CellName(Get16(rec.body), Get16(rec.body + 2)) + " of " +
                                         label + " refers to shared string " + std::to_string(isst) +
-                                        ", but the table has " + std::to_string(m_strings.size()));
-                PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), m_strings[isst]);
+                                        ", but the table has " + std::to_string(m_sstCount));
+                PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), m_sstBase + isst);
                 break;
             }
             case kLabel:
@@ -419,7 +554,7 @@ private:
                 const std::uint16_t count = in.U16();
                 const std::uint8_t flags = in.U8();
                 PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4),
-                        Utf16ToUtf8(in.Chars(count, (flags & 1) != 0)));
+                        in.Chars(count, (flags & 1) != 0));
                 break;
             }
             case kNumber:
@@ -433,15 +568,8 @@ private:
                     .number = DecodeRk(Get32(rec.body + 6));
                 break;
             case kMulRk: {
-                CheckLength(rec, 12, "MULRK");
-                if ((rec.size - 6) % 6 != 0)
-                    throw WorkbookError("MULRK record at offset " + std::to_string(rec.offset) +
-                                        " has a bad length");
-                const std::size_t count = (rec.size - 6) / 6;
+                const std::size_t count = RunLength(rec, 6, "MULRK");
                 const std::uint16_t row = Get16(rec.body), first = Get16(rec.body + 2);
-                if (first + count > kMaxColumns)
-                    throw WorkbookError("MULRK record at offset " + std::to_string(rec.offset) +
-                                        " runs past column 256");
                 for (std::size_t i = 0; i < count; ++i) {
                     const std::uint8_t* p = rec.body + 4 + 6 * i;
                     Put(sheet, row, static_cast<std::uint16_t>(first + i), Get16(p), Cell::Kind::Number)
@@ -493,7 +621,7 @@ private:
         if (!text)
             throw WorkbookError("cell " + CellName(row, column) + " of " + label +
                                 " holds the unknown error code " + Hex(value, 2));
-        Put(sheet, row, column, xf, Cell::Kind::Error).text = text;
+        Put(sheet, row, column, xf, Cell::Kind::Error).error = value;
     }
 
     void ReadFormula(Sheet& sheet, const Rec& rec, Records& records, const std::string& label) {
@@ -516,7 +644,7 @@ private:
             in.AddFollowing(records);
             const std::uint16_t count = in.U16();
             const std::uint8_t flags = in.U8();
-            PutText(sheet, row, column, xf, Utf16ToUtf8(in.Chars(count, (flags & 1) != 0)));
+            PutText(sheet, row, column, xf, in.Chars(count, (flags & 1) != 0));
             return;
         }
         case 1:
@@ -563,15 +691,27 @@ private:
         }
     }
 
+    void Release(std::size_t begin, std::size_t end) {
+        if (m_release && end > begin)
+            m_release(begin, end);
+        m_releasedUpTo = end;
+    }
+
+    static constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
+
     const std::uint8_t* m_data;
     std::size_t m_size;
+    const ReleaseParsed& m_release;
+    std::size_t m_releasedUpTo = 0; // within the sheet being read
     Workbook m_book;
     std::vector<SheetEntry> m_entries;
-    std::vector<std::string> m_strings;
+    std::uint32_t m_sstBase = 0;  // the pool index of the first shared string
+    std::uint32_t m_sstCount = 0; // shared strings read
     std::vector<std::uint16_t> m_xfFormats;
+    std::vector<bool> m_cellXf;          // per XF: a cell format rather than a style
+    std::vector<std::int32_t> m_xfModel; // per XF: its model format index, -1 not yet known
     std::map<std::uint16_t, std::string> m_formatCodes;
     std::map<std::uint16_t, std::uint16_t> m_modelFormat;
-    std::size_t m_textBytes = 0;
     std::size_t m_width = 0;                      // the current sheet's width as its DIMENSIONS gives it
     std::map<std::size_t, std::size_t> m_claimed; // parts of the stream read: start -> end
 };
@@ -584,9 +724,10 @@ void NoteUnreproducible(Workbook& workbook, const std::string& what) {
         list.push_back(what);
 }
 
-Workbook ParseWorkbookStream(const std::uint8_t* data, std::size_t size, const std::string& name) {
+Workbook ParseWorkbookStream(const std::uint8_t* data, std::size_t size, const std::string& name,
+                             const ReleaseParsed& release) {
     try {
-        return Reader(data, size).Read();
+        return Reader(data, size, release).Read();
     } catch (const WorkbookError& e) {
         throw WorkbookError(name + ": " + e.what());
     }

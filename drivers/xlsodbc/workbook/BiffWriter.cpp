@@ -5,15 +5,11 @@
 #include "Unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <new>
 #include <string_view>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace xls {
 
@@ -153,6 +149,16 @@ bool EncodeRk(double v, std::uint32_t& rk) {
     return false;
 }
 
+// The cell keeps the file's own style record.
+bool OwnXf(const Workbook& workbook, const Cell& cell) {
+    return cell.xf < workbook.xfCount && !workbook.styles.empty();
+}
+
+// Values, and empty cells that carry a style of the file's.
+bool Written(const Workbook& workbook, const Cell& cell) {
+    return cell.kind != Cell::Kind::Empty || OwnXf(workbook, cell);
+}
+
 // The bytes of the record PutSheet writes for a cell.
 std::size_t CellRecordSize(const Cell& cell) {
     std::uint32_t rk;
@@ -167,18 +173,24 @@ std::size_t CellRecordSize(const Cell& cell) {
     case Cell::Kind::Empty:
         break;
     }
-    return 0;
+    return 4 + 6; // BLANK
 }
 
-// Calls f(row, column, cell) for every non-empty cell, row by row.
-template <typename F> void ForEachCell(const Sheet& sheet, F&& f) {
-    const std::uint32_t used = sheet.UsedRows();
-    for (std::uint32_t r = 0; r < used; ++r) {
+// Calls f(row, column, cell) for every cell written, row by row.
+template <typename F> void ForEachCell(const Workbook& workbook, const Sheet& sheet, F&& f) {
+    for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
         const auto& row = sheet.rows[r];
         for (std::size_t c = 0; c < row.size(); ++c)
-            if (row[c].kind != Cell::Kind::Empty)
-                f(r, c, row[c]);
+            if (Written(workbook, row[c]))
+                f(static_cast<std::uint32_t>(r), c, row[c]);
     }
+}
+
+std::size_t RecordsSize(const std::vector<RawRecord>& records) {
+    std::size_t bytes = 0;
+    for (const RawRecord& record : records)
+        bytes += 4 + record.body.size();
+    return bytes;
 }
 
 std::string SheetLabel(const Sheet& sheet) {
@@ -202,119 +214,31 @@ void CheckSheetName(const Workbook& workbook, std::size_t index) {
             throw WorkbookError("two sheets are named \"" + sheet.name + "\"");
 }
 
-// Faults in a large block just allocated with one call rather than a trap
-// per page as it is first written; the tables below are written all over.
-// Only a hint: where the system lacks it, pages come in as usual.
-void Populate(const void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::size_t kWorthIt = std::size_t{1} << 20;
-    if (bytes < kWorthIt)
-        return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (start + bytes) & ~(page - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-// Each distinct text once, in order of first use; pointers to the cells'
-// own texts. Open addressing keeps a sheet of a million texts to two arrays.
-class SharedStrings {
-public:
-    explicit SharedStrings(std::size_t expected) {
-        expected = std::min<std::size_t>(expected, std::size_t{1} << 22);
-        std::size_t slots = 16;
-        while (!Roomy(expected, slots))
-            slots <<= 1;
-        Allocate(slots);
-        m_strings.reserve(expected);
-        Populate(m_strings.data(), m_strings.capacity() * sizeof(m_strings[0]));
-    }
-    static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-    // Starts loading the slot a text with this hash probes first: with a large
-    // table nearly every first probe misses the cache.
-    void Prefetch(std::size_t hash) const { __builtin_prefetch(&m_slots[hash & m_mask]); }
-    // The index of `text`, and whether it was new; `hash` is Hash(text).
-    std::pair<std::uint32_t, bool> Add(const std::string& text, std::size_t hash) {
-        if (!Roomy(m_strings.size() + 1, m_mask + 1))
-            Grow();
-        const std::size_t i = Find(text, hash);
-        if (m_slots[i] != 0)
-            return {Index(m_slots[i]), false};
-        m_strings.push_back(&text);
-        m_slots[i] = Slot(hash, m_strings.size() - 1);
-        return {static_cast<std::uint32_t>(m_strings.size() - 1), true};
-    }
-    const std::vector<const std::string*>& strings() const { return m_strings; }
-
-private:
-    // A slot holds the string's index + 1 and, above it, 32 bits of its hash,
-    // so that most probes need not look at the text.
-    // At most three slots in four used: the probes stay short and mostly
-    // within one cache line, and a table for a million texts stays small.
-    static bool Roomy(std::size_t strings, std::size_t slots) { return 4 * strings <= 3 * slots; }
-    static std::uint64_t Slot(std::size_t hash, std::size_t index) {
-        return (static_cast<std::uint64_t>(hash >> 32) << 32) | (index + 1);
-    }
-    static std::uint32_t Index(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1; }
-
-    // The slot holding `text`, or the empty slot where it belongs.
-    std::size_t Find(std::string_view text, std::size_t hash) const {
-        const std::size_t mask = m_mask;
-        const std::uint64_t tag = static_cast<std::uint64_t>(hash >> 32) << 32;
-        std::size_t i = hash & mask;
-        while (m_slots[i] != 0 &&
-               ((m_slots[i] & 0xFFFFFFFF00000000ull) != tag || *m_strings[Index(m_slots[i])] != text))
-            i = (i + 1) & mask;
-        return i;
-    }
-    // Rare (the table is sized for every cell up front), so hashes are
-    // computed again rather than kept.
-    void Grow() {
-        Allocate(2 * (m_mask + 1));
-        const std::size_t mask = m_mask;
-        for (std::size_t k = 0; k < m_strings.size(); ++k) {
-            const std::size_t hash = Hash(*m_strings[k]);
-            std::size_t i = hash & mask;
-            while (m_slots[i] != 0)
-                i = (i + 1) & mask;
-            m_slots[i] = Slot(hash, k);
-        }
-    }
-
-    // Zeroed by calloc: large blocks come from the system zeroed already,
-    // so the table is not written twice.
-    void Allocate(std::size_t slots) {
-        m_slots.reset(static_cast<std::uint64_t*>(std::calloc(slots, sizeof(std::uint64_t))));
-        if (!m_slots)
-            throw std::bad_alloc();
-        m_mask = slots - 1;
-        Populate(m_slots.get(), slots * sizeof(std::uint64_t));
-    }
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-
-    std::unique_ptr<std::uint64_t[], Free> m_slots; // 0 = empty
-    std::size_t m_mask = 0;                         // slots - 1; the count is a power of two
-    std::vector<const std::string*> m_strings;      // the cells' own texts
-};
-
 // What the writer needs to know of the cells before writing anything.
 struct Plan {
-    explicit Plan(std::size_t cells) : strings(cells) {}
-    SharedStrings strings;
-    std::vector<std::uint32_t> cellStrings; // the shared string of each text cell, in writing order
-    std::vector<std::size_t> sheetBytes;    // each sheet's part of the stream, BOF to EOF
+    // The shared string table is the workbook's pool less the texts no cell
+    // refers to. Where every text is in use (the common case) a pool index
+    // is the shared string index and `sstOf` stays empty.
+    std::vector<bool> used;              // per pool text
+    std::vector<std::uint32_t> sstOf;    // pool index -> shared string index
+    std::uint32_t sstCount = 0;          // distinct texts in the table
+    std::vector<std::size_t> sheetBytes; // each sheet's part of the stream, BOF to EOF
     std::size_t cellCount = 0;
     std::uint32_t labelCount = 0;                      // cells that refer to a shared string
     std::vector<std::uint16_t> formatsUsed;            // model format indices with a cell XF of their own
     std::map<std::uint16_t, std::uint16_t> xfOfFormat; // model format index -> XF index
+    bool keepStyles = false;                           // the file's style records are written back
+    std::vector<bool> cellXf;                          // kept XFs: a cell format, not a style
+    std::uint16_t firstNewXf = kFirstCellXf + 1;       // where the XFs for formatsUsed begin
+
+    std::uint32_t SstIndex(const Cell& cell) const { return sstOf.empty() ? cell.text : sstOf[cell.text]; }
+
+    // The XF a cell is written with.
+    std::uint16_t XfOf(const Workbook& workbook, const Cell& cell) const {
+        if (OwnXf(workbook, cell))
+            return cell.xf;
+        return cell.format || keepStyles ? xfOfFormat.at(cell.format) : kFirstCellXf;
+    }
 };
 
 Plan MakePlan(const Workbook& workbook) {
@@ -331,13 +255,19 @@ Plan MakePlan(const Workbook& workbook) {
         throw WorkbookError("a workbook needs at least one sheet");
     if (workbook.sheets.size() > 0xFFFF)
         throw WorkbookError("a workbook holds at most 65,535 sheets");
-    std::size_t cells = 0;
-    for (const Sheet& sheet : workbook.sheets)
-        for (const auto& row : sheet.rows)
-            cells += row.size();
-    Plan plan(cells);
-    plan.cellStrings.reserve(cells);
-    Populate(plan.cellStrings.data(), cells * sizeof(std::uint32_t));
+    Plan plan;
+    const StringPool& strings = workbook.strings;
+    plan.used.assign(strings.size(), false);
+    if (!workbook.styles.empty()) {
+        plan.keepStyles = true;
+        plan.firstNewXf = workbook.xfCount;
+        if (workbook.defaultXf < workbook.xfCount)
+            plan.xfOfFormat[0] = workbook.defaultXf;
+        for (const RawRecord& record : workbook.styles)
+            if (record.id == kXf)
+                plan.cellXf.push_back(record.body.size() >= 6 &&
+                                      (Get16(record.body.data() + 4) & 0x0004) == 0);
+    }
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         CheckSheetName(workbook, s);
         const Sheet& sheet = workbook.sheets[s];
@@ -345,22 +275,20 @@ Plan MakePlan(const Workbook& workbook) {
         if (used > kMaxRows)
             throw WorkbookError(SheetLabel(sheet) + " has " + std::to_string(used) +
                                 " rows; an .xls sheet holds at most 65,536 rows");
-        std::vector<std::size_t> hashes;
-        // BOF, DIMENSIONS, WINDOW2 and EOF, then the cell records.
+        // BOF, DIMENSIONS, WINDOW2 and EOF, the layout and ROW records, then the cell records.
         std::size_t bytes = (4 + 16) + (4 + 14) + (4 + 18) + 4;
-        for (std::uint32_t r = 0; r < used; ++r) {
+        if (plan.keepStyles) {
+            for (const RawRecord& record : sheet.rowRecords)
+                if (record.body.size() != 16)
+                    throw WorkbookError(SheetLabel(sheet) + " has a ROW record that is not 16 bytes long");
+            bytes += RecordsSize(sheet.layout) + RecordsSize(sheet.rowRecords);
+        }
+        const std::size_t rowCount = std::min<std::size_t>(sheet.rows.size(), kMaxRows);
+        for (std::uint32_t r = 0; r < rowCount; ++r) {
             const auto& row = sheet.rows[r];
-            // Hash the row's texts first and start loading their slots, so
-            // that the look-ups below overlap their cache misses.
-            hashes.resize(row.size());
-            for (std::size_t c = 0; c < row.size(); ++c)
-                if (row[c].kind == Cell::Kind::Text) {
-                    hashes[c] = SharedStrings::Hash(row[c].text);
-                    plan.strings.Prefetch(hashes[c]);
-                }
             for (std::size_t c = 0; c < row.size(); ++c) {
                 const Cell& cell = row[c];
-                if (cell.kind == Cell::Kind::Empty)
+                if (!Written(workbook, cell))
                     continue;
                 if (c >= kMaxColumns)
                     throw WorkbookError(SheetLabel(sheet) + " has a value in column " +
@@ -372,32 +300,47 @@ Plan MakePlan(const Workbook& workbook) {
                 if (cell.format >= workbook.numberFormats.size())
                     throw WorkbookError(where() + " refers to number format " + std::to_string(cell.format) +
                                         ", which the workbook does not have");
-                if (cell.format != 0 && !plan.xfOfFormat.count(cell.format)) {
-                    if (plan.formatsUsed.size() >= kMaxFormatsUsed)
+                if ((cell.format != 0 || plan.keepStyles) && !OwnXf(workbook, cell) &&
+                    !plan.xfOfFormat.count(cell.format)) {
+                    if (plan.formatsUsed.size() >= kMaxFormatsUsed ||
+                        plan.firstNewXf + plan.formatsUsed.size() >= kNoXf)
                         throw WorkbookError("the workbook uses more than 4,000 number formats");
                     plan.xfOfFormat[cell.format] =
-                        static_cast<std::uint16_t>(kFirstCellXf + 1 + plan.formatsUsed.size());
+                        static_cast<std::uint16_t>(plan.firstNewXf + plan.formatsUsed.size());
                     plan.formatsUsed.push_back(cell.format);
                 }
-                if (cell.kind == Cell::Kind::Error && ErrorCode(cell.text) < 0)
-                    throw WorkbookError(where() + " holds the unknown error value \"" + cell.text + "\"");
+                if (cell.kind == Cell::Kind::Error && !ErrorText(cell.error))
+                    throw WorkbookError(where() + " holds the unknown error code " +
+                                        std::to_string(cell.error));
                 ++plan.cellCount;
                 bytes += CellRecordSize(cell);
                 if (cell.kind != Cell::Kind::Text)
                     continue;
+                if (cell.text >= strings.size())
+                    throw WorkbookError(where() + " refers to text " + std::to_string(cell.text) +
+                                        ", which the workbook does not have");
                 ++plan.labelCount;
-                const auto [index, added] = plan.strings.Add(cell.text, hashes[c]);
-                plan.cellStrings.push_back(index);
-                if (!added)
+                if (plan.used[cell.text])
                     continue;
+                plan.used[cell.text] = true;
+                ++plan.sstCount;
                 // A text has no more UTF-16 units than UTF-8 bytes: only a long one needs counting.
-                const std::size_t length = cell.text.size() > kMaxCellText ? Utf16Length(cell.text) : 0;
+                const std::string_view text = strings[cell.text];
+                const std::size_t length = text.size() > kMaxCellText ? Utf16Length(text) : 0;
                 if (length > kMaxCellText)
                     throw WorkbookError(where() + " holds " + std::to_string(length) +
                                         " characters; a cell holds at most 32,767");
             }
         }
         plan.sheetBytes.push_back(bytes);
+    }
+    if (plan.sstCount < strings.size()) {
+        // Some texts are no cell's any more: number the others afresh.
+        plan.sstOf.assign(strings.size(), 0);
+        std::uint32_t next = 0;
+        for (std::uint32_t i = 0; i < strings.size(); ++i)
+            if (plan.used[i])
+                plan.sstOf[i] = next++;
     }
     return plan;
 }
@@ -406,7 +349,7 @@ Plan MakePlan(const Workbook& workbook) {
 // header is never split and every continued part of its characters starts
 // with a fresh flags byte.
 // Without `out`, only counts: the result is the bytes the records take.
-std::size_t PutSst(Stream* out, const Plan& plan) {
+std::size_t PutSst(Stream* out, const Workbook& workbook, const Plan& plan) {
     // Each record is put together here and appended whole.
     std::uint8_t record[4 + kMaxRecordBody];
     std::uint8_t* const body = record + 4;
@@ -424,11 +367,13 @@ std::size_t PutSst(Stream* out, const Plan& plan) {
         id = kContinue;
     };
     Store32(body, plan.labelCount);
-    Store32(body + 4, static_cast<std::uint32_t>(plan.strings.strings().size()));
+    Store32(body + 4, plan.sstCount);
     size = 8;
     std::u16string s;
-    for (const std::string* string : plan.strings.strings()) {
-        const std::string_view text = *string;
+    for (std::uint32_t index = 0; index < workbook.strings.size(); ++index) {
+        if (!plan.used[index])
+            continue;
+        const std::string_view text = workbook.strings[index];
         if (IsAscii(text)) {
             // ASCII is its own one-byte form: the bytes go in as they are.
             if (size + 3 + (text.empty() ? 0 : 1) > kMaxRecordBody)
@@ -495,32 +440,22 @@ Bytes CellXf(std::uint16_t format) {
     return b;
 }
 
-// Each BOUNDSHEET holds the absolute position of its sheet's BOF: they are
-// known before the sheets are written, from the sizes the plan counted.
-void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
-    std::vector<std::size_t> sheetOffsetAt;
-    PutBof(out, kBofGlobals);
-    out.Record(kCodePage, Bytes().u16(1200));
-    out.Record(kDateMode, Bytes().u16(workbook.dates1904 ? 1 : 0));
-    out.Record(kWindow1,
-               Bytes().u16(0).u16(0).u16(0x4000).u16(0x2000).u16(0x0038).u16(0).u16(0).u16(1).u16(600));
-    for (int i = 0; i < 5; ++i) {
-        Bytes font;
-        font.u16(200).u16(0).u16(0x7FFF).u16(400).u16(0).u8(0).u8(0).u8(0).u8(0);
-        PutString8(font, u"Arial");
-        out.Record(kFont, font);
-    }
-    // Formats without a built-in index get their own, from 164 on.
+// FORMAT records for the formats in use that lack an XF; returns the file's
+// format index of each. Formats without a built-in index get their own from
+// `firstCustom` on; with `builtIns` false every format gets one, as a kept
+// file may give the built-in indices other codes.
+std::vector<std::uint16_t> PutFormats(Stream& out, const Workbook& workbook, const Plan& plan,
+                                      std::uint16_t firstCustom, bool builtIns) {
     std::vector<std::uint16_t> fileFormat;
     std::map<std::string, std::uint16_t> custom;
     for (std::uint16_t index : plan.formatsUsed) {
         const std::string& code = workbook.numberFormats[index];
-        if (const auto builtIn = BuiltInIndex(code)) {
+        const auto builtIn = BuiltInIndex(code);
+        if (builtIn && (builtIns || *builtIn == 0)) {
             fileFormat.push_back(*builtIn);
             continue;
         }
-        auto [it, added] =
-            custom.emplace(code, static_cast<std::uint16_t>(kFirstCustomFormat + custom.size()));
+        auto [it, added] = custom.emplace(code, static_cast<std::uint16_t>(firstCustom + custom.size()));
         fileFormat.push_back(it->second);
         if (!added)
             continue;
@@ -532,12 +467,66 @@ void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
         PutString16(format, text);
         out.Record(kFormat, format);
     }
+    return fileFormat;
+}
+
+void PutOwnStyles(Stream& out, const Workbook& workbook, const Plan& plan) {
+    for (int i = 0; i < 5; ++i) {
+        Bytes font;
+        font.u16(200).u16(0).u16(0x7FFF).u16(400).u16(0).u8(0).u8(0).u8(0).u8(0);
+        PutString8(font, u"Arial");
+        out.Record(kFont, font);
+    }
+    const std::vector<std::uint16_t> fileFormat = PutFormats(out, workbook, plan, kFirstCustomFormat, true);
     for (int i = 0; i < 15; ++i)
         out.Record(kXf, StyleXf(i == 0 ? 0 : (i <= 2 ? 1 : (i <= 4 ? 2 : 0))));
     out.Record(kXf, CellXf(0));
     for (std::uint16_t f : fileFormat)
         out.Record(kXf, CellXf(f));
     out.Record(kStyle, Bytes().u16(0x8000).u8(0).u8(0xFF));
+}
+
+// The file's own style records as they were; formats and XFs for new cells
+// go after its last FORMAT and XF records.
+void PutKeptStyles(Stream& out, const Workbook& workbook, const Plan& plan) {
+    const auto& styles = workbook.styles;
+    std::uint16_t firstCustom = kFirstCustomFormat;
+    std::size_t formatsEnd = 0, xfsEnd = 0; // one past the last FORMAT (or FONT), XF
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        if (styles[i].id == kFormat && styles[i].body.size() >= 2)
+            firstCustom = std::max<std::uint16_t>(
+                firstCustom, static_cast<std::uint16_t>(Get16(styles[i].body.data()) + 1));
+        if (styles[i].id == kFormat || (styles[i].id == kFont && xfsEnd == 0))
+            formatsEnd = i + 1;
+        if (styles[i].id == kXf)
+            xfsEnd = i + 1;
+    }
+    std::vector<std::uint16_t> fileFormat;
+    auto put = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            out.Record(styles[i].id, styles[i].body.data(), styles[i].body.size());
+    };
+    put(0, formatsEnd);
+    fileFormat = PutFormats(out, workbook, plan, firstCustom, false);
+    put(formatsEnd, std::max(formatsEnd, xfsEnd));
+    for (std::uint16_t f : fileFormat)
+        out.Record(kXf, CellXf(f));
+    put(std::max(formatsEnd, xfsEnd), styles.size());
+}
+
+// Each BOUNDSHEET holds the absolute position of its sheet's BOF: they are
+// known before the sheets are written, from the sizes the plan counted.
+void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
+    std::vector<std::size_t> sheetOffsetAt;
+    PutBof(out, kBofGlobals);
+    out.Record(kCodePage, Bytes().u16(1200));
+    out.Record(kDateMode, Bytes().u16(workbook.dates1904 ? 1 : 0));
+    out.Record(kWindow1,
+               Bytes().u16(0).u16(0).u16(0x4000).u16(0x2000).u16(0x0038).u16(0).u16(0).u16(1).u16(600));
+    if (plan.keepStyles)
+        PutKeptStyles(out, workbook, plan);
+    else
+        PutOwnStyles(out, workbook, plan);
     for (const Sheet& sheet : workbook.sheets) {
         Bytes bound;
         bound.u32(0).u8(0).u8(0);
@@ -545,22 +534,48 @@ void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
         sheetOffsetAt.push_back(out.Position() + 4);
         out.Record(kBoundSheet, bound);
     }
-    std::size_t at = out.Position() + PutSst(nullptr, plan) + 4; // past the globals' EOF
+    std::size_t at = out.Position() + PutSst(nullptr, workbook, plan) + 4; // past the globals' EOF
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         if (at > 0xFFFFFFFFu)
             throw WorkbookError("the workbook is too large for an .xls file");
         out.Patch32(sheetOffsetAt[s], static_cast<std::uint32_t>(at));
         at += plan.sheetBytes[s];
     }
-    PutSst(&out, plan);
+    PutSst(&out, workbook, plan);
     out.Record(kEof, nullptr, 0);
 }
 
-void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std::size_t& nextString) {
+// The file's ROW records (height, options, row format) with their column
+// span set from the cells the row now holds.
+void PutRows(Stream& out, const Workbook& workbook, const Sheet& sheet) {
+    for (const RawRecord& record : sheet.rowRecords) {
+        std::uint8_t body[16];
+        std::memcpy(body, record.body.data(), sizeof body);
+        const std::uint16_t r = Get16(body);
+        std::uint16_t firstCol = 0, endCol = 0;
+        if (r < sheet.rows.size()) {
+            const auto& row = sheet.rows[r];
+            for (std::size_t c = 0; c < row.size() && c < kMaxColumns; ++c)
+                if (Written(workbook, row[c])) {
+                    if (endCol == 0)
+                        firstCol = static_cast<std::uint16_t>(c);
+                    endCol = static_cast<std::uint16_t>(c + 1);
+                }
+        }
+        Store16(body + 2, firstCol);
+        Store16(body + 4, endCol);
+        out.Record(kRow, body, sizeof body);
+    }
+}
+
+void PutSheet(Stream& out, const Workbook& workbook, const Sheet& sheet, bool first, const Plan& plan) {
     PutBof(out, kBofWorksheet);
+    if (plan.keepStyles)
+        for (const RawRecord& record : sheet.layout)
+            out.Record(record.id, record.body.data(), record.body.size());
     std::uint32_t firstRow = kMaxRows, lastRow = 0;
     std::size_t firstCol = kMaxColumns, lastCol = 0;
-    ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell&) {
+    ForEachCell(workbook, sheet, [&](std::uint32_t r, std::size_t c, const Cell&) {
         firstRow = std::min(firstRow, r);
         lastRow = r;
         firstCol = std::min(firstCol, c);
@@ -576,14 +591,49 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
             .u16(static_cast<std::uint16_t>(lastCol + 1))
             .u16(0);
     out.Record(kDimensions, dims);
+    if (plan.keepStyles)
+        PutRows(out, workbook, sheet);
+
+    // A new cell takes its row's format, else its column's, as when typed
+    // into a spreadsheet program.
+    std::array<std::uint16_t, kMaxColumns> columnXf;
+    columnXf.fill(kNoXf);
+    std::map<std::uint32_t, std::uint16_t> rowXf;
+    if (plan.keepStyles) {
+        for (const RawRecord& record : sheet.layout) {
+            if (record.id != kColInfo || record.body.size() < 8)
+                continue;
+            const std::uint8_t* b = record.body.data();
+            const std::uint16_t xf = Get16(b + 6);
+            if (xf >= plan.cellXf.size() || !plan.cellXf[xf])
+                continue; // a column can only lend a cell format
+            for (std::uint32_t c = Get16(b); c <= Get16(b + 2) && c < kMaxColumns; ++c)
+                columnXf[c] = xf;
+        }
+        for (const RawRecord& record : sheet.rowRecords) {
+            const std::uint8_t* b = record.body.data();
+            const std::uint16_t xf = Get16(b + 14) & 0x0FFF;
+            if ((Get16(b + 12) & 0x0080) && xf < plan.cellXf.size() && plan.cellXf[xf])
+                rowXf[Get16(b)] = xf;
+        }
+    }
+    auto xfOf = [&](std::uint32_t r, std::size_t c, const Cell& cell) {
+        if (plan.keepStyles && cell.format == 0 && !OwnXf(workbook, cell)) {
+            if (auto it = rowXf.find(r); it != rowXf.end())
+                return it->second;
+            if (columnXf[c] != kNoXf)
+                return columnXf[c];
+        }
+        return plan.XfOf(workbook, cell);
+    };
 
     // Cell records gather in a chunk that goes into the stream whole: a
     // million small appends would each cost a call.
     constexpr std::size_t kLongestCellRecord = 4 + 6 + 8;
     std::uint8_t chunk[16384];
     std::size_t used = 0;
-    ForEachCell(sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
-        const std::uint16_t xf = cell.format ? plan.xfOfFormat.at(cell.format) : kFirstCellXf;
+    ForEachCell(workbook, sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
+        const std::uint16_t xf = xfOf(r, c, cell);
         if (used + kLongestCellRecord > sizeof chunk) {
             out.Append(chunk, used);
             used = 0;
@@ -599,7 +649,7 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
         };
         switch (cell.kind) {
         case Cell::Kind::Text:
-            Store32(record + 10, plan.cellStrings[nextString++]);
+            Store32(record + 10, plan.SstIndex(cell));
             put(kLabelSst, 4);
             break;
         case Cell::Kind::Number: {
@@ -618,12 +668,13 @@ void PutSheet(Stream& out, const Sheet& sheet, bool first, const Plan& plan, std
         }
         case Cell::Kind::Boolean:
         case Cell::Kind::Error:
-            record[10] = cell.kind == Cell::Kind::Error ? static_cast<std::uint8_t>(ErrorCode(cell.text))
-                                                        : static_cast<std::uint8_t>(cell.boolean ? 1 : 0);
+            record[10] =
+                cell.kind == Cell::Kind::Error ? cell.error : static_cast<std::uint8_t>(cell.boolean ? 1 : 0);
             record[11] = cell.kind == Cell::Kind::Error ? 1 : 0;
             put(kBoolErr, 2);
             break;
         case Cell::Kind::Empty:
+            put(kBlank, 0);
             break;
         }
     });
@@ -639,10 +690,9 @@ namespace {
 
 void PutStream(Stream& out, const Workbook& workbook, const Plan& plan) {
     PutGlobals(out, workbook, plan);
-    std::size_t nextString = 0;
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         const std::size_t start = out.Position();
-        PutSheet(out, workbook.sheets[s], s == 0, plan, nextString);
+        PutSheet(out, workbook, workbook.sheets[s], s == 0, plan);
         if (out.Position() - start != plan.sheetBytes[s])
             throw WorkbookError("internal error: a sheet took other than the bytes counted for it");
     }
@@ -660,8 +710,7 @@ std::vector<std::uint8_t> BuildWorkbookStream(const Workbook& workbook) {
     Stream out;
     // Roughly what the strings and the cell records take, to grow the buffer once.
     std::size_t estimate = 4096 + plan.cellCount * 18 + workbook.sheets.size() * 256;
-    for (const std::string* text : plan.strings.strings())
-        estimate += 3 + 2 * text->size();
+    estimate += 3 * std::size_t{plan.sstCount} + 2 * workbook.strings.bytes();
     out.Data().reserve(estimate);
     PutStream(out, workbook, plan);
     return std::move(out.Data());

@@ -1,3 +1,4 @@
+#include "Biff.h"
 #include "NumberFormats.h"
 #include "Workbook.h"
 
@@ -90,8 +91,11 @@ std::string CellText(const Workbook& workbook, const Cell& cell) {
     case Cell::Kind::Empty:
         return {};
     case Cell::Kind::Text:
-    case Cell::Kind::Error:
-        return cell.text;
+        return std::string(workbook.Text(cell));
+    case Cell::Kind::Error: {
+        const char* text = biff::ErrorText(cell.error);
+        return text ? text : "";
+    }
     case Cell::Kind::Boolean:
         return cell.boolean ? "TRUE" : "FALSE";
     case Cell::Kind::Number:

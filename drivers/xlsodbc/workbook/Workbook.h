@@ -3,28 +3,96 @@
 // OLE2 compound file) reader and writer.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xls {
 
 constexpr std::uint32_t kMaxRows = 65536;
 constexpr std::uint16_t kMaxColumns = 256;
+// A cell without a style record of the file's own (Cell::xf).
+constexpr std::uint16_t kNoXf = 0xFFFF;
 
+// Sixteen bytes a cell: a sheet of 65,536 rows of 20 cells stays near 20 MB.
 struct Cell {
     enum class Kind : std::uint8_t { Empty, Text, Number, Boolean, Error };
     Kind kind = Kind::Empty;
-    std::uint16_t format = 0; // index into Workbook::numberFormats; dates are numbers with a date format
     bool boolean = false;
-    double number = 0;
-    std::string text; // Text: UTF-8; Error: its text, one of "#NULL!", "#DIV/0!", "#VALUE!",
-                      // "#REF!", "#NAME?", "#NUM!", "#N/A"
+    std::uint8_t error = 0;   // Error: the file's code (0x07 is "#DIV/0!"; see CellText)
+    std::uint16_t format = 0; // index into Workbook::numberFormats; dates are numbers with a date format
+    // The index of the file's XF (style) record the cell was read with, kept
+    // while Workbook::styles holds that record; kNoXf for a new cell. An Empty
+    // cell with an XF is a formatted blank.
+    std::uint16_t xf = kNoXf;
+    union {
+        double number = 0;
+        std::uint32_t text; // Text: index into Workbook::strings (UTF-8)
+    };
+};
+
+// Every text of a workbook, each once: cells hold indices into it. Texts are
+// packed one after another in large blocks, each behind its length.
+class StringPool {
+public:
+    // The index of `text`, which is added when the pool lacks it.
+    std::uint32_t Add(std::string_view text) { return Add(text, Hash(text)); }
+    // The same with `hash` = Hash(text), after Prefetch.
+    std::uint32_t Add(std::string_view text, std::size_t hash);
+    static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    // Starts loading where Add will look for `text`; returns its hash. Adding
+    // several texts goes faster when their look-ups overlap.
+    std::size_t Prefetch(std::string_view text) const {
+        const std::size_t hash = Hash(text);
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+        return hash;
+    }
+    // Adds `text` even when the pool holds it already; for a file's shared
+    // strings, which are distinct, so that their indices stay theirs.
+    std::uint32_t Append(std::string_view text);
+    std::string_view operator[](std::uint32_t index) const;
+    // Room for `count` more texts.
+    void Reserve(std::size_t count) { m_entries.reserve(m_entries.size() + count); }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(m_entries.size()); }
+    std::size_t bytes() const { return m_bytes; }
+
+private:
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    static constexpr std::uint32_t kLarge = 0x80000000u; // entry flag: an index into m_large
+    static constexpr unsigned kTagBits = 6;
+    static constexpr std::uint32_t kIndexMask = (1u << (32 - kTagBits)) - 1;
+    static std::uint32_t Slot(std::size_t hash, std::uint32_t index);
+    std::uint32_t Store(std::string_view text);
+    void Insert(std::uint32_t index, std::size_t hash);
+    std::size_t Find(std::string_view text, std::size_t hash) const;
+    void Rehash(std::size_t slots);
+
+    std::vector<std::string> m_blocks;    // texts behind their lengths, never across a block end
+    std::vector<std::string> m_large;     // texts longer than a block
+    std::vector<std::uint32_t> m_entries; // per text: block * kBlockSize + offset, or kLarge | index
+    std::vector<std::uint32_t> m_slots;   // open addressing: index + 1, 0 empty; built by the first Add
+    std::size_t m_bytes = 0;
+};
+
+// A record as the file held it, written back byte for byte.
+struct RawRecord {
+    std::uint16_t id = 0;
+    std::vector<std::uint8_t> body;
+    bool operator==(const RawRecord&) const = default;
 };
 
 struct Sheet {
     std::string name;                    // UTF-8, as the workbook spells it
     std::vector<std::vector<Cell>> rows; // rows[r][c], 0-based; a row may be shorter than others
+    // Column widths and default row height of the file (DEFAULTROWHEIGHT,
+    // WSBOOL, GUTS, DEFCOLWIDTH, COLINFO), in file order.
+    std::vector<RawRecord> layout{};
+    // The file's ROW records (heights, row formats); their column span is
+    // set again from the cells when written.
+    std::vector<RawRecord> rowRecords{};
 
     // Rows up to and including the last row holding a non-empty cell.
     std::uint32_t UsedRows() const;
@@ -32,12 +100,19 @@ struct Sheet {
 
 struct Workbook {
     std::vector<Sheet> sheets;
+    StringPool strings;
     // Number format codes by index; index 0 is "General". Built-in formats that
     // a file uses are spelled out here so the writer can keep them.
     std::vector<std::string> numberFormats{"General"};
     // Date serials count from 1904-01-01 instead of 1900-01-01 (files made on
     // old Macs); kept so that dates stay the same dates when written back.
     bool dates1904 = false;
+    // The file's style records (FONT, FORMAT, XF, STYLE, PALETTE and their
+    // extensions), in file order, so that fonts, fills, borders and number
+    // formats come back as they were. Empty: the writer makes its own.
+    std::vector<RawRecord> styles;
+    std::uint16_t xfCount = 0;    // XF records among `styles`
+    std::uint16_t defaultXf = 15; // the XF a new cell gets when `styles` are kept
     // What the file held that the writer cannot reproduce ("formulas", "charts",
     // "pictures", "drawings", "macros", "comments", "merged cells", "protection").
     // A workbook with any of these is never written back: WriteWorkbook refuses
@@ -47,6 +122,11 @@ struct Workbook {
     // Sheet names compare without regard to ASCII case, as spreadsheet programs do.
     Sheet* Find(const std::string& name);
     const Sheet* Find(const std::string& name) const;
+
+    // A text cell holding `text`, which the pool takes in.
+    Cell TextCell(std::string_view text, std::uint16_t format = 0);
+    // The text of a Text cell.
+    std::string_view Text(const Cell& cell) const { return strings[cell.text]; }
 };
 
 class WorkbookError : public std::runtime_error {
@@ -60,6 +140,10 @@ Workbook ReadWorkbook(const std::string& path);
 
 // The same for a file held in memory; `name` names it in messages.
 Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::string& name);
+// The same for a whole file's bytes, which go as soon as the Workbook stream
+// is out of them, before it is parsed: reading then holds the file and the
+// model together no longer than it must.
+Workbook ReadWorkbookFromBytes(std::vector<std::uint8_t> bytes, const std::string& name);
 
 // Writes the workbook through a temporary file in the same folder renamed over
 // `path`, so a failure never leaves a damaged file. Throws WorkbookError, also
@@ -67,8 +151,9 @@ Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::s
 void WriteWorkbook(const Workbook& workbook, const std::string& path);
 
 // The text SELECT returns for a cell: numbers in their shortest exact form,
-// booleans TRUE/FALSE, dates and times as ISO text, errors as "#DIV/0!" etc.,
-// empty cells as empty text.
+// booleans TRUE/FALSE, dates and times as ISO text, errors as "#NULL!",
+// "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", empty cells as
+// empty text.
 std::string CellText(const Workbook& workbook, const Cell& cell);
 
 // A number in the shortest text that reads back as the same double: "3",

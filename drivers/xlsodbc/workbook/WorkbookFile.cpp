@@ -10,6 +10,7 @@
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-stdio.h>
@@ -22,9 +23,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +42,7 @@ void InitGsf() {
     static const bool once = [] {
         gsf_init();
         (void)gsf_input_memory_get_type();
+        (void)gsf_input_stdio_get_type();
         (void)gsf_infile_msole_get_type();
         (void)gsf_output_stdio_get_type();
         (void)gsf_outfile_msole_get_type();
@@ -138,15 +142,53 @@ bool HasChild(GsfInfile* root, const char* name) {
 
 } // namespace
 
-Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::string& name) {
-    InitGsf();
+namespace {
+
+// The stream in pages of its own: the reader hands back each part it has
+// parsed, so that a large workbook is not held as bytes and as a model at
+// the same time.
+class StreamPages {
+public:
+    explicit StreamPages(std::size_t size) : m_size(size) {
+        if (size == 0)
+            return;
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        m_data = static_cast<std::uint8_t*>(p);
+    }
+    ~StreamPages() {
+        if (m_data)
+            ::munmap(m_data, m_size);
+    }
+    StreamPages(const StreamPages&) = delete;
+    StreamPages& operator=(const StreamPages&) = delete;
+
+    std::uint8_t* data() { return m_data; }
+    // The whole pages within [begin, end) go back to the system.
+    void Release(std::size_t begin, std::size_t end) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        begin = (begin + page - 1) / page * page;
+        end = std::min(end, m_size) / page * page;
+        if (end > begin)
+            ::madvise(m_data + begin, end - begin, MADV_DONTNEED);
+    }
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size;
+};
+
+// `head` holds the file's first bytes (up to eight) for telling what it is.
+// `fileDone` is called once the Workbook stream is out of the file, before
+// it is parsed: the file's bytes may go then.
+Workbook ReadCompound(GsfInput* input, const std::uint8_t* head, std::size_t size, const std::string& name,
+                      const std::function<void()>& fileDone = {}) {
     QuietGsf quiet;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    if (size < sizeof kOleSignature || std::memcmp(bytes, kOleSignature, sizeof kOleSignature) != 0)
-        throw WorkbookError(name + ": " + NotOleReason(bytes, size));
-    GsfPtr<GsfInput> input(gsf_input_memory_new(bytes, static_cast<gsf_off_t>(size), FALSE));
+    if (size < sizeof kOleSignature || std::memcmp(head, kOleSignature, sizeof kOleSignature) != 0)
+        throw WorkbookError(name + ": " + NotOleReason(head, size));
     GError* error = nullptr;
-    GsfPtr<GsfInfile> root(gsf_infile_msole_new(input.get(), &error));
+    GsfPtr<GsfInfile> root(gsf_infile_msole_new(input, &error));
     if (!root)
         throw WorkbookError(name + ": the compound file is damaged (" +
                             GErrorText(error, "unreadable directory") + ")");
@@ -167,25 +209,54 @@ Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::s
     if (length < 0 || static_cast<std::uint64_t>(length) > size)
         throw WorkbookError(name + ": the Workbook stream claims " + std::to_string(length) +
                             " bytes in a file of " + std::to_string(size));
-    std::vector<std::uint8_t> biff(static_cast<std::size_t>(length));
-    if (length > 0 && !gsf_input_read(stream.get(), biff.size(), biff.data()))
+    StreamPages biff(static_cast<std::size_t>(length));
+    if (length > 0 && !gsf_input_read(stream.get(), static_cast<std::size_t>(length), biff.data()))
         throw WorkbookError(name +
                             ": the Workbook stream cannot be read whole (the compound file is damaged)");
-    Workbook workbook = ParseWorkbookStream(biff.data(), biff.size(), name);
-    if (HasChild(root.get(), "_VBA_PROJECT_CUR") || HasChild(root.get(), "_VBA_PROJECT"))
+    stream.reset();
+    const bool macros = HasChild(root.get(), "_VBA_PROJECT_CUR") || HasChild(root.get(), "_VBA_PROJECT");
+    root.reset();
+    if (fileDone)
+        fileDone();
+    Workbook workbook =
+        ParseWorkbookStream(biff.data(), static_cast<std::size_t>(length), name,
+                            [&biff](std::size_t begin, std::size_t end) { biff.Release(begin, end); });
+    if (macros)
         NoteUnreproducible(workbook, "macros");
     return workbook;
 }
 
+} // namespace
+
+Workbook ReadWorkbookFromMemory(const void* data, std::size_t size, const std::string& name) {
+    InitGsf();
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    GsfPtr<GsfInput> input(gsf_input_memory_new(bytes, static_cast<gsf_off_t>(size), FALSE));
+    return ReadCompound(input.get(), bytes, size, name);
+}
+
+Workbook ReadWorkbookFromBytes(std::vector<std::uint8_t> bytes, const std::string& name) {
+    InitGsf();
+    GsfPtr<GsfInput> input(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
+    return ReadCompound(input.get(), bytes.data(), bytes.size(), name, [&] {
+        input.reset();
+        std::vector<std::uint8_t>().swap(bytes);
+    });
+}
+
 namespace {
 
-// The whole file behind `fd`; empty when it changed while being read.
-std::optional<std::vector<std::uint8_t>> ReadWhole(int fd, const std::string& path, struct stat& st) {
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw WorkbookError(path + ": not a regular file");
-    // Sheet offsets are 32 bits and compound files of this kind stop at 2 GiB.
-    if (st.st_size > 0x7FFFFFFF)
-        throw WorkbookError(path + ": the file is larger than an .xls workbook can be");
+// The file behind `fd` is as fstat saw it in `st`.
+bool Unchanged(int fd, const struct stat& st) {
+    struct stat after {};
+    return ::fstat(fd, &after) == 0 && after.st_size == st.st_size &&
+           after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+           after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// The whole file behind `fd` as `st` describes it; empty when it changed
+// while being read.
+std::optional<std::vector<std::uint8_t>> ReadWhole(int fd, const std::string& path, const struct stat& st) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -198,13 +269,45 @@ std::optional<std::vector<std::uint8_t>> ReadWhole(int fd, const std::string& pa
             break;
         done += static_cast<std::size_t>(n);
     }
-    struct stat after {};
-    if (::fstat(fd, &after) != 0 || done != bytes.size() || after.st_size != st.st_size ||
-        after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
-        after.st_ctim.tv_sec != st.st_ctim.tv_sec || after.st_ctim.tv_nsec != st.st_ctim.tv_nsec)
+    if (done != bytes.size() || !Unchanged(fd, st))
         return std::nullopt;
     return bytes;
 }
+
+// The workbook read through the open file: only the Workbook stream is
+// copied out, and that goes part by part as it is parsed.
+Workbook ReadOpenFile(int fd, const struct stat& st, const std::string& path) {
+    std::uint8_t head[sizeof kOleSignature] = {};
+    ssize_t got;
+    while ((got = ::pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
+    }
+    if (got < 0)
+        throw WorkbookError(path + ": cannot read the file (" + ErrnoText(errno) + ")");
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (static_cast<std::size_t>(got) < std::min(size, sizeof head))
+        throw WorkbookError(path + ": the file shrank while it was read");
+    InitGsf();
+    // A descriptor of its own: libgsf moves its offset and closes it.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* file = copy < 0 ? nullptr : ::fdopen(copy, "rb");
+    if (!file) {
+        const int error = errno;
+        if (copy >= 0)
+            ::close(copy);
+        throw WorkbookError(path + ": cannot read the file (" + ErrnoText(error) + ")");
+    }
+    GsfPtr<GsfInput> input(gsf_input_stdio_new_FILE(path.c_str(), file, FALSE));
+    if (!input) {
+        std::fclose(file);
+        throw WorkbookError(path + ": cannot read the file");
+    }
+    return ReadCompound(input.get(), head, size, path);
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
 
 } // namespace
 
@@ -219,23 +322,39 @@ Workbook ReadWorkbook(const std::string& path, FileIdentity& identity) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw WorkbookError(path + ": cannot open the file (" + ErrnoText(errno) + ")");
-    std::optional<std::vector<std::uint8_t>> bytes;
-    struct stat st {};
-    try {
-        // Someone writing the file in place meanwhile: read it again.
-        for (int attempt = 0; attempt < 3 && !bytes; ++attempt)
-            bytes = ReadWhole(fd, path, st);
-    } catch (...) {
-        ::close(fd);
-        throw;
+    const FdCloser closer{fd};
+    // Someone writing the file in place meanwhile: read it again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            throw WorkbookError(path + ": not a regular file");
+        // Sheet offsets are 32 bits and compound files of this kind stop at 2 GiB.
+        if (st.st_size > 0x7FFFFFFF)
+            throw WorkbookError(path + ": the file is larger than an .xls workbook can be");
+        if (TimesMayHideAChange(st)) {
+            // The times cannot vouch for the content: the workbook is read
+            // from the very bytes its digest is taken of.
+            auto bytes = ReadWhole(fd, path, st);
+            if (!bytes)
+                continue;
+            identity = IdentityOf(st);
+            identity.digest = DigestOf(bytes->data(), bytes->size());
+            return ReadWorkbookFromBytes(std::move(*bytes), path); // the bytes go once the stream is out
+        }
+        std::optional<Workbook> book;
+        try {
+            book = ReadOpenFile(fd, st, path);
+        } catch (const WorkbookError&) {
+            if (Unchanged(fd, st))
+                throw;
+            continue; // damaged by a write going on meanwhile, perhaps
+        }
+        if (!Unchanged(fd, st))
+            continue;
+        identity = IdentityOf(st);
+        return std::move(*book);
     }
-    ::close(fd);
-    if (!bytes)
-        throw WorkbookError(path + ": the file kept changing while it was read");
-    identity = IdentityOf(st);
-    if (TimesMayHideAChange(st))
-        identity.digest = DigestOf(bytes->data(), bytes->size());
-    return ReadWorkbookFromMemory(bytes->data(), bytes->size(), path);
+    throw WorkbookError(path + ": the file kept changing while it was read");
 }
 
 Workbook ReadWorkbook(const std::string& path) {
