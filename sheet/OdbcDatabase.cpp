@@ -75,6 +75,8 @@ OdbcDatabase::OdbcDatabase() {
 }
 
 OdbcDatabase::~OdbcDatabase() {
+    if (m_stmt != SQL_NULL_HSTMT)
+        SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
     if (m_open)
         SQLDisconnect(m_dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
@@ -93,6 +95,10 @@ void OdbcDatabase::Open(const std::string& connectString) {
 }
 
 void OdbcDatabase::Close() {
+    if (m_stmt != SQL_NULL_HSTMT) {
+        SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+        m_stmt = SQL_NULL_HSTMT;
+    }
     if (!m_open)
         return;
     m_open = false;
@@ -109,16 +115,16 @@ void OdbcDatabase::Close() {
 
 void OdbcDatabase::Execute(const std::string& statement) {
     Observe(statement);
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    Check(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &stmt), SQL_HANDLE_DBC, m_dbc, "Allocating a statement");
-    const SQLRETURN rc =
-        SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.c_str())), SQL_NTS);
+    if (m_stmt == SQL_NULL_HSTMT)
+        Check(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_stmt), SQL_HANDLE_DBC, m_dbc, "Allocating a statement");
+    const SQLRETURN rc = SQLExecDirect(m_stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.data())),
+                                       static_cast<SQLINTEGER>(statement.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-        OdbcError error = Diagnose(SQL_HANDLE_STMT, stmt, "Executing a statement");
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        OdbcError error = Diagnose(SQL_HANDLE_STMT, m_stmt, "Executing a statement");
+        SQLFreeStmt(m_stmt, SQL_CLOSE);
         throw error;
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(m_stmt, SQL_CLOSE);
 }
 
 bool OdbcDatabase::SupportsTransactions() {

@@ -52,6 +52,7 @@ private:
     friend class OdbcRecordset;
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
+    SQLHSTMT m_stmt = SQL_NULL_HSTMT; // reused by Execute: a save runs one statement per row
     bool m_open = false;
 };
 
