@@ -39,23 +39,7 @@ void EnableIfPresent(fw::CWnd* dialog, int id, fw::BOOL enable) {
 } // namespace
 
 int PortFromText(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        value = INT_MAX;
-    return static_cast<int>(value);
+    return fw::LeadingInt(text);
 }
 
 std::uint32_t AddressFromText(const std::string& text) {
@@ -135,7 +119,7 @@ fw::BOOL CMainDlg::OnInitDialog() {
     m_pUploadPage->Create(CTab1Dlg::IDD, &m_tab);
     m_pUploadPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
     m_pUploadPage->ShowWindow(fw::SW_SHOW);
-    m_pMonitorPage = new CTab2Dlg;
+    m_pMonitorPage = new CTab2Dlg(m_link);
     m_pMonitorPage->Create(CTab2Dlg::IDD, &m_tab);
     m_pMonitorPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
     m_pMonitorPage->ShowWindow(fw::SW_HIDE);

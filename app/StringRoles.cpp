@@ -34,6 +34,9 @@ constexpr StringRole kRoles[] = {
     {2039, ""},
     {2040, ""},
     {2041, "s"}, // not started: reason
+    {2060, "ss"}, // monitor log not created: path, reason
+    {2061, "ss"}, // monitor log write failed: path, reason
+    {2062, ""},
 };
 
 } // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// What the monitor page keeps: the entries the reader handed over and the page
+// has not taken yet (the only part shared between threads), the entries taken
+// and logged but not yet shown, and the lines the list shows.
+#include <boost/thread/mutex.hpp>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+class MonitorStore {
+public:
+    // Reader thread: appends `text` to the incoming entries.
+    void PushEntry(const std::string& text);
+    // Page thread: moves the oldest incoming entry into `text` and returns 1,
+    // or returns 0 and leaves `text` alone when none waits.
+    int PopEntry(std::string& text);
+
+    // Page thread only, no lock.
+    std::vector<std::string> m_pending;
+    std::deque<std::string> m_lines; // oldest first; row i shows m_lines[i]
+
+private:
+    boost::mutex m_storeLock; // guards m_incoming and nothing else
+    std::deque<std::string> m_incoming;
+};
