@@ -4,8 +4,10 @@
 #include "Format.h"
 #include "Ini.h"
 #include "MainDlg.h"
+#include "PageWorker.h"
 #include "Presenter.h"
 #include "StringRoles.h"
+#include "TarvoDriver.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +15,8 @@
 namespace {
 
 constexpr std::size_t kLanguageBufferSize = 20;
+// A cut-off driver call returns at once; this only bounds a thread that is slow to end.
+constexpr std::chrono::milliseconds kExitWait{2000};
 
 CMainApp* g_mainApp = nullptr;
 
@@ -36,6 +40,13 @@ fw::FormatRoles KorvaneFormatRoles() {
     for (const auto& role : StringRoles())
         roles[role.id] = role.arguments;
     return roles;
+}
+
+bool FinishAbandonedWorkers(std::chrono::milliseconds timeout) {
+    if (fw::PageWorker::Running() == 0)
+        return true;
+    TarvoDriver().Uninit();
+    return fw::PageWorker::WaitForAll(timeout);
 }
 
 CMainApp* GetMainApp() {
@@ -69,10 +80,13 @@ fw::BOOL CMainApp::InitInstance() {
     }
     fw::AfxSetResourceHandle(m_hLangModule, KorvaneFormatRoles());
 
-    CMainDlg dlg(*this);
-    m_pMainWnd = &dlg;
-    AutomationHooks hooks; // benchmark and screenshot requests, when asked for
-    dlg.DoModal();
-    m_pMainWnd = nullptr;
+    {
+        CMainDlg dlg(*m_link);
+        m_pMainWnd = &dlg;
+        AutomationHooks hooks; // benchmark and screenshot requests, when asked for
+        dlg.DoModal();
+        m_pMainWnd = nullptr;
+    }
+    FinishAbandonedWorkers(kExitWait);
     return fw::FALSE;
 }

@@ -1,14 +1,16 @@
 #pragma once
 // The application object: picks the language module from ./Korvane.ini,
-// loads it and runs the main dialog; holds the state of the one PLC link.
+// loads it and runs the main dialog; owns the one PLC link.
 #include "PlcLink.h"
 #include "Resources.h"
 #include "WinApp.h"
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
-class CMainApp : public fw::CWinApp, public PlcLink {
+class CMainApp : public fw::CWinApp {
 public:
     // Loads a language module by name ("korvane_en"); null when it cannot.
     using ModuleLoader = std::function<fw::HMODULE(const std::string& name)>;
@@ -21,12 +23,22 @@ public:
     // Start-up; returns fw::FALSE so that the program ends when the main dialog closes.
     fw::BOOL InitInstance() override;
 
+    // The one PLC link. Shared: a worker thread a page gave up on keeps it
+    // alive until the thread ends, also after the application object is gone.
+    PlcLink& Link() { return *m_link; }
+
     // The loaded language module; null until loaded and when loading failed.
     fw::HMODULE m_hLangModule;
 
 private:
     ModuleLoader m_loadModule;
+    std::shared_ptr<PlcLink> m_link = std::make_shared<PlcLink>();
 };
+
+// At exit: cuts off the driver calls of worker threads that are still running
+// (abandoned by their pages) with the driver's Uninit, which makes them return
+// -1 at once, and waits for those threads up to `timeout`. True when none runs.
+bool FinishAbandonedWorkers(std::chrono::milliseconds timeout);
 
 // The language module that a LANG value of Korvane.ini selects: "korvane_kr"
 // for "kr" in any case, "korvane_en" for everything else.

@@ -115,7 +115,7 @@ fw::BOOL CMainDlg::OnInitDialog() {
     // Both pages fill the tab control below its tabs.
     fw::CRect rect;
     m_tab.GetWindowRect(&rect);
-    m_pUploadPage = new CTab1Dlg;
+    m_pUploadPage = new CTab1Dlg(m_link);
     m_pUploadPage->Create(CTab1Dlg::IDD, &m_tab);
     m_pUploadPage->MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
     m_pUploadPage->ShowWindow(fw::SW_SHOW);

@@ -3,6 +3,7 @@
 // lock and status line) above the tab control with the upload and monitor
 // pages. Every change of the panel goes into the link state at once.
 #include "Dialog.h"
+#include "UserMessages.h"
 
 #include <QIcon>
 
@@ -10,21 +11,13 @@ class CTab1Dlg;
 class CTab2Dlg;
 class PlcLink;
 
-// Messages the pages send to the main dialog.
-enum : fw::UINT {
-    // wParam non-zero enables, zero disables the connection controls.
-    UM_SET_LINK_CONTROLS = fw::WM_USER + 1,
-    // wParam: a NUL-terminated UTF-8 text (const char*) for the status line, or 0.
-    UM_SHOW_STATUS = fw::WM_USER + 2,
-};
-
 // Command of the window menu's About entry.
 enum : fw::UINT { IDM_ABOUTBOX = 0x0010 };
 
 class CMainDlg : public fw::CDialog {
 public:
     enum { IDD = 102 };
-    // `link` is the application object's link state, written as the user edits.
+    // `link` is the program's one link, written as the user edits; the pages get it too.
     explicit CMainDlg(PlcLink& link);
     ~CMainDlg() override;
 

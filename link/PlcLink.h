@@ -1,12 +1,15 @@
 #pragma once
 // The state of the one PLC link and the operations on it. The application
-// object derives from this class, so its members come first, in this order.
+// object owns the one link by shared_ptr (make it with std::make_shared): a
+// page's worker thread keeps it alive with shared_from_this(), so the link
+// outlives every thread that uses it, also one the page gave up waiting for.
 #include "QueueTypes.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
-class PlcLink {
+class PlcLink : public std::enable_shared_from_this<PlcLink> {
 public:
     PlcLink() = default;
     virtual ~PlcLink() = default;

@@ -4,6 +4,7 @@
 #include "PlcLink.h"
 #include "Presenter.h"
 #include "Strings.h"
+#include "UserMessages.h"
 
 #include <QApplication>
 #include <QString>
@@ -13,11 +14,6 @@
 #include <cstring>
 
 namespace {
-
-enum : fw::UINT {
-    UM_SET_LINK_CONTROLS = fw::WM_USER + 1,
-    UM_SHOW_STATUS = fw::WM_USER + 2,
-};
 
 enum : unsigned {
     IDS_LOG_FILTER = 2010,
@@ -167,7 +163,7 @@ fw::CWnd* CTab2Dlg::MainDialog() const {
 
 void CTab2Dlg::ShowStatus(const std::string& text) {
     if (fw::CWnd* main = MainDialog())
-        fw::SendMessage(main->GetSafeHwnd(), UM_SHOW_STATUS, reinterpret_cast<fw::WPARAM>(text.c_str()));
+        ::ShowStatus(main->GetSafeHwnd(), text);
 }
 
 int CTab2Dlg::TryOpenConnection() {
@@ -239,7 +235,7 @@ void CTab2Dlg::OnStartMonitor() {
     m_core.ClearLines();
 
     if (fw::CWnd* main = MainDialog())
-        fw::SendMessage(main->GetSafeHwnd(), UM_SET_LINK_CONTROLS, 0);
+        SetLinkControls(main->GetSafeHwnd(), false);
 
     m_bStopped = 0;
     m_nReconnects = 0;
@@ -269,7 +265,7 @@ void CTab2Dlg::OnStopMonitor() {
     m_cbBatch.EnableWindow(fw::TRUE);
 
     if (fw::CWnd* main = MainDialog())
-        fw::SendMessage(main->GetSafeHwnd(), UM_SET_LINK_CONTROLS, 1);
+        SetLinkControls(main->GetSafeHwnd(), true);
     ShowStatus(BuildStatusText(1, 1));
 
     if (failed)

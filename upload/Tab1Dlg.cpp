@@ -1,6 +1,7 @@
 #include "Tab1Dlg.h"
 
 #include "Format.h"
+#include "PlcLink.h"
 
 namespace {
 
@@ -9,7 +10,7 @@ constexpr int kColumnWidth = 70;
 
 } // namespace
 
-CTab1Dlg::CTab1Dlg() : CDialog(IDD) {}
+CTab1Dlg::CTab1Dlg(PlcLink& link) : CDialog(IDD), m_link(link) {}
 
 void CTab1Dlg::DoDataExchange(fw::CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);

@@ -2,11 +2,7 @@
 
 #include "PlcLink.h"
 
-#include <boost/chrono/duration.hpp>
-#include <boost/thread/thread.hpp>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -15,8 +11,6 @@ namespace {
 
 // Link failures a reader lives through; the next one ends it.
 constexpr int TOLERATED_FAILURES = 5;
-
-std::atomic<int> g_abandonedRunning{0};
 
 bool IsBlank(const char* text) {
     for (; *text; ++text)
@@ -27,25 +21,25 @@ bool IsBlank(const char* text) {
 
 } // namespace
 
-// What a reader thread shares with the page side. The thread holds it by
-// shared_ptr, so it lives as long as the thread, whatever becomes of the page.
-struct MonitorCore::Reader {
-    PlcLink* link = nullptr;
-    std::shared_ptr<MonitorStore> store;
-    fw::HWND target;
+// What a reader thread shares with the page side: the page's handle, the run
+// flag (m_bReaderRun), the store and the link, all held by shared_ptr, so they
+// live as long as the thread, whatever becomes of the page.
+struct MonitorCore::Reader : fw::WorkerState {
+    Reader(fw::HWND window, std::shared_ptr<PlcLink> plcLink, std::shared_ptr<MonitorStore> monitorStore)
+        : WorkerState(std::move(window)), link(std::move(plcLink)), store(std::move(monitorStore)) {}
+
+    const std::shared_ptr<PlcLink> link;
+    const std::shared_ptr<MonitorStore> store;
     int queue = 0;
     std::chrono::milliseconds failurePause{};
     std::function<void(std::chrono::milliseconds)> pause;
 
-    std::atomic<int> m_bReaderRun{1};
-
     // Held by the reader around each hand-over (push and post) and by the page
-    // while it abandons the reader, so nothing is handed over once abandoned.
+    // while it abandons the reader, so that nothing is handed over once the
+    // page has let go: a flag checked without it could pass just before.
     std::mutex gate;
     bool abandoned = false; // guarded by gate
     bool finished = false;  // guarded by gate
-
-    boost::thread thread; // page side only
 
     // Runs `handOver` unless the reader was abandoned; false when abandoned.
     template <typename F> bool HandOver(F&& handOver) {
@@ -55,49 +49,49 @@ struct MonitorCore::Reader {
         handOver();
         return true;
     }
+    bool Running() const { return KeepRunning(); }
 
-    static void ReaderLoop(const std::shared_ptr<Reader>& self);
+    void ReaderLoop();
 };
 
-void MonitorCore::Reader::ReaderLoop(const std::shared_ptr<Reader>& self) {
-    Reader& r = *self;
+void MonitorCore::Reader::ReaderLoop() {
     int failures = 0;
-    bool running = r.m_bReaderRun.load() != 0;
+    bool running = Running();
     while (running) {
         char buffer[ENTRY_BUFFER_SIZE] = {};
         int error = 0;
-        int result = r.link->ReadQueueEntry(buffer, &error, r.queue);
+        int result = link->ReadQueueEntry(buffer, &error, queue);
         // Stopping: no further driver call, and above all no acknowledgement
-        // the page might never see. The entry stays at the head of the queue.
-        if (r.m_bReaderRun.load() == 0)
+        // whose entry the page might never see. The entry stays in the PLC.
+        if (!Running())
             break;
         if (result == 0) {
             if (IsBlank(buffer)) {
-                running = r.m_bReaderRun.load() != 0;
+                running = Running();
                 continue;
             }
-            result = r.link->AckQueueEntry(&error, r.queue);
+            result = link->AckQueueEntry(&error, queue);
             if (result == 0) {
                 const std::string text(buffer);
-                const bool delivered = r.HandOver([&] {
-                    r.store->PushEntry(text);
-                    fw::PostMessage(r.target, UM_ENTRY_ARRIVED);
+                const bool delivered = HandOver([&] {
+                    store->PushEntry(text);
+                    fw::PostMessage(Window(), UM_ENTRY_ARRIVED);
                 });
                 if (!delivered)
                     break;
-                running = r.m_bReaderRun.load() != 0;
+                running = Running();
                 continue;
             }
         }
         if (result == -1) {
             if (failures == TOLERATED_FAILURES) {
-                r.HandOver([&] { fw::PostMessage(r.target, UM_READER_FAILED); });
+                HandOver([&] { fw::PostMessage(Window(), UM_READER_FAILED); });
                 break;
             }
-            r.pause(r.failurePause);
+            pause(failurePause);
             ++failures;
         }
-        running = r.m_bReaderRun.load() != 0;
+        running = Running();
     }
 }
 
@@ -127,54 +121,39 @@ bool MonitorCore::ReaderRunning() const {
     return !m_pReader->finished;
 }
 
-int MonitorCore::AbandonedRunning() {
-    return g_abandonedRunning.load();
-}
-
 void MonitorCore::StartReader() {
     StopReader();
-    auto reader = std::make_shared<Reader>();
-    reader->link = &m_link;
-    reader->store = m_store;
-    reader->target = m_target;
+    auto reader = std::make_shared<Reader>(m_target, m_link.shared_from_this(), m_store);
     // The connection panel is locked while monitoring, so the queue cannot
-    // change during a reader's life; the reader never reads the link's state.
+    // change during a reader's life: it is taken once, at the start.
     reader->queue = m_link.m_nQueue & 0xFF;
     reader->failurePause = m_timing.failurePause;
     reader->pause = m_timing.pause;
-    reader->thread = boost::thread([reader] {
+    m_pReader = reader;
+    m_worker.Start<Reader>(std::move(reader), [](Reader& r) {
         try {
-            Reader::ReaderLoop(reader);
+            r.ReaderLoop();
         } catch (...) {
             // A link operation that throws is a link that failed for good.
-            reader->HandOver([&] { fw::PostMessage(reader->target, UM_READER_FAILED); });
+            r.HandOver([&] { fw::PostMessage(r.Window(), UM_READER_FAILED); });
         }
-        std::lock_guard<std::mutex> lock(reader->gate);
-        reader->finished = true;
-        if (reader->abandoned)
-            g_abandonedRunning.fetch_sub(1);
+        std::lock_guard<std::mutex> lock(r.gate);
+        r.finished = true;
     });
-    m_pReader = std::move(reader);
 }
 
 void MonitorCore::StopReader() {
     if (!m_pReader)
         return;
-    Reader& reader = *m_pReader;
-    reader.m_bReaderRun.store(0);
-    const auto wait = boost::chrono::milliseconds(m_timing.stopWait.count());
-    if (!reader.thread.try_join_for(wait)) {
-        {
-            std::lock_guard<std::mutex> lock(reader.gate);
-            if (!reader.finished) {
-                reader.abandoned = true;
-                g_abandonedRunning.fetch_add(1);
-            }
-        }
-        // The thread keeps its own share of the state and ends on its own
-        // once the driver call it is in returns (every call has a time-out).
-        reader.thread.detach();
+    m_pReader->RequestStop();
+    if (!m_worker.Join(m_timing.stopWait)) {
+        std::lock_guard<std::mutex> lock(m_pReader->gate);
+        m_pReader->abandoned = true;
     }
+    // A reader still running is let go: it keeps its own share of the state
+    // and ends once the driver call it is in returns (every call has a
+    // time-out, and the exit cuts them off).
+    m_worker.Abandon();
     m_pReader.reset();
     Pause(m_timing.stopPause);
 }

@@ -6,7 +6,8 @@
 #include "MonitorLog.h"
 #include "MonitorStore.h"
 
-#include "Messages.h"
+#include "PageWorker.h"
+#include "UserMessages.h"
 
 #include <chrono>
 #include <functional>
@@ -14,12 +15,6 @@
 #include <string>
 
 class PlcLink;
-
-// The reader's two notices, posted to the target window with wParam and lParam 0.
-enum : fw::UINT {
-    UM_READER_FAILED = fw::WM_USER + 4, // the reader gave up after repeated link failures
-    UM_ENTRY_ARRIVED = fw::WM_USER + 5, // an entry was stored
-};
 
 struct MonitorTiming {
     std::chrono::milliseconds stopWait{1000};    // StopReader waits this long for the reader
@@ -31,7 +26,8 @@ struct MonitorTiming {
 
 class MonitorCore {
 public:
-    // `link` must outlive every reader started here, an abandoned one included.
+    // `link` is owned by a shared_ptr: every reader keeps it alive, an
+    // abandoned one included.
     explicit MonitorCore(PlcLink& link, MonitorTiming timing = {});
     ~MonitorCore(); // stops the reader and closes the log
     MonitorCore(const MonitorCore&) = delete;
@@ -52,8 +48,6 @@ public:
     bool HasReader() const;
     // A reader was started and its thread has not ended yet.
     bool ReaderRunning() const;
-    // Readers abandoned so far whose threads are still inside the link.
-    static int AbandonedRunning();
 
     // Drains the store into the log and the pending batch; commits the batch
     // to the kept lines when it is full or when `bFinal` is nonzero.
@@ -82,5 +76,6 @@ private:
     std::function<void()> m_onCommit;
     std::shared_ptr<MonitorStore> m_store;
     std::shared_ptr<Reader> m_pReader;
+    fw::PageWorker m_worker;
     MonitorLog m_log;
 };

@@ -78,7 +78,9 @@ protected:
     monitortest::ScriptedPresenter presenter;
     monitortest::PauseRecorder pauses;
     FakeTarvo driver;
-    PlcLink link;
+    // Shared, as the application holds it: readers keep their own copy.
+    std::shared_ptr<PlcLink> sharedLink = std::make_shared<PlcLink>();
+    PlcLink& link = *sharedLink;
     std::unique_ptr<HostedPage> host;
     CTab2Dlg* page = nullptr;
 };

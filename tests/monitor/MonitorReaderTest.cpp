@@ -100,7 +100,9 @@ protected:
     }
 
     FakeTarvo driver;
-    PlcLink link;
+    // Shared, as the application holds it: readers keep their own copy.
+    std::shared_ptr<PlcLink> sharedLink = std::make_shared<PlcLink>();
+    PlcLink& link = *sharedLink;
     NoticeCounter notices;
     fw::HWND window;
     PauseLog pauses;
@@ -251,7 +253,7 @@ TEST_P(AbandonTest, AReaderHangingPastTheWaitIsAbandonedAndNeverReachesThePageAg
         core->StopReader(); // the real 1000 ms wait and 200 ms pause
         EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
         EXPECT_FALSE(core->HasReader());
-        EXPECT_EQ(MonitorCore::AbandonedRunning(), 1);
+        EXPECT_EQ(fw::PageWorker::Running(), 1);
         const int calls = hanging.Calls();
         core.reset(); // the page and its store go while the reader still hangs
         return calls;
@@ -260,7 +262,7 @@ TEST_P(AbandonTest, AReaderHangingPastTheWaitIsAbandonedAndNeverReachesThePageAg
     window = fw::WindowHandle::Create(&notices);
 
     hanging.Release();
-    ASSERT_TRUE(WaitFor([] { return MonitorCore::AbandonedRunning() == 0; }));
+    ASSERT_TRUE(WaitFor([] { return fw::PageWorker::Running() == 0; }));
     // It made no further driver call and handed nothing over.
     EXPECT_EQ(hanging.Calls(), callsWhenStopped);
     EXPECT_EQ(fw::MessagePump::Pending(), 0u);

@@ -1,0 +1,105 @@
+#include "PageWorker.h"
+
+#include <QtGlobal>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+namespace fw {
+namespace {
+
+// The count of worker bodies still running, for the wait at exit. Never
+// destroyed: an abandoned thread may end after static destruction began.
+struct RunningWorkers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+RunningWorkers& Workers() {
+    static auto* workers = new RunningWorkers;
+    return *workers;
+}
+
+void ReportWorkerException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        qWarning("Korvane: worker thread: %s", e.what());
+    } catch (...) {
+        qWarning("Korvane: worker thread: unknown exception");
+    }
+}
+
+} // namespace
+
+PageWorker::~PageWorker() {
+    Abandon();
+}
+
+void PageWorker::StartThread(std::shared_ptr<WorkerState> state, std::function<void()> body) {
+    Abandon();
+    {
+        std::lock_guard lock(Workers().mutex);
+        ++Workers().count;
+    }
+    m_state = state;
+    m_thread = boost::thread([state = std::move(state), body = std::move(body)]() mutable {
+        try {
+            body();
+        } catch (...) {
+            ReportWorkerException();
+        }
+        // What the body used goes before the count drops, so that a wait for
+        // all workers also waits for their state to be released.
+        body = nullptr;
+        state.reset();
+        auto& workers = Workers();
+        std::lock_guard lock(workers.mutex);
+        --workers.count;
+        workers.ended.notify_all();
+    });
+}
+
+bool PageWorker::HasThread() const {
+    return m_thread.joinable();
+}
+
+bool PageWorker::Join(std::chrono::milliseconds timeout) {
+    if (!m_thread.joinable())
+        return true;
+    if (!m_thread.try_join_for(boost::chrono::milliseconds(timeout.count())))
+        return false;
+    m_state.reset();
+    return true;
+}
+
+bool PageWorker::WaitThenRelease(std::chrono::milliseconds timeout) {
+    const bool ended = Join(timeout);
+    Abandon();
+    return ended;
+}
+
+void PageWorker::Abandon() {
+    if (m_state) {
+        m_state->m_abandoned.store(true);
+        m_state->RequestStop();
+    }
+    if (m_thread.joinable())
+        m_thread.detach();
+    m_state.reset();
+}
+
+int PageWorker::Running() {
+    std::lock_guard lock(Workers().mutex);
+    return Workers().count;
+}
+
+bool PageWorker::WaitForAll(std::chrono::milliseconds timeout) {
+    auto& workers = Workers();
+    std::unique_lock lock(workers.mutex);
+    return workers.ended.wait_for(lock, timeout, [&] { return workers.count == 0; });
+}
+
+} // namespace fw

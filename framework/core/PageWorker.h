@@ -1,0 +1,90 @@
+#pragma once
+// A page's worker thread and what the page shares with it.
+//
+// The thread never sees the page: it holds its state (the page's window
+// handle, the run flag, whatever it fills, the link it keeps alive) by
+// shared_ptr, and reaches the page only through messages to the handle, which
+// answer 0 once the page is going. So a page may give up on a thread that does
+// not end in time (Abandon) and be deleted at once: the thread runs on alone,
+// touching nothing but its own state, which lives until the thread ends.
+#include "Messages.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace fw {
+
+// What a page shares with its worker. A page derives its own state from it and
+// makes it with std::make_shared, on the UI thread, before the start.
+class WorkerState {
+public:
+    explicit WorkerState(HWND window) : m_window(std::move(window)) {}
+    virtual ~WorkerState() = default;
+    WorkerState(const WorkerState&) = delete;
+    WorkerState& operator=(const WorkerState&) = delete;
+
+    // The page's window: sends and posts to it are safe whatever became of the page.
+    const HWND& Window() const { return m_window; }
+    // The run flag: set from the start until someone asks the worker to stop.
+    bool KeepRunning() const { return m_keepRunning.load(); }
+    void RequestStop() { m_keepRunning.store(false); }
+    // Set when the page let go of the thread: nobody takes its results any more.
+    bool Abandoned() const { return m_abandoned.load(); }
+
+private:
+    friend class PageWorker;
+    const HWND m_window;
+    std::atomic<bool> m_keepRunning{true};
+    std::atomic<bool> m_abandoned{false};
+};
+
+// At most one worker thread of a page. Everything here is for the page's (UI) thread.
+class PageWorker {
+public:
+    PageWorker() = default;
+    // Abandons a thread still held; never waits.
+    ~PageWorker();
+    PageWorker(const PageWorker&) = delete;
+    PageWorker& operator=(const PageWorker&) = delete;
+
+    // Runs body(*state) on a new thread (boost::thread, default stack, at once).
+    // A thread still held is abandoned first: wait for it before when it matters.
+    // An exception from the body is reported on stderr.
+    template <class State> void Start(std::shared_ptr<State> state, std::function<void(State&)> body) {
+        State& ref = *state;
+        StartThread(std::move(state), [&ref, body = std::move(body)] { body(ref); });
+    }
+
+    // True while a thread is held (started, and neither released nor abandoned).
+    bool HasThread() const;
+    // Waits at most `timeout` for the held thread to end (try_join_for). True when
+    // it ended, or no thread is held; a thread that did not end stays held.
+    bool Join(std::chrono::milliseconds timeout);
+    // Join(timeout), then lets go of the thread either way (abandoning it if it
+    // still runs). True when it ended in time.
+    bool WaitThenRelease(std::chrono::milliseconds timeout);
+    // Lets go of a running thread: its run flag is cleared, it is marked
+    // abandoned and detached. It keeps its state until it ends.
+    void Abandon();
+    // The held thread's state, or null.
+    const std::shared_ptr<WorkerState>& State() const { return m_state; }
+
+    // Worker threads of every page whose body has not yet returned, abandoned ones included.
+    static int Running();
+    // Waits at most `timeout` until Running() is 0; true when it is. The
+    // application calls it at exit, after cutting off the driver calls that
+    // abandoned workers may still be inside.
+    static bool WaitForAll(std::chrono::milliseconds timeout);
+
+private:
+    void StartThread(std::shared_ptr<WorkerState> state, std::function<void()> body);
+
+    boost::thread m_thread;
+    std::shared_ptr<WorkerState> m_state;
+};
+
+} // namespace fw
