@@ -55,6 +55,8 @@ struct HostedPage {
     ~HostedPage();
     void Destroy();
 
+    // Opening the link writes the profile: into a folder of the test's own.
+    apptest::ScratchProfile profile;
     std::unique_ptr<QWidget> mainWidget;
     QWidget* tabWidget = nullptr;
     MainStandIn main;
