@@ -2,8 +2,10 @@
 
 #include "Dialog.h"
 #include "MainDlg.h"
+#include "Presenter.h"
 #include "TabControl.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPixmap>
@@ -12,6 +14,8 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -28,11 +32,39 @@ fw::CDialog* DialogOf(QWidget* window) {
     return dynamic_cast<fw::CDialog*>(fw::WindowFromWidget(window));
 }
 
+QAbstractButton* ButtonOf(QWidget* window, int id) {
+    for (auto* button : window->findChildren<QAbstractButton*>()) {
+        if (button->property("controlId").toInt() == id)
+            return button;
+    }
+    return nullptr;
+}
+
+// Answers the save dialog with a fixed file; message boxes go on as before.
+class FixedFilePresenter : public fw::IPresenter {
+public:
+    explicit FixedFilePresenter(std::string path) : m_path(std::move(path)), m_next(fw::SetPresenter(this)) {}
+    ~FixedFilePresenter() override { fw::SetPresenter(m_next); }
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+        return m_next ? m_next->MessageBox(text, caption, flags) : fw::IDOK;
+    }
+    std::optional<std::string> SaveFile(const fw::SaveFileRequest&) override { return m_path; }
+
+private:
+    std::string m_path;
+    fw::IPresenter* m_next;
+};
+
+constexpr int kMonitorStartId = 1026;
+constexpr int kMonitorStopId = 1027;
+constexpr int kMonitorMs = 3000;
+
 } // namespace
 
 AutomationHooks::AutomationHooks() {
     m_reportFirstPaint = !qEnvironmentVariableIsEmpty("KORVANE_REPORT_FIRST_PAINT");
     m_screenshotPrefix = qEnvironmentVariable("KORVANE_SCREENSHOTS");
+    m_monitorLog = qEnvironmentVariable("KORVANE_SCREENSHOTS_MONITOR_LOG");
     if (m_reportFirstPaint || !m_screenshotPrefix.isEmpty())
         QCoreApplication::instance()->installEventFilter(this);
 }
@@ -73,7 +105,36 @@ void AutomationHooks::OnMainWindowPainted(QWidget* window) {
         QCoreApplication::processEvents();
     }
     Save(window, "monitor.png");
-    if (tabs)
+    if (m_monitorLog.isEmpty())
+        ShowAboutBox(window);
+    else
+        MonitorForAWhile(window);
+}
+
+// Presses start as a user would, lets entries stream in, then presses stop.
+void AutomationHooks::MonitorForAWhile(QWidget* window) {
+    QAbstractButton* start = ButtonOf(window, kMonitorStartId);
+    if (!start) {
+        ShowAboutBox(window);
+        return;
+    }
+    {
+        FixedFilePresenter presenter(m_monitorLog.toStdString());
+        start->click();
+    }
+    QPointer<QWidget> guard(window);
+    QTimer::singleShot(kMonitorMs, this, [this, guard] {
+        if (!guard)
+            return;
+        Save(guard, "monitor-running.png");
+        if (QAbstractButton* stop = ButtonOf(guard, kMonitorStopId))
+            stop->click();
+        ShowAboutBox(guard);
+    });
+}
+
+void AutomationHooks::ShowAboutBox(QWidget* window) {
+    if (auto* tabs = window->findChild<fw::TabControl*>())
         tabs->tabBar()->setCurrentIndex(0);
     if (fw::CWnd* main = fw::WindowFromWidget(window))
         main->PostMessage(fw::WM_SYSCOMMAND, IDM_ABOUTBOX);

@@ -5,6 +5,9 @@
 //                                 first paint, then close it (bench_startup)
 //   KORVANE_SCREENSHOTS=<prefix>  save <prefix>upload.png, <prefix>monitor.png
 //                                 and <prefix>about.png, then close
+//   KORVANE_SCREENSHOTS_MONITOR_LOG=<file>  with KORVANE_SCREENSHOTS: also
+//                                 monitor the selected queue into <file> for
+//                                 a few seconds and save <prefix>monitor-running.png
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -23,9 +26,12 @@ private:
     void OnMainWindowPainted(QWidget* window);
     void OnAboutBoxPainted(QWidget* window);
     void Save(QWidget* window, const char* name);
+    void MonitorForAWhile(QWidget* window);
+    void ShowAboutBox(QWidget* window);
 
     bool m_reportFirstPaint = false;
     QString m_screenshotPrefix;
+    QString m_monitorLog;
     QPointer<QWidget> m_mainWindow;
     bool m_aboutDone = false;
 };
