@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+// ThreadSanitizer: Qt's painting hands work to its own thread pool and
+// synchronises with futexes that an uninstrumented Qt does not report, so
+// painting the list shows races inside Qt that are none. Our own code does
+// not run on those threads.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Gui.so\nrace:libQt6Core.so\n";
+}
+
 namespace monitortest {
 
 namespace {
