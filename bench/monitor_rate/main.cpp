@@ -188,12 +188,19 @@ PageFigures PageRun(PlcLink& link, BenchPresenter& presenter, const std::string&
     return figures;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const int headlessEntries = quick ? 20000 : 200000;
-    const int rateEntries = quick ? 20000 : 200000;
+    // Headless and page runs alternate, so that a machine busy with other
+    // work slows both alike; the long run is the page with a 10,000 line limit.
+    const int rounds = 3;
+    const int roundEntries = quick ? 5000 : 30000;
     const int longEntries = quick ? 100000 : 1000000;
 
     // Nothing of the user's: profile and logs in a folder of the benchmark's own.
@@ -225,26 +232,31 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         Producer producer(sim.plc());
-        const double headless = HeadlessRate(*link, (dir / "headless.csv").string(), headlessEntries);
-        const PageFigures page = PageRun(*link, presenter, (dir / "page.csv").string(), rateEntries, 1000);
+        std::vector<double> headless, page;
+        std::vector<double> delays;
+        for (int round = 0; round < rounds; ++round) {
+            headless.push_back(HeadlessRate(*link, (dir / "headless.csv").string(), roundEntries));
+            const PageFigures figures =
+                PageRun(*link, presenter, (dir / "page.csv").string(), roundEntries, 1000);
+            page.push_back(figures.rate);
+        }
         const PageFigures longRun =
             PageRun(*link, presenter, (dir / "long.csv").string(), longEntries, 10000);
-        if (headless <= 0 || page.rate <= 0 || longRun.rate <= 0) {
+        const double headlessRate = Median(headless);
+        const double pageRate = Median(page);
+        if (headlessRate <= 0 || pageRate <= 0 || longRun.rate <= 0) {
             std::fprintf(stderr, "could not measure\n");
             status = 1;
         } else {
-            std::printf("headless entries: %d\n", headlessEntries);
-            std::printf("headless entries/s: %.0f\n", headless);
-            std::printf("page entries: %d\n", rateEntries);
-            std::printf("page entries/s: %.0f\n", page.rate);
-            std::printf("page event loop delay p99 ms: %.2f\n", page.delayP99Ms);
-            std::printf("page event loop delay max ms: %.2f\n", page.delayMaxMs);
+            std::printf("entries per rate run: %d (%d rounds, median)\n", roundEntries, rounds);
+            std::printf("headless entries/s: %.0f\n", headlessRate);
+            std::printf("page entries/s: %.0f\n", pageRate);
             std::printf("long run entries (line limit 10000): %d\n", longEntries);
             std::printf("long run entries/s: %.0f\n", longRun.rate);
             std::printf("long run event loop delay p99 ms: %.2f\n", longRun.delayP99Ms);
             std::printf("long run event loop delay max ms: %.2f\n", longRun.delayMaxMs);
             std::printf("long run memory growth MiB: %.2f\n", longRun.growthKiB / 1024.0);
-            std::printf("ratio: %.3f\n", page.rate / headless);
+            std::printf("ratio: %.3f\n", pageRate / headlessRate);
         }
     }
     sim.stop();

@@ -75,7 +75,8 @@ void MonitorCore::Reader::ReaderLoop() {
                 const std::string text(buffer);
                 const bool delivered = HandOver([&] {
                     store->PushEntry(text);
-                    fw::PostMessage(Window(), UM_ENTRY_ARRIVED);
+                    if (store->TakeNoticeTurn())
+                        fw::PostMessage(Window(), UM_ENTRY_ARRIVED);
                 });
                 if (!delivered)
                     break;
@@ -130,6 +131,7 @@ void MonitorCore::StartReader() {
     reader->failurePause = m_timing.failurePause;
     reader->pause = m_timing.pause;
     m_pReader = reader;
+    m_store->NoticeHandled();
     m_worker.Start<Reader>(std::move(reader), [](Reader& r) {
         try {
             r.ReaderLoop();
@@ -162,6 +164,7 @@ void MonitorCore::FlushEntries(int bFinal) {
     auto& pending = m_store->m_pending;
     auto& lines = m_store->m_lines;
     std::string text;
+    m_store->NoticeHandled();
     while (m_store->PopEntry(text)) {
         m_log.WriteLine(text);
         pending.push_back(std::move(text));

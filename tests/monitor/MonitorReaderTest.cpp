@@ -108,20 +108,32 @@ protected:
     PauseLog pauses;
 };
 
-TEST_F(ReaderTest, PopsEveryEntryOfTheSelectedQueueUntrimmedAndPostsForEach) {
+TEST_F(ReaderTest, PopsEveryEntryOfTheSelectedQueueUntrimmedWithOneNoticeOutstanding) {
     driver.SetQueue(3, {"first", "  spaced  ", "a,b\tc"});
     driver.SetQueue(0, {"wrong queue"});
     MonitorCore core(link, pauses.Timing());
     core.SetTarget(window);
     core.StartReader();
-    ASSERT_TRUE(WaitFor([&] { return notices.arrived == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return driver.Queue(3).empty() && notices.arrived > 0; }));
     core.StopReader();
+    fw::MessagePump::DeliverPending();
+    // One notice stands for everything pushed until the page drains.
+    EXPECT_EQ(notices.arrived, 1);
     EXPECT_EQ(Drain(core), (std::vector<std::string>{"first", "  spaced  ", "a,b\tc"}));
     EXPECT_TRUE(driver.Queue(3).empty());
     EXPECT_EQ(driver.Queue(0).size(), 1u);
     // Only the stop paused anything: an empty queue is polled without delay.
     EXPECT_EQ(pauses.Pauses(), (std::vector<std::chrono::milliseconds>{200ms}));
     EXPECT_EQ(notices.failed, 0);
+
+    // Once the page has drained, the next entry brings a notice again.
+    core.FlushEntries(1);
+    driver.SetQueue(3, {"later"});
+    core.StartReader();
+    ASSERT_TRUE(WaitFor([&] { return notices.arrived == 2; }));
+    core.StopReader();
+    core.FlushEntries(1);
+    EXPECT_EQ(core.Lines().back(), "later");
 }
 
 TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored) {
