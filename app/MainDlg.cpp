@@ -98,7 +98,7 @@ fw::BOOL CMainDlg::OnInitDialog() {
     m_link.m_dwIPAddress = AddressFromText(fw::GetProfileString("Config", "IP", "0.0.0.0"));
     m_ipAddress.SetAddress(m_link.m_dwIPAddress);
     m_link.m_nPort = fw::GetProfileInt("Config", "Port", 50000);
-    m_edPort.SetWindowText(fw::Format("%d", m_link.m_nPort));
+    m_edPort.SetWindowText(fw::Format("%d", m_link.m_nPort.load()));
 
     for (int queue = 0; queue <= 255; ++queue)
         m_cbQueue.AddString(fw::Format("%d", queue));

@@ -5,6 +5,7 @@
 // outlives every thread that uses it, also one the page gave up waiting for.
 #include "QueueTypes.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,11 +31,13 @@ public:
     int AckQueueEntry(int* error, int queue);
     int UploadQueue(int* started, IUploadSink* sink);
 
-    int m_bConnected = 0;
-    unsigned int m_dwIPAddress = 0;
-    int m_nPort = 0;
-    int m_nCommType = 0;
-    int m_nQueue = 0;
+    // Written by the connection panel on the UI thread, read by the pages'
+    // worker threads (the monitor reads the queue anew on every pass).
+    std::atomic<int> m_bConnected{0};
+    std::atomic<unsigned int> m_dwIPAddress{0};
+    std::atomic<int> m_nPort{0};
+    std::atomic<int> m_nCommType{0};
+    std::atomic<int> m_nQueue{0};
 };
 
 // Splits an entry's text at blanks, commas and tabs into exactly `count`

@@ -4,12 +4,17 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <iterator>
 #include <mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fw {
 
@@ -65,14 +70,16 @@ public:
     // Answers (with 0) and drops everything queued for `window`, or everything
     // when `window` is null.
     void CancelLocked(const WindowHandle* window) {
-        for (auto it = m_items.begin(); it != m_items.end();) {
-            if (window && it->window.get() != window) {
-                ++it;
-                continue;
+        for (auto* items : {&m_items, &m_parked}) {
+            for (auto it = items->begin(); it != items->end();) {
+                if (window && it->window.get() != window) {
+                    ++it;
+                    continue;
+                }
+                if (it->reply)
+                    it->reply->done = true;
+                it = items->erase(it);
             }
-            if (it->reply)
-                it->reply->done = true;
-            it = m_items.erase(it);
         }
         m_done.notify_all();
     }
@@ -88,6 +95,11 @@ public:
         window.m_going = true;
         window.m_target = nullptr;
         CancelLocked(&window);
+    }
+
+    bool Going(const WindowHandle& window) {
+        std::lock_guard lock(m_mutex);
+        return window.m_going || !window.m_target;
     }
 
     bool Alive(const WindowHandle& window) {
@@ -120,19 +132,38 @@ public:
 
     std::size_t Pending() {
         std::lock_guard lock(m_mutex);
-        return m_items.size();
+        return m_items.size() + m_parked.size();
     }
 
+    // One round: delivers at most what was queued when the round began, for at
+    // most kRoundBudget, then returns so that Qt's event loop (timers, paint,
+    // input) gets its turn; what is left wakes the pump for the next round.
+    // A message whose handler is running further up this stack (it opened a
+    // message box) waits until that handler returns.
     void Deliver() {
-        for (;;) {
+        const auto started = std::chrono::steady_clock::now();
+        std::size_t left;
+        {
+            std::lock_guard lock(m_mutex);
+            left = m_items.size();
+            // The wake that started this round is used up: a handler that runs a
+            // nested event loop (a message box) must still see the others.
+            if (left > 1)
+                Wake();
+        }
+        for (; left > 0; --left) {
             Item item;
             IMessageTarget* target = nullptr;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_items.empty())
-                    return;
+                    break;
                 item = std::move(m_items.front());
                 m_items.pop_front();
+                if (BusyLocked(item)) {
+                    m_parked.push_back(std::move(item));
+                    continue;
+                }
                 if (item.window) {
                     if (!Reachable(*item.window)) {
                         if (item.reply) {
@@ -144,24 +175,76 @@ public:
                     target = item.window->m_target;
                 }
             }
-            LRESULT result = 0;
-            try {
-                result =
-                    item.call ? (*item.call)() : target->WindowProc(item.message, item.wParam, item.lParam);
-            } catch (...) {
-                // An exception must not leave a sender waiting or escape into the event loop.
-                result = 0;
-            }
+            const LRESULT result = Run(item, target);
             if (item.reply) {
                 std::lock_guard lock(m_mutex);
                 item.reply->result = result;
                 item.reply->done = true;
                 m_done.notify_all();
             }
+            if (std::chrono::steady_clock::now() - started >= kRoundBudget)
+                break;
         }
+        std::lock_guard lock(m_mutex);
+        if (!m_items.empty())
+            Wake();
     }
 
 private:
+    static constexpr std::chrono::milliseconds kRoundBudget{10};
+
+    // A handler running: (window, message); calls are not tracked. UI thread
+    // only, but read under the mutex together with the queue.
+    struct Busy {
+        const WindowHandle* window;
+        UINT message;
+    };
+
+    bool BusyLocked(const Item& item) const {
+        return !item.call && item.window && std::any_of(m_busy.begin(), m_busy.end(), [&](const Busy& busy) {
+            return busy.window == item.window.get() && busy.message == item.message;
+        });
+    }
+
+    LRESULT Run(const Item& item, IMessageTarget* target) {
+        if (item.call)
+            return Guarded(item, [&] { return (*item.call)(); });
+        {
+            std::lock_guard lock(m_mutex);
+            m_busy.push_back({item.window.get(), item.message});
+        }
+        const LRESULT result =
+            Guarded(item, [&] { return target->WindowProc(item.message, item.wParam, item.lParam); });
+        std::lock_guard lock(m_mutex);
+        m_busy.erase(std::find_if(m_busy.begin(), m_busy.end(), [&](const Busy& busy) {
+            return busy.window == item.window.get() && busy.message == item.message;
+        }));
+        // What waited for this handler goes first, in its order.
+        const auto waited = std::stable_partition(m_parked.begin(), m_parked.end(), [&](const Item& parked) {
+            return !(parked.window.get() == item.window.get() && parked.message == item.message);
+        });
+        if (waited != m_parked.end()) {
+            m_items.insert(m_items.begin(), std::make_move_iterator(waited),
+                           std::make_move_iterator(m_parked.end()));
+            m_parked.erase(waited, m_parked.end());
+            Wake();
+        }
+        return result;
+    }
+
+    // An exception must not leave a sender waiting or escape into the event
+    // loop: it is reported and the message answers 0.
+    template <class F> static LRESULT Guarded(const Item& item, F&& run) {
+        try {
+            return run();
+        } catch (const std::exception& e) {
+            qWarning("Korvane: message handler (0x%x): %s", item.message, e.what());
+        } catch (...) {
+            qWarning("Korvane: message handler (0x%x): unknown exception", item.message);
+        }
+        return 0;
+    }
+
     void Wake() {
         const std::uint64_t one = 1;
         if (m_wakeFd >= 0) [[maybe_unused]]
@@ -171,6 +254,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_done;
     std::deque<Item> m_items;
+    std::vector<Busy> m_busy;
+    std::deque<Item> m_parked; // messages for a busy handler, in their order
     bool m_running = false;
     int m_wakeFd = -1;
     std::atomic<std::thread::id> m_uiThread{};
@@ -191,6 +276,10 @@ void WindowHandle::BeginDestroy() {
 
 void WindowHandle::Detach() {
     MessageQueue::Get().Detach(*this);
+}
+
+bool WindowHandle::IsGoing() const {
+    return MessageQueue::Get().Going(*this);
 }
 
 bool WindowHandle::IsAlive() const {

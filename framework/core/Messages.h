@@ -62,6 +62,8 @@ public:
     // The window is gone: nothing reaches the target any more.
     void Detach();
     bool IsAlive() const;
+    // True from BeginDestroy on (and once detached).
+    bool IsGoing() const;
     std::thread::id OwnerThread() const { return m_owner; }
 
 private:
@@ -94,7 +96,8 @@ public:
     ~MessagePump();
     MessagePump(const MessagePump&) = delete;
     MessagePump& operator=(const MessagePump&) = delete;
-    // Delivers what is queued now (the socket notifier calls it; tests may too).
+    // Delivers one round: what is queued now, for at most 10 ms (the socket
+    // notifier calls it; tests may too).
     static void DeliverPending();
     // Messages queued and not yet delivered (tests wait on it).
     static std::size_t Pending();

@@ -54,7 +54,7 @@ public:
     // Runs body(*state) on a new thread (boost::thread, default stack, at once).
     // A thread still held is abandoned first: wait for it before when it matters.
     // An exception from the body is reported on stderr.
-    template <class State> void Start(std::shared_ptr<State> state, std::function<void(State&)> body) {
+    template <class State, class Body> void Start(std::shared_ptr<State> state, Body body) {
         State& ref = *state;
         StartThread(std::move(state), [&ref, body = std::move(body)] { body(ref); });
     }

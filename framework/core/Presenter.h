@@ -2,6 +2,8 @@
 // Message boxes and the save-file dialog go through a presenter so that tests
 // can answer and record them. Callable from any thread: the widget presenter
 // shows the box on the UI thread while the caller waits for the answer.
+#include "Messages.h"
+
 #include <optional>
 #include <string>
 
@@ -45,5 +47,11 @@ void SetAppName(std::string name);
 
 // A box captioned with the application's name.
 int AfxMessageBox(const std::string& text, unsigned flags = MB_OK);
+
+// A box that belongs to `window` (a worker asks for its page's boxes this way):
+// shown through the presenter on the window's thread while the window lives;
+// refused with 0 once the window is being destroyed, also when that begins
+// while the request waits its turn, so no box appears over a closed page.
+int MessageBoxFor(const HWND& window, const std::string& text, const std::string& caption, unsigned flags);
 
 } // namespace fw

@@ -181,7 +181,12 @@ BOOL CWnd::DestroyWindow() {
         hwnd->BeginDestroy();
     for (auto& [id, timer] : m_timers)
         timer->stop();
-    WindowProc(WM_DESTROY, 0, 0);
+    // A throwing OnDestroy must not leave a half-destroyed window behind.
+    try {
+        WindowProc(WM_DESTROY, 0, 0);
+    } catch (...) {
+        ReportException("destroy handler");
+    }
     // The controls' handles go with the window, so no thread reaches them after this.
     for (QWidget* child : widget->findChildren<QWidget*>()) {
         if (CWnd* control = WindowFromWidget(child))

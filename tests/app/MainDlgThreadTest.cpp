@@ -33,11 +33,9 @@ TEST(MainDlgThreadTest, WorkerSendsStatusAndLinkControls) {
     std::atomic<fw::LRESULT> statusResult{0}, lockResult{0};
     const fw::HWND hwnd = dlg.GetSafeHwnd();
     std::thread worker([&, hwnd] {
-        // The text lives only for the call, as a page's does.
-        std::string text = "42 entries";
-        statusResult = fw::SendMessage(hwnd, UM_SHOW_STATUS, reinterpret_cast<fw::WPARAM>(text.c_str()));
-        text.assign(text.size(), 'x');
-        lockResult = fw::SendMessage(hwnd, UM_SET_LINK_CONTROLS, 0);
+        // A temporary text: the helper sends its own copy and the dialog copies it.
+        statusResult = ShowStatus(hwnd, std::string("42 entries"));
+        lockResult = SetLinkControls(hwnd, false);
     });
     EXPECT_TRUE(apptest::SpinUntil([&] { return lockResult.load() != 0; }));
     worker.join();

@@ -87,7 +87,7 @@ public:
     void StartRead(std::weak_ptr<ReadState>* watch) {
         auto state = std::make_shared<ReadState>(GetSafeHwnd(), m_link.shared_from_this());
         *watch = state;
-        m_worker.Start<ReadState>(state, [](ReadState& s) {
+        m_worker.Start(state, [](ReadState& s) {
             int error = 0;
             s.result = s.link->ReadQueueEntry(s.buffer, &error, s.link->m_nQueue);
             s.answered = fw::SendMessage(s.Window(), UM_UPLOAD_DONE, static_cast<fw::WPARAM>(s.result));

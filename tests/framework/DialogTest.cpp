@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
@@ -175,6 +176,31 @@ TEST_F(WidgetTest, AThrowingHandlerLeavesTheDialogRunning) {
         EXPECT_EQ(dlg.events, std::vector<std::string>{"start"});
     });
     EXPECT_EQ(result, fw::IDOK);
+}
+
+class CThrowingPage : public fw::CDialog {
+public:
+    CThrowingPage() : CDialog(501) {}
+
+protected:
+    void OnDestroy() override { throw std::runtime_error("destroy handler failed"); }
+};
+
+// The destroy path is guarded like every handler: the window still goes whole.
+TEST_F(WidgetTest, AThrowingOnDestroyStillDestroysTheWindow) {
+    fwtest::WarningLog warnings;
+    fwtest::PageHost host;
+    CThrowingPage page;
+    ASSERT_TRUE(page.Create(501, &host.wnd));
+    const fw::HWND hwnd = page.GetSafeHwnd();
+    QPointer<QWidget> widget = page.GetWidget();
+    EXPECT_EQ(page.DestroyWindow(), fw::TRUE);
+    EXPECT_EQ(page.GetWidget(), nullptr);
+    EXPECT_EQ(page.GetSafeHwnd(), nullptr);
+    EXPECT_FALSE(hwnd->IsAlive());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(widget.isNull());
+    EXPECT_TRUE(warnings.Has("destroy handler failed"));
 }
 
 TEST_F(WidgetTest, EnterAndEscapeReachTheControlWhenTheDialogLetsThemThrough) {

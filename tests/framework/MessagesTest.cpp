@@ -2,7 +2,10 @@
 
 #include "TestApp.h"
 
+#include <QTimer>
+
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -195,7 +198,8 @@ TEST_F(MessagesTest, RunOnUiThreadAndSendCallRunThereAndWait) {
     EXPECT_EQ(value, 42);
 }
 
-TEST_F(MessagesTest, AThrowingHandlerAnswersZeroAndTheLoopGoesOn) {
+TEST_F(MessagesTest, AThrowingHandlerAnswersZeroIsReportedAndTheLoopGoesOn) {
+    fwtest::WarningLog warnings;
     LRESULT first = -1, second = -1;
     std::thread worker([&] {
         first = fw::SendMessage(window, UM_THROW, 1, 0);
@@ -205,6 +209,78 @@ TEST_F(MessagesTest, AThrowingHandlerAnswersZeroAndTheLoopGoesOn) {
     worker.join();
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 8);
+    EXPECT_TRUE(warnings.Has("handler failed"));
+}
+
+// Every handled message queues the next, so the queue is never empty. The
+// pump must still hand control back to the event loop after each round: a
+// zero timer ticks between deliveries instead of only after the flood.
+TEST_F(MessagesTest, AFloodThatNeverEmptiesTheQueueLetsTimersRun) {
+    constexpr WPARAM kMessages = 500;
+    int ticks = 0;
+    std::vector<int> ticksSeen; // timer ticks seen by each delivery
+    target.onMessage = [&] {
+        ticksSeen.push_back(ticks);
+        if (ticksSeen.size() < kMessages)
+            fw::PostMessage(window, UM_TEST, ticksSeen.size(), 0);
+    };
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(0);
+    ASSERT_TRUE(fw::PostMessage(window, UM_TEST, 0, 0));
+    EXPECT_TRUE(fwtest::SpinUntil([&] { return ticksSeen.size() == kMessages; }, 30000));
+    ASSERT_EQ(ticksSeen.size(), kMessages);
+    // Ticks between the first and the last delivery, not only before or after.
+    EXPECT_GE(ticksSeen.back() - ticksSeen.front(), static_cast<int>(kMessages) / 2);
+}
+
+// A handler that waits in a nested event loop (a message box does) is not
+// entered again by the next message for it; other messages still arrive,
+// and the held one follows once the handler returns.
+TEST_F(MessagesTest, HandlerInANestedLoopIsNotReenteredByItsNextMessage) {
+    constexpr UINT UM_OTHER = fw::WM_USER + 9;
+    struct Step {
+        UINT message;
+        WPARAM value;
+        int depth;
+    };
+    std::vector<Step> steps;
+    int depth = 0;
+    class Nesting : public fw::IMessageTarget {
+    public:
+        std::function<LRESULT(UINT, WPARAM)> handle;
+        LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM) override { return handle(message, wParam); }
+    } nesting;
+    nesting.handle = [&](UINT message, WPARAM value) -> LRESULT {
+        steps.push_back({message, value, depth});
+        if (message == UM_TEST && value == 1) {
+            ++depth;
+            // The nested loop runs until the later message for another handler came.
+            fwtest::SpinUntil([&] { return steps.back().message == UM_OTHER; }, 5000);
+            --depth;
+        }
+        return 1;
+    };
+    const fw::HWND nested = fw::WindowHandle::Create(&nesting);
+    LRESULT sent = -1;
+    std::thread worker([&] {
+        fw::PostMessage(nested, UM_TEST, 1, 0);
+        fw::PostMessage(nested, UM_TEST, 2, 0);
+        fw::PostMessage(nested, UM_OTHER, 3, 0);
+        sent = fw::SendMessage(nested, UM_TEST, 4, 0); // waits for the held handler too
+    });
+    EXPECT_TRUE(fwtest::SpinUntil([&] { return steps.size() == 4; }));
+    worker.join();
+    nested->Detach();
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_EQ(steps[0].value, 1u);
+    EXPECT_EQ(steps[1].message, UM_OTHER);
+    EXPECT_EQ(steps[1].depth, 1);
+    EXPECT_EQ(steps[2].value, 2u);
+    EXPECT_EQ(steps[2].depth, 0);
+    EXPECT_EQ(steps[3].value, 4u);
+    EXPECT_EQ(steps[3].depth, 0);
+    EXPECT_EQ(sent, 1);
 }
 
 TEST_F(MessagesTest, HandlerThatDestroysItsWindowStillAnswersItsSender) {

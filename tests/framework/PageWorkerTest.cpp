@@ -2,8 +2,6 @@
 
 #include "TestApp.h"
 
-#include <QtGlobal>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,7 +54,7 @@ protected:
 TEST_F(PageWorkerTest, JoinedWorkerLeavesWhatItFilledToThePage) {
     auto state = std::make_shared<FillState>(nullptr);
     fw::PageWorker worker;
-    worker.Start<FillState>(state, [](FillState& s) {
+    worker.Start(state, [](FillState& s) {
         for (int i = 0; s.KeepRunning() && i < 3; ++i)
             s.filled.push_back(i);
     });
@@ -79,7 +77,7 @@ TEST_F(PageWorkerTest, AbandonedWorkerKeepsItsStateUntilItEnds) {
         auto state = std::make_shared<FillState>(nullptr);
         state->destroyed = &destroyed;
         watch = state;
-        worker->Start<FillState>(std::move(state), [&](FillState& s) {
+        worker->Start(std::move(state), [&](FillState& s) {
             gate.Wait();
             sawStop = !s.KeepRunning();
             sawAbandoned = s.Abandoned();
@@ -105,9 +103,9 @@ TEST_F(PageWorkerTest, StartingAgainAbandonsTheWorkerStillHeld) {
     Gate gate;
     fw::PageWorker worker;
     auto first = std::make_shared<FillState>(nullptr);
-    worker.Start<FillState>(first, [&](FillState&) { gate.Wait(); });
+    worker.Start(first, [&](FillState&) { gate.Wait(); });
     auto second = std::make_shared<FillState>(nullptr);
-    worker.Start<FillState>(second, [](FillState& s) { s.filled.push_back(1); });
+    worker.Start(second, [](FillState& s) { s.filled.push_back(1); });
     EXPECT_TRUE(first->Abandoned());
     EXPECT_FALSE(first->KeepRunning());
     EXPECT_TRUE(worker.Join(5s));
@@ -115,24 +113,13 @@ TEST_F(PageWorkerTest, StartingAgainAbandonsTheWorkerStillHeld) {
     gate.Open();
 }
 
-std::mutex g_warningsMutex;
-std::vector<std::string> g_warnings;
-
-void RecordWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
-    std::lock_guard lock(g_warningsMutex);
-    g_warnings.push_back(text.toStdString());
-}
-
 TEST_F(PageWorkerTest, ExceptionFromTheBodyIsReportedAndTheWorkerEnds) {
-    const QtMessageHandler previous = qInstallMessageHandler(RecordWarning);
+    fwtest::WarningLog warnings;
     fw::PageWorker worker;
-    worker.Start<FillState>(std::make_shared<FillState>(nullptr),
-                            [](FillState&) { throw std::runtime_error("driver table missing"); });
+    worker.Start(std::make_shared<FillState>(nullptr),
+                 [](FillState&) { throw std::runtime_error("driver table missing"); });
     EXPECT_TRUE(worker.Join(5s));
-    qInstallMessageHandler(previous);
-    std::lock_guard lock(g_warningsMutex);
-    ASSERT_EQ(g_warnings.size(), 1u);
-    EXPECT_NE(g_warnings[0].find("driver table missing"), std::string::npos);
+    EXPECT_TRUE(warnings.Has("worker thread: driver table missing"));
 }
 
 } // namespace

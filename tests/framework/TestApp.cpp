@@ -1,5 +1,7 @@
 #include "TestApp.h"
 
+#include <mutex>
+
 #if __has_include(<QApplication>) && defined(QT_WIDGETS_LIB)
 #include <QApplication>
 using AppClass = QApplication;
@@ -18,6 +20,42 @@ QCoreApplication* App() {
     static char* argv[] = {name, nullptr};
     static AppClass* app = new AppClass(argc, argv);
     return app;
+}
+
+namespace {
+
+std::mutex g_warningMutex;
+std::vector<std::string> g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void RecordWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
+    std::lock_guard lock(g_warningMutex);
+    g_warnings.push_back(text.toStdString());
+}
+
+} // namespace
+
+WarningLog::WarningLog() {
+    std::lock_guard lock(g_warningMutex);
+    g_warnings.clear();
+    g_previousHandler = qInstallMessageHandler(RecordWarning);
+}
+
+WarningLog::~WarningLog() {
+    qInstallMessageHandler(g_previousHandler);
+}
+
+std::vector<std::string> WarningLog::Lines() const {
+    std::lock_guard lock(g_warningMutex);
+    return g_warnings;
+}
+
+bool WarningLog::Has(const std::string& text) const {
+    for (const auto& line : Lines()) {
+        if (line.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 } // namespace fwtest

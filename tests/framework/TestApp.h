@@ -3,6 +3,9 @@
 // thread (GoogleTest runs every test there).
 #include <QCoreApplication>
 
+#include <string>
+#include <vector>
+
 namespace fwtest {
 
 // A QApplication (widgets) or a QCoreApplication, whichever the program links.
@@ -10,6 +13,19 @@ QCoreApplication* App();
 
 // Runs the event loop until `done` holds or `ms` pass; returns `done()`.
 template <class F> bool SpinUntil(F done, int ms = 5000);
+
+// Collects Qt's warnings (what the framework reports on stderr) from every
+// thread while it lives.
+class WarningLog {
+public:
+    WarningLog();
+    ~WarningLog();
+    WarningLog(const WarningLog&) = delete;
+    WarningLog& operator=(const WarningLog&) = delete;
+    std::vector<std::string> Lines() const;
+    // True when a line holds `text`.
+    bool Has(const std::string& text) const;
+};
 
 } // namespace fwtest
 

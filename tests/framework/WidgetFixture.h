@@ -29,6 +29,14 @@ template <class W = QWidget, class F> void AnswerNextModal(F answer) {
     timer->start(5);
 }
 
+// A plain parent window for pages, as the tab control is in the program.
+struct PageHost {
+    PageHost() { wnd.Attach(&widget); }
+    ~PageHost() { wnd.Detach(); }
+    QWidget widget;
+    fw::CWnd wnd;
+};
+
 class WidgetTest : public testing::Test {
 protected:
     void SetUp() override {

@@ -8,6 +8,10 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -35,11 +39,9 @@ protected:
 // worker does; the page is destroyed and deleted under it. The worker must
 // get 0 from then on and never touch the freed page.
 TEST_F(WidgetTest, PageDestroyedWhileAWorkerSendsIsNeverReachedAgain) {
-    QWidget host;
-    fw::CWnd hostWnd;
-    hostWnd.Attach(&host);
+    fwtest::PageHost host;
     auto* page = new CCountingPage;
-    ASSERT_TRUE(page->Create(501, &hostWnd));
+    ASSERT_TRUE(page->Create(501, &host.wnd));
     const fw::HWND hwnd = page->GetSafeHwnd();
     const fw::HWND list = page->m_plain.GetSafeHwnd();
     std::atomic<int> accepted{0};
@@ -62,15 +64,12 @@ TEST_F(WidgetTest, PageDestroyedWhileAWorkerSendsIsNeverReachedAgain) {
     worker.join();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     fw::MessagePump::DeliverPending(); // posts still queued are dropped
-    hostWnd.Detach();
 }
 
 TEST_F(WidgetTest, ShutdownWithAWorkerWaitingOnAWindowReleasesIt) {
-    QWidget host;
-    fw::CWnd hostWnd;
-    hostWnd.Attach(&host);
+    fwtest::PageHost host;
     CCountingPage page;
-    ASSERT_TRUE(page.Create(501, &hostWnd));
+    ASSERT_TRUE(page.Create(501, &host.wnd));
     const fw::HWND hwnd = page.GetSafeHwnd();
     fw::LRESULT result = -1;
     std::thread worker([&] { result = fw::SendMessage(hwnd, UM_PROGRESS); });
@@ -81,16 +80,13 @@ TEST_F(WidgetTest, ShutdownWithAWorkerWaitingOnAWindowReleasesIt) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(page.handled, 0);
     page.DestroyWindow();
-    hostWnd.Detach();
 }
 
 TEST_F(WidgetTest, PresenterShowsAWorkersBoxOnTheUiThreadAndReturnsTheAnswer) {
     fw::WidgetPresenter presenter;
-    QWidget host;
-    fw::CWnd hostWnd;
-    hostWnd.Attach(&host);
+    fwtest::PageHost host;
     CCountingPage page;
-    ASSERT_TRUE(page.Create(501, &hostWnd));
+    ASSERT_TRUE(page.Create(501, &host.wnd));
     const fw::HWND hwnd = page.GetSafeHwnd();
     std::atomic<int> answer{0};
     std::atomic<fw::LRESULT> otherSend{-1};
@@ -119,7 +115,107 @@ TEST_F(WidgetTest, PresenterShowsAWorkersBoxOnTheUiThreadAndReturnsTheAnswer) {
     EXPECT_EQ(page.handled, 1);
     EXPECT_EQ(shownOn, std::this_thread::get_id());
     page.DestroyWindow();
-    hostWnd.Detach();
+}
+
+// A page whose handler takes a while, as one that adds a list row does.
+class CSlowPage : public fw::CDialog {
+public:
+    CSlowPage() : CDialog(501) { MapMessage(UM_PROGRESS, &CSlowPage::OnProgress); }
+    int handled = 0; // UI thread only
+
+private:
+    fw::LRESULT OnProgress(fw::WPARAM, fw::LPARAM) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ++handled;
+        return 1;
+    }
+};
+
+class PaintCounter : public QWidget {
+public:
+    std::function<void()> onPaint;
+
+protected:
+    void paintEvent(QPaintEvent*) override { onPaint(); }
+};
+
+// A worker posts far faster than the page handles (a monitor reader posts
+// once per entry). While the backlog is worked off, the window still repaints
+// and its timers still tick: delivery gives the event loop its turn.
+TEST_F(WidgetTest, AWorkersFloodOfPostsLeavesRoomForTimersAndPainting) {
+    constexpr int kPosts = 20000;
+    fwtest::PageHost host;
+    CSlowPage page;
+    ASSERT_TRUE(page.Create(501, &host.wnd));
+    PaintCounter painted;
+    int paintsDuring = 0, ticksDuring = 0;
+    const auto during = [&] { return page.handled > 0 && page.handled < kPosts; };
+    painted.onPaint = [&] { paintsDuring += during() ? 1 : 0; };
+    painted.resize(50, 50);
+    painted.show();
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ticksDuring += during() ? 1 : 0;
+        painted.update();
+    });
+    timer.start(10);
+    const fw::HWND hwnd = page.GetSafeHwnd();
+    std::thread worker([hwnd] {
+        for (int i = 0; i < kPosts; ++i)
+            fw::PostMessage(hwnd, UM_PROGRESS);
+    });
+    EXPECT_TRUE(fwtest::SpinUntil([&] { return page.handled == kPosts; }, 60000));
+    worker.join();
+    // Several of each while messages were still waiting, not just one before and after.
+    EXPECT_GE(ticksDuring, 5);
+    EXPECT_GE(paintsDuring, 3);
+    page.DestroyWindow();
+}
+
+class CountingPresenter : public fw::IPresenter {
+public:
+    CountingPresenter() : m_previous(fw::SetPresenter(this)) {}
+    ~CountingPresenter() override { fw::SetPresenter(m_previous); }
+    int MessageBox(const std::string&, const std::string&, unsigned) override {
+        ++shown;
+        return fw::IDYES;
+    }
+    std::optional<std::string> SaveFile(const fw::SaveFileRequest&) override { return std::nullopt; }
+    std::atomic<int> shown{0};
+
+private:
+    fw::IPresenter* m_previous;
+};
+
+// A worker's box belongs to its page: shown while the page lives, refused
+// once the page is being destroyed, also when it was already waiting.
+TEST_F(WidgetTest, AWorkersBoxForAPageBeingDestroyedIsRefused) {
+    CountingPresenter presenter;
+    fwtest::PageHost host;
+    CCountingPage page;
+    ASSERT_TRUE(page.Create(501, &host.wnd));
+    const fw::HWND hwnd = page.GetSafeHwnd();
+    const auto ask = [hwnd] { return fw::MessageBoxFor(hwnd, "Upload failed", "Korvane", fw::MB_YESNO); };
+
+    std::atomic<int> live{-1};
+    std::thread first([&] { live = ask(); });
+    EXPECT_TRUE(fwtest::SpinUntil([&] { return live != -1; }));
+    first.join();
+    EXPECT_EQ(live, fw::IDYES);
+
+    std::atomic<int> waiting{-1};
+    std::thread second([&] { waiting = ask(); });
+    while (fw::MessagePump::Pending() == 0)
+        std::this_thread::yield();
+    page.DestroyWindow();
+    second.join();
+    EXPECT_EQ(waiting, 0);
+    std::thread late([&] { waiting = ask(); });
+    late.join();
+    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(presenter.shown, 1);
 }
 
 TEST_F(WidgetTest, WaitCursorChangesOnlyForTheUiThread) {
