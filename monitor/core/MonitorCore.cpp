@@ -30,7 +30,6 @@ struct MonitorCore::Reader : fw::WorkerState {
 
     const std::shared_ptr<PlcLink> link;
     const std::shared_ptr<MonitorStore> store;
-    int queue = 0;
     std::chrono::milliseconds failurePause{};
     std::function<void(std::chrono::milliseconds)> pause;
 
@@ -60,6 +59,8 @@ void MonitorCore::Reader::ReaderLoop() {
     while (running) {
         char buffer[ENTRY_BUFFER_SIZE] = {};
         int error = 0;
+        // The low byte of the selected queue, read anew on every pass.
+        const int queue = link->m_nQueue.load() & 0xFF;
         int result = link->ReadQueueEntry(buffer, &error, queue);
         // Stopping: no further driver call, and above all no acknowledgement
         // whose entry the page might never see. The entry stays in the PLC.
@@ -125,9 +126,6 @@ bool MonitorCore::ReaderRunning() const {
 void MonitorCore::StartReader() {
     StopReader();
     auto reader = std::make_shared<Reader>(m_target, m_link.shared_from_this(), m_store);
-    // The connection panel is locked while monitoring, so the queue cannot
-    // change during a reader's life: it is taken once, at the start.
-    reader->queue = m_link.m_nQueue & 0xFF;
     reader->failurePause = m_timing.failurePause;
     reader->pause = m_timing.pause;
     m_pReader = reader;

@@ -65,6 +65,10 @@ private:
     std::vector<std::chrono::milliseconds> m_pauses;
 };
 
+std::vector<std::string> AsVector(const std::deque<std::string>& lines) {
+    return {lines.begin(), lines.end()};
+}
+
 template <class F> bool WaitFor(F done, std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -131,9 +135,12 @@ TEST_F(ReaderTest, PopsEveryEntryOfTheSelectedQueueUntrimmedWithOneNoticeOutstan
     driver.SetQueue(3, {"later"});
     core.StartReader();
     ASSERT_TRUE(WaitFor([&] { return notices.arrived == 2; }));
+    // The selected queue is read anew on every pass.
+    link.m_nQueue = 0;
+    ASSERT_TRUE(WaitFor([&] { return driver.Queue(0).empty(); }));
     core.StopReader();
     core.FlushEntries(1);
-    EXPECT_EQ(core.Lines().back(), "later");
+    EXPECT_EQ(AsVector(core.Lines()), (std::vector<std::string>{"later", "wrong queue"}));
 }
 
 TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored) {
