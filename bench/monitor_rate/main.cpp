@@ -111,7 +111,7 @@ double HeadlessRate(PlcLink& link, const std::string& logPath, int entries) {
     const auto start = Clock::now();
     core.StartReader();
     while (core.m_nReceived < entries)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     core.StopReader();
     link.CloseConnection(0);
@@ -167,7 +167,7 @@ PageFigures PageRun(PlcLink& link, BenchPresenter& presenter, const std::string&
         long baseline = 0;
         const int warmUp = std::min(entries / 10, 50000);
         while (page.m_core.m_nReceived < entries) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             if (baseline == 0 && page.m_core.m_nReceived >= warmUp)
                 baseline = ResidentKiB();
         }
