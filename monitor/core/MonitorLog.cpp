@@ -52,6 +52,8 @@ bool MonitorLog::Open(const std::string& path) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;
+    m_device = info.st_dev;
+    m_inode = info.st_ino;
     m_buffer = Header();
     if (!Flush()) {
         ::close(m_fd);
@@ -73,6 +75,12 @@ bool MonitorLog::Flush() {
         return !m_failed;
     if (m_buffer.empty())
         return true;
+    // Lines written to a file that is no longer at its path reach nobody.
+    struct stat now {};
+    if (::stat(m_path.c_str(), &now) != 0 || now.st_dev != m_device || now.st_ino != m_inode) {
+        Fail("the file was removed or replaced");
+        return false;
+    }
     const char* data = m_buffer.data();
     std::size_t left = m_buffer.size();
     while (left > 0) {

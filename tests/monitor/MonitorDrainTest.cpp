@@ -218,6 +218,27 @@ TEST(MonitorLogTest, FilesThatCannotBeLogsAreRefusedWithTheirReason) {
     ::close(reader);
 }
 
+TEST(MonitorLogTest, ALogRemovedOrReplacedDuringTheRunFailsInsteadOfWritingIntoNothing) {
+    testsupport::TempDir dir;
+    const auto path = dir / "run.csv";
+    for (const bool replace : {false, true}) {
+        MonitorLog log;
+        ASSERT_TRUE(log.Open(path.string()));
+        log.WriteLine("kept");
+        ASSERT_TRUE(log.Flush());
+        std::filesystem::remove(path);
+        if (replace)
+            testsupport::WriteFile(path, "someone else's file\n");
+        log.WriteLine("next");
+        EXPECT_FALSE(log.Flush());
+        EXPECT_EQ(log.Reason(), "the file was removed or replaced");
+        EXPECT_FALSE(log.Close());
+        if (replace) {
+            EXPECT_EQ(testsupport::ReadFile(path), "someone else's file\n");
+        }
+    }
+}
+
 TEST(MonitorLogTest, AWriteThatFailsIsReportedAndStopsFurtherWrites) {
     // Root ignores permissions, but not a full device.
     MonitorLog log;
