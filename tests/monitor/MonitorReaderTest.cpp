@@ -23,10 +23,9 @@ void EnsureApplication() {
     static int argc = 1;
     static char name[] = "monitor-reader-test";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    static fw::MessagePump* pump = new fw::MessagePump;
-    (void)app;
-    (void)pump;
+    // Kept for the life of the process (threads may still post at exit).
+    static QCoreApplication app(argc, argv);
+    static fw::MessagePump pump;
 }
 
 // Stands in for the page's window: counts the notices it receives.
