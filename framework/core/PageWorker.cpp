@@ -22,6 +22,13 @@ RunningWorkers& Workers() {
     return *workers;
 }
 
+void ThreadEnded() {
+    auto& workers = Workers();
+    std::lock_guard lock(workers.mutex);
+    --workers.count;
+    workers.ended.notify_all();
+}
+
 void ReportWorkerException() {
     try {
         throw;
@@ -40,12 +47,12 @@ PageWorker::~PageWorker() {
 
 void PageWorker::StartThread(std::shared_ptr<WorkerState> state, std::function<void()> body) {
     Abandon();
+    auto& workers = Workers();
     {
-        std::lock_guard lock(Workers().mutex);
-        ++Workers().count;
+        std::lock_guard lock(workers.mutex);
+        ++workers.count;
     }
-    m_state = state;
-    m_thread = boost::thread([state = std::move(state), body = std::move(body)]() mutable {
+    auto run = [state, body = std::move(body)]() mutable {
         try {
             body();
         } catch (...) {
@@ -55,11 +62,15 @@ void PageWorker::StartThread(std::shared_ptr<WorkerState> state, std::function<v
         // all workers also waits for their state to be released.
         body = nullptr;
         state.reset();
-        auto& workers = Workers();
-        std::lock_guard lock(workers.mutex);
-        --workers.count;
-        workers.ended.notify_all();
-    });
+        ThreadEnded();
+    };
+    try {
+        m_thread = boost::thread(std::move(run));
+    } catch (...) {
+        ThreadEnded(); // none was made
+        throw;
+    }
+    m_state = std::move(state);
 }
 
 bool PageWorker::HasThread() const {
@@ -83,8 +94,9 @@ bool PageWorker::WaitThenRelease(std::chrono::milliseconds timeout) {
 
 void PageWorker::Abandon() {
     if (m_state) {
-        m_state->m_abandoned.store(true);
         m_state->RequestStop();
+        std::lock_guard lock(m_state->m_handMutex);
+        m_state->m_abandoned.store(true);
     }
     if (m_thread.joinable())
         m_thread.detach();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace fw {
 
@@ -35,11 +36,24 @@ public:
     // Set when the page let go of the thread: nobody takes its results any more.
     bool Abandoned() const { return m_abandoned.load(); }
 
+    // Runs `hand` (a push into what the page reads, a post) unless the page has
+    // let go of the thread; false when it has. Abandon waits for a `hand` under
+    // way, so nothing is handed over once Abandon has returned. `hand` must be
+    // short and must not wait for the UI thread (no SendMessage).
+    template <class F> bool IfWanted(F&& hand) {
+        std::lock_guard lock(m_handMutex);
+        if (m_abandoned.load())
+            return false;
+        hand();
+        return true;
+    }
+
 private:
     friend class PageWorker;
     const HWND m_window;
     std::atomic<bool> m_keepRunning{true};
     std::atomic<bool> m_abandoned{false};
+    std::mutex m_handMutex; // orders IfWanted against Abandon
 };
 
 // At most one worker thread of a page. Everything here is for the page's (UI) thread.
@@ -53,7 +67,8 @@ public:
 
     // Runs body(*state) on a new thread (boost::thread, default stack, at once).
     // A thread still held is abandoned first: wait for it before when it matters.
-    // An exception from the body is reported on stderr.
+    // An exception from the body is reported on stderr. Throws
+    // boost::thread_resource_error when no thread can be made.
     template <class State, class Body> void Start(std::shared_ptr<State> state, Body body) {
         State& ref = *state;
         StartThread(std::move(state), [&ref, body = std::move(body)] { body(ref); });
@@ -68,7 +83,8 @@ public:
     // still runs). True when it ended in time.
     bool WaitThenRelease(std::chrono::milliseconds timeout);
     // Lets go of a running thread: its run flag is cleared, it is marked
-    // abandoned and detached. It keeps its state until it ends.
+    // abandoned (after a hand-over under way, see IfWanted) and detached. It
+    // keeps its state until it ends.
     void Abandon();
     // The held thread's state, or null.
     const std::shared_ptr<WorkerState>& State() const { return m_state; }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,27 @@ TEST_F(PageWorkerTest, AbandonedWorkerKeepsItsStateUntilItEnds) {
     EXPECT_TRUE(sawAbandoned.load());
 }
 
+// A reader hands entries over as fast as it can; once the page has let go of
+// it, not one more arrives, whatever the reader was doing at that moment.
+TEST_F(PageWorkerTest, NothingIsHandedOverOnceAbandonReturned) {
+    auto handed = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> refused{0};
+    fw::PageWorker worker;
+    worker.Start(std::make_shared<FillState>(nullptr), [handed, &refused](FillState& s) {
+        while (refused < 1000) {
+            if (!s.IfWanted([&] { handed->fetch_add(1); }))
+                ++refused;
+        }
+    });
+    while (handed->load() < 100)
+        std::this_thread::yield();
+    worker.Abandon();
+    const int atAbandon = handed->load();
+    EXPECT_TRUE(fw::PageWorker::WaitForAll(5s));
+    EXPECT_EQ(handed->load(), atAbandon);
+    EXPECT_EQ(refused.load(), 1000);
+}
+
 TEST_F(PageWorkerTest, StartingAgainAbandonsTheWorkerStillHeld) {
     Gate gate;
     fw::PageWorker worker;
@@ -111,6 +133,7 @@ TEST_F(PageWorkerTest, StartingAgainAbandonsTheWorkerStillHeld) {
     EXPECT_TRUE(worker.Join(5s));
     EXPECT_EQ(second->filled.size(), 1u);
     gate.Open();
+    EXPECT_TRUE(fw::PageWorker::WaitForAll(5s)); // before the gate goes
 }
 
 TEST_F(PageWorkerTest, ExceptionFromTheBodyIsReportedAndTheWorkerEnds) {
