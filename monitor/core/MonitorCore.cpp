@@ -3,8 +3,8 @@
 #include "PlcLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -33,21 +33,10 @@ struct MonitorCore::Reader : fw::WorkerState {
     std::chrono::milliseconds failurePause{};
     std::function<void(std::chrono::milliseconds)> pause;
 
-    // Held by the reader around each hand-over (push and post) and by the page
-    // while it abandons the reader, so that nothing is handed over once the
-    // page has let go: a flag checked without it could pass just before.
-    std::mutex gate;
-    bool abandoned = false; // guarded by gate
-    bool finished = false;  // guarded by gate
+    std::atomic<bool> finished{false}; // the thread's body has returned
 
-    // Runs `handOver` unless the reader was abandoned; false when abandoned.
-    template <typename F> bool HandOver(F&& handOver) {
-        std::lock_guard<std::mutex> lock(gate);
-        if (abandoned)
-            return false;
-        handOver();
-        return true;
-    }
+    // Every push and post goes through IfWanted, so that nothing is handed
+    // over once the page has let go of the thread.
     bool Running() const { return KeepRunning(); }
 
     void ReaderLoop();
@@ -74,7 +63,7 @@ void MonitorCore::Reader::ReaderLoop() {
             result = link->AckQueueEntry(&error, queue);
             if (result == 0) {
                 const std::string text(buffer);
-                const bool delivered = HandOver([&] {
+                const bool delivered = IfWanted([&] {
                     store->PushEntry(text);
                     if (store->TakeNoticeTurn())
                         fw::PostMessage(Window(), UM_ENTRY_ARRIVED);
@@ -87,7 +76,7 @@ void MonitorCore::Reader::ReaderLoop() {
         }
         if (result == -1) {
             if (failures == TOLERATED_FAILURES) {
-                HandOver([&] { fw::PostMessage(Window(), UM_READER_FAILED); });
+                IfWanted([&] { fw::PostMessage(Window(), UM_READER_FAILED); });
                 break;
             }
             pause(failurePause);
@@ -117,10 +106,7 @@ bool MonitorCore::HasReader() const {
 }
 
 bool MonitorCore::ReaderRunning() const {
-    if (!m_pReader)
-        return false;
-    std::lock_guard<std::mutex> lock(m_pReader->gate);
-    return !m_pReader->finished;
+    return m_pReader && !m_pReader->finished;
 }
 
 void MonitorCore::StartReader() {
@@ -135,9 +121,8 @@ void MonitorCore::StartReader() {
             r.ReaderLoop();
         } catch (...) {
             // A link operation that throws is a link that failed for good.
-            r.HandOver([&] { fw::PostMessage(r.Window(), UM_READER_FAILED); });
+            r.IfWanted([&] { fw::PostMessage(r.Window(), UM_READER_FAILED); });
         }
-        std::lock_guard<std::mutex> lock(r.gate);
         r.finished = true;
     });
 }
@@ -146,14 +131,11 @@ void MonitorCore::StopReader() {
     if (!m_pReader)
         return;
     m_pReader->RequestStop();
-    if (!m_worker.Join(m_timing.stopWait)) {
-        std::lock_guard<std::mutex> lock(m_pReader->gate);
-        m_pReader->abandoned = true;
-    }
-    // A reader still running is let go: it keeps its own share of the state
-    // and ends once the driver call it is in returns (every call has a
-    // time-out, and the exit cuts them off).
-    m_worker.Abandon();
+    // A reader still running after the wait is let go: from then on it hands
+    // nothing over (IfWanted); it keeps its own share of the state and ends
+    // once the driver call it is in returns (every call has a time-out, and
+    // the exit cuts them off).
+    m_worker.WaitThenRelease(m_timing.stopWait);
     m_pReader.reset();
     Pause(m_timing.stopPause);
 }
