@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     // Headless and page runs alternate, so that a machine busy with other
     // work slows both alike; the long run is the page with a 10,000 line limit.
-    const int rounds = 3;
-    const int roundEntries = quick ? 5000 : 30000;
+    const int rounds = quick ? 3 : 5;
+    const int roundEntries = quick ? 5000 : 20000;
     const int longEntries = quick ? 100000 : 1000000;
 
     // Nothing of the user's: profile and logs in a folder of the benchmark's own.
@@ -239,6 +239,8 @@ int main(int argc, char** argv) {
             const PageFigures figures =
                 PageRun(*link, presenter, (dir / "page.csv").string(), roundEntries, 1000);
             page.push_back(figures.rate);
+            std::fprintf(stderr, "round %d: headless %.0f, page %.0f entries/s\n", round + 1, headless.back(),
+                         page.back());
         }
         const PageFigures longRun =
             PageRun(*link, presenter, (dir / "long.csv").string(), longEntries, 10000);
