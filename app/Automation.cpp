@@ -2,9 +2,11 @@
 
 #include "Dialog.h"
 #include "MainDlg.h"
+#include "Presenter.h"
 #include "Tab1Dlg.h"
 #include "TabControl.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -33,12 +37,40 @@ fw::CDialog* DialogOf(QWidget* window) {
     return dynamic_cast<fw::CDialog*>(fw::WindowFromWidget(window));
 }
 
+QAbstractButton* ButtonOf(QWidget* window, int id) {
+    for (auto* button : window->findChildren<QAbstractButton*>()) {
+        if (button->property("controlId").toInt() == id)
+            return button;
+    }
+    return nullptr;
+}
+
+// Answers the save dialog with a fixed file; message boxes go on as before.
+class FixedFilePresenter : public fw::IPresenter {
+public:
+    explicit FixedFilePresenter(std::string path) : m_path(std::move(path)), m_next(fw::SetPresenter(this)) {}
+    ~FixedFilePresenter() override { fw::SetPresenter(m_next); }
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+        return m_next ? m_next->MessageBox(text, caption, flags) : fw::IDOK;
+    }
+    std::optional<std::string> SaveFile(const fw::SaveFileRequest&) override { return m_path; }
+
+private:
+    std::string m_path;
+    fw::IPresenter* m_next;
+};
+
+constexpr int kMonitorStartId = 1026;
+constexpr int kMonitorStopId = 1027;
+constexpr int kMonitorMs = 3000;
+
 } // namespace
 
 AutomationHooks::AutomationHooks() {
     m_reportFirstPaint = !qEnvironmentVariableIsEmpty("KORVANE_REPORT_FIRST_PAINT");
     m_screenshotPrefix = qEnvironmentVariable("KORVANE_SCREENSHOTS");
     m_shootUpload = !qEnvironmentVariableIsEmpty("KORVANE_SCREENSHOT_UPLOAD");
+    m_monitorLog = qEnvironmentVariable("KORVANE_SCREENSHOTS_MONITOR_LOG");
     if (m_reportFirstPaint || !m_screenshotPrefix.isEmpty())
         QCoreApplication::instance()->installEventFilter(this);
 }
@@ -72,6 +104,14 @@ void AutomationHooks::OnMainWindowPainted(QWidget* window) {
         }
     }
     Save(window, "upload.png");
+    // The upload first: monitoring would take the queue's entries.
+    if (m_shootUpload)
+        UploadThenShoot(window);
+    else
+        ShootMonitor(window);
+}
+
+void AutomationHooks::ShootMonitor(QWidget* window) {
     // Switch pages the way a click on a tab does.
     auto* tabs = window->findChild<fw::TabControl*>();
     if (tabs) {
@@ -79,12 +119,38 @@ void AutomationHooks::OnMainWindowPainted(QWidget* window) {
         QCoreApplication::processEvents();
     }
     Save(window, "monitor.png");
-    if (tabs)
-        tabs->tabBar()->setCurrentIndex(0);
-    if (m_shootUpload)
-        UploadThenShoot(window);
+    if (m_monitorLog.isEmpty())
+        ShowAboutBox(window);
     else
-        OpenAboutBox(window);
+        MonitorForAWhile(window);
+}
+
+// Presses start as a user would, lets entries stream in, then presses stop.
+void AutomationHooks::MonitorForAWhile(QWidget* window) {
+    QAbstractButton* start = ButtonOf(window, kMonitorStartId);
+    if (!start) {
+        ShowAboutBox(window);
+        return;
+    }
+    {
+        FixedFilePresenter presenter(m_monitorLog.toStdString());
+        start->click();
+    }
+    QPointer<QWidget> guard(window);
+    QTimer::singleShot(kMonitorMs, this, [this, guard] {
+        if (!guard)
+            return;
+        Save(guard, "monitor-running.png");
+        if (QAbstractButton* stop = ButtonOf(guard, kMonitorStopId))
+            stop->click();
+        ShowAboutBox(guard);
+    });
+}
+
+void AutomationHooks::ShowAboutBox(QWidget* window) {
+    if (auto* tabs = window->findChild<fw::TabControl*>())
+        tabs->tabBar()->setCurrentIndex(0);
+    OpenAboutBox(window);
 }
 
 void AutomationHooks::UploadThenShoot(QWidget* window) {
@@ -93,7 +159,7 @@ void AutomationHooks::UploadThenShoot(QWidget* window) {
     fw::CWnd* start = page ? page->GetDlgItem(1000) : nullptr;
     auto* button = start ? qobject_cast<QPushButton*>(start->GetWidget()) : nullptr;
     if (!button) {
-        OpenAboutBox(window);
+        ShootMonitor(window);
         return;
     }
     button->click();
@@ -109,7 +175,7 @@ void AutomationHooks::UploadThenShoot(QWidget* window) {
         if (!done)
             std::fputs("the upload for the screenshot did not end\n", stderr);
         Save(window, "upload-filled.png");
-        OpenAboutBox(window);
+        ShootMonitor(window);
         *poll = nullptr; // break the self-reference
     };
     QTimer::singleShot(50, this, *poll);

@@ -7,6 +7,9 @@
 //                                 and <prefix>about.png, then close
 //   KORVANE_SCREENSHOT_UPLOAD=1   with KORVANE_SCREENSHOTS: also upload the
 //                                 panel's queue and save <prefix>upload-filled.png
+//   KORVANE_SCREENSHOTS_MONITOR_LOG=<file>  with KORVANE_SCREENSHOTS: then also
+//                                 monitor the selected queue into <file> for
+//                                 a few seconds and save <prefix>monitor-running.png
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -27,9 +30,13 @@ private:
     void UploadThenShoot(QWidget* window);
     void OpenAboutBox(QWidget* window);
     void Save(QWidget* window, const char* name);
+    void ShootMonitor(QWidget* window);
+    void MonitorForAWhile(QWidget* window);
+    void ShowAboutBox(QWidget* window);
 
     bool m_reportFirstPaint = false;
     QString m_screenshotPrefix;
+    QString m_monitorLog;
     QPointer<QWidget> m_mainWindow;
     bool m_aboutDone = false;
     bool m_shootUpload = false;

@@ -2,12 +2,69 @@
 
 #include "Format.h"
 #include "PlcLink.h"
+#include "Presenter.h"
 #include "Strings.h"
+#include "UserMessages.h"
 
 #include <QApplication>
+#include <QString>
 #include <QStyle>
 
-CTab2Dlg::CTab2Dlg(PlcLink& link) : CDialog(IDD), m_link(link) {}
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+enum : unsigned {
+    IDS_LOG_FILTER = 2010,
+    IDS_CAPTION = 2014,
+    IDS_OPEN_FAILED_REASON = 2021,
+    IDS_LINE_LIMIT = 2025,
+    IDS_STATUS_MONITORING = 2026,
+    IDS_BATCH = 2027,
+    IDS_STATUS_STOPPED = 2037,
+    IDS_NO_LOG_CHOSEN = 2039,
+    IDS_OPEN_FAILED = 2040,
+    IDS_NOT_STARTED = 2041,
+    IDS_LOG_CREATE_FAILED = 2060,
+    IDS_LOG_WRITE_FAILED = 2061,
+    IDS_LOG_NOT_CREATED_REASON = 2062,
+};
+
+constexpr int LINE_LIMIT_MIN = 10;
+constexpr int LINE_LIMIT_MAX = 10000;
+constexpr auto RECONNECT_PAUSE = std::chrono::milliseconds(100);
+
+std::string LocalTimeText(std::time_t time, const char* format) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[64] = {};
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+} // namespace
+
+CTab2Dlg::CTab2Dlg(PlcLink& link, MonitorTiming timing)
+    : CDialog(IDD), m_core(link, timing), m_link(link), m_timing(std::move(timing)) {
+    if (!m_timing.pause)
+        m_timing.pause = [](std::chrono::milliseconds length) { std::this_thread::sleep_for(length); };
+    m_core.SetCommitHandler([this] { OnCommit(); });
+    MapCommand(1026, fw::BN_CLICKED, &CTab2Dlg::OnStartMonitor);
+    MapCommand(1027, fw::BN_CLICKED, &CTab2Dlg::OnStopMonitor);
+    MapMessage(UM_READER_FAILED, &CTab2Dlg::OnReaderFailed);
+    MapMessage(UM_ENTRY_ARRIVED, &CTab2Dlg::OnEntryArrived);
+    MapNotify(1025, fw::LVN_GETDISPINFO, &CTab2Dlg::OnListGetDispInfo);
+    MapNotify(1025, fw::LVN_ODFINDITEM, &CTab2Dlg::OnListFindItem);
+    MapNotify(1025, fw::LVN_ODCACHEHINT, &CTab2Dlg::OnListCacheHint);
+    MapCommand(1030, fw::EN_CHANGE, &CTab2Dlg::OnChangeLineLimit);
+}
+
+CTab2Dlg::~CTab2Dlg() {
+    // Without a window OnDestroy never ran: the core still stops its reader.
+    m_core.SetCommitHandler(nullptr);
+}
 
 void CTab2Dlg::DoDataExchange(fw::CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -25,16 +82,16 @@ fw::BOOL CTab2Dlg::OnInitDialog() {
     for (int size = 10; size <= 100; size += 10)
         m_cbBatch.AddString(fw::Format("%d", size));
     m_cbBatch.SetCurSel(4);
-    m_nBatchSize = 50;
+    m_core.m_nBatchSize = 50;
 
-    m_stBatch.SetWindowText(fw::LoadString(2027));
+    m_stBatch.SetWindowText(fw::LoadString(IDS_BATCH));
     m_btnStart.EnableWindow(fw::TRUE);
     m_btnStop.EnableWindow(fw::FALSE);
-    m_stLineLimit.SetWindowText(fw::LoadString(2025));
+    m_stLineLimit.SetWindowText(fw::LoadString(IDS_LINE_LIMIT));
     m_edLineLimit.EnableWindow(fw::TRUE);
 
     m_bStopped = 1;
-    m_nLineLimit = 1000;
+    m_core.m_nLineLimit = 1000;
     m_edLineLimit.SetWindowText("1000");
 
     // One column as wide as the list less a vertical scroll bar and a margin.
@@ -42,5 +99,274 @@ fw::BOOL CTab2Dlg::OnInitDialog() {
     m_list.GetWindowRect(&rect);
     const int scrollBar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m_list.InsertColumn(0, "", fw::LVCFMT_LEFT, rect.Width() - scrollBar - 4);
+
+    m_core.SetTarget(GetSafeHwnd());
     return fw::TRUE;
+}
+
+// ---- forwarding to the core ------------------------------------------------
+
+void CTab2Dlg::StartReader() {
+    m_core.StartReader();
+}
+
+void CTab2Dlg::StopReader() {
+    m_core.StopReader();
+}
+
+void CTab2Dlg::FlushEntries(int bFinal) {
+    m_core.FlushEntries(bFinal);
+    // Entries that reach no log must not go on being taken from the PLC.
+    if (m_core.Log().Failed() && m_bStopped == 0)
+        OnStopMonitor();
+}
+
+bool CTab2Dlg::OpenLog(const std::string& path) {
+    return m_core.OpenLog(path);
+}
+
+void CTab2Dlg::WriteLogLine(const std::string& text) {
+    m_core.WriteLogLine(text);
+}
+
+void CTab2Dlg::CloseLog() {
+    m_core.CloseLog();
+}
+
+// ---- helpers ---------------------------------------------------------------
+
+int CTab2Dlg::ChooseLogPath(std::string* path) {
+    fw::SaveFileRequest request;
+    request.initialName = LocalTimeText(m_clock(), "%Y-%m-%d %H-%M-%S");
+    request.defaultExtension = "csv";
+    request.filter = fw::LoadString(IDS_LOG_FILTER);
+    request.promptOverwrite = true;
+    request.owner = this;
+    const std::optional<std::string> chosen = fw::Presenter().SaveFile(request);
+    if (!chosen)
+        return 0;
+    *path = *chosen;
+    return 1;
+}
+
+std::string CTab2Dlg::BuildStatusText(int bStopped, int bUpdateTime) {
+    const std::string format = fw::LoadString(bStopped ? IDS_STATUS_STOPPED : IDS_STATUS_MONITORING);
+    if (bUpdateTime)
+        m_timeStatus = m_clock();
+    return fw::Format(format, LocalTimeText(m_timeStatus, "%Y/%m/%d %H:%M:%S"), m_core.m_nReceived,
+                      m_nReconnects);
+}
+
+fw::CWnd* CTab2Dlg::MainDialog() const {
+    fw::CWnd* tab = GetParent();
+    return tab ? tab->GetParent() : nullptr;
+}
+
+void CTab2Dlg::ShowStatus(const std::string& text) {
+    if (fw::CWnd* main = MainDialog())
+        ::ShowStatus(main->GetSafeHwnd(), text);
+}
+
+int CTab2Dlg::TryOpenConnection() {
+    try {
+        return m_link.OpenConnection();
+    } catch (...) {
+        return 0;
+    }
+}
+
+void CTab2Dlg::TryCloseConnection(int force) {
+    try {
+        m_link.CloseConnection(force);
+    } catch (...) {
+    }
+}
+
+void CTab2Dlg::ArmRetryTimer() {
+    m_nRetryTicks = 0;
+    KillTimer(RETRY_TIMER_ID);
+    SetTimer(RETRY_TIMER_ID, RETRY_TIMER_MS);
+}
+
+void CTab2Dlg::OnCommit() {
+    if (!m_list.GetSafeHwnd())
+        return;
+    const int rows = static_cast<int>(m_core.Lines().size());
+    m_list.SetItemCount(rows);
+    // The list the user works in does not jump.
+    if (rows > 0 && fw::CWnd::GetFocus() != &m_list)
+        m_list.EnsureVisible(rows - 1, fw::TRUE);
+    ShowStatus(BuildStatusText(m_bStopped, 0));
+}
+
+// ---- handlers --------------------------------------------------------------
+
+void CTab2Dlg::OnStartMonitor() {
+    if (!TryOpenConnection()) {
+        TryCloseConnection(1);
+        ShowStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_OPEN_FAILED_REASON)));
+        fw::Presenter().MessageBox(fw::LoadString(IDS_OPEN_FAILED), fw::LoadString(IDS_CAPTION), fw::MB_OK);
+        return;
+    }
+    std::string path;
+    if (!ChooseLogPath(&path)) {
+        // The next start would otherwise find the link still open.
+        TryCloseConnection(0);
+        ShowStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_NO_LOG_CHOSEN)));
+        return;
+    }
+    // Entries taken from the PLC must have a log to go to.
+    if (!OpenLog(path)) {
+        TryCloseConnection(0);
+        ShowStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_LOG_NOT_CREATED_REASON)));
+        fw::Presenter().MessageBox(
+            fw::Format(fw::LoadString(IDS_LOG_CREATE_FAILED), m_core.Log().Path(), m_core.Log().Reason()),
+            fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
+        return;
+    }
+    m_core.m_nBatchSize = 10 * (std::max(m_cbBatch.GetCurSel(), 0) + 1);
+
+    m_btnStart.EnableWindow(fw::FALSE);
+    m_btnStop.EnableWindow(fw::TRUE);
+    m_edLineLimit.EnableWindow(fw::FALSE);
+    m_cbBatch.EnableWindow(fw::FALSE);
+
+    // A run shows only its own entries.
+    m_list.SetItemCount(0);
+    m_core.ClearLines();
+
+    if (fw::CWnd* main = MainDialog())
+        SetLinkControls(main->GetSafeHwnd(), false);
+
+    m_bStopped = 0;
+    m_nReconnects = 0;
+    m_core.m_nReceived = 0;
+    ShowStatus(BuildStatusText(0, 1));
+    StartReader();
+    m_link.CheckAdminRights();
+}
+
+void CTab2Dlg::OnStopMonitor() {
+    if (m_bStopped == 1)
+        return;
+    m_bStopped = 1;
+    KillTimer(RETRY_TIMER_ID);
+    StopReader();
+    TryCloseConnection(0);
+    m_core.FlushEntries(1);
+    const bool logFailed = m_core.Log().Failed();
+    const std::string logPath = m_core.Log().Path();
+    m_core.CloseLog();
+    const std::string reason = m_core.Log().Reason();
+    const bool failed = logFailed || m_core.Log().Failed();
+
+    m_btnStart.EnableWindow(fw::TRUE);
+    m_btnStop.EnableWindow(fw::FALSE);
+    m_edLineLimit.EnableWindow(fw::TRUE);
+    m_cbBatch.EnableWindow(fw::TRUE);
+
+    if (fw::CWnd* main = MainDialog())
+        SetLinkControls(main->GetSafeHwnd(), true);
+    ShowStatus(BuildStatusText(1, 1));
+
+    if (failed)
+        fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_LOG_WRITE_FAILED), logPath, reason),
+                                   fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
+}
+
+fw::LRESULT CTab2Dlg::OnEntryArrived(fw::WPARAM, fw::LPARAM) {
+    FlushEntries(0);
+    return 0;
+}
+
+fw::LRESULT CTab2Dlg::OnReaderFailed(fw::WPARAM, fw::LPARAM) {
+    if (m_bStopped == 1)
+        return 0;
+    FlushEntries(1);
+    if (m_bStopped == 1) // the log failed: monitoring has ended
+        return 0;
+    ++m_nReconnects;
+    TryCloseConnection(0);
+    m_timing.pause(RECONNECT_PAUSE);
+    if (TryOpenConnection()) {
+        StartReader();
+    } else {
+        m_timing.pause(RECONNECT_PAUSE);
+        ArmRetryTimer();
+    }
+    ShowStatus(BuildStatusText(m_bStopped, 0));
+    return 0;
+}
+
+void CTab2Dlg::OnTimer(fw::UINT_PTR id) {
+    if (id != RETRY_TIMER_ID)
+        return;
+    if (m_nRetryTicks < 5) {
+        ++m_nRetryTicks;
+        return;
+    }
+    KillTimer(RETRY_TIMER_ID);
+    m_nRetryTicks = 0;
+    ++m_nReconnects;
+    // A failure raised inside the open re-arms the timer like a refused one.
+    if (TryOpenConnection())
+        StartReader();
+    else
+        SetTimer(RETRY_TIMER_ID, RETRY_TIMER_MS);
+    ShowStatus(BuildStatusText(m_bStopped, 0));
+}
+
+void CTab2Dlg::OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result) {
+    auto& item = reinterpret_cast<fw::NMLVDISPINFO*>(header)->item;
+    *result = 0;
+    const auto& lines = m_core.Lines();
+    if (!(item.mask & fw::LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0 || item.iItem < 0 ||
+        item.iItem >= static_cast<int>(lines.size()))
+        return;
+    const std::string& line = lines[static_cast<std::size_t>(item.iItem)];
+    const std::size_t n = std::min(line.size(), static_cast<std::size_t>(item.cchTextMax - 1));
+    std::memcpy(item.pszText, line.data(), n);
+    item.pszText[n] = '\0';
+}
+
+void CTab2Dlg::OnListFindItem(fw::NMHDR* header, fw::LRESULT* result) {
+    auto* find = reinterpret_cast<fw::NMLVFINDITEM*>(header);
+    *result = -1;
+    const auto& lines = m_core.Lines();
+    const int rows = static_cast<int>(lines.size());
+    if (!(find->lvfi.flags & fw::LVFI_PARTIAL) || !find->lvfi.psz || rows == 0)
+        return;
+    // Compared as characters, not bytes, so a multibyte character is one unit.
+    const QString wanted = QString::fromUtf8(find->lvfi.psz);
+    const int start = find->iStart < 0 || find->iStart >= rows ? 0 : find->iStart;
+    int row = start;
+    do {
+        if (QString::fromUtf8(lines[static_cast<std::size_t>(row)]).startsWith(wanted, Qt::CaseInsensitive)) {
+            *result = row;
+            return;
+        }
+        row = (row + 1) % rows;
+    } while (row != start);
+}
+
+void CTab2Dlg::OnListCacheHint(fw::NMHDR*, fw::LRESULT* result) {
+    *result = 0;
+}
+
+void CTab2Dlg::OnChangeLineLimit() {
+    const int number = fw::LeadingInt(m_edLineLimit.GetWindowText());
+    int limit = number;
+    if (number < LINE_LIMIT_MIN) {
+        limit = LINE_LIMIT_MIN;
+        m_edLineLimit.SetWindowText("10");
+    } else if (number > LINE_LIMIT_MAX) {
+        limit = LINE_LIMIT_MAX;
+        m_edLineLimit.SetWindowText("10000");
+    }
+    m_core.m_nLineLimit = limit;
+}
+
+void CTab2Dlg::OnDestroy() {
+    OnStopMonitor();
+    CDialog::OnDestroy();
 }

@@ -1,5 +1,8 @@
 #include "Format.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 
 namespace fw {
@@ -144,6 +147,20 @@ std::optional<std::string> FormatKinds(std::string_view format) {
 bool FormatMatches(std::string_view format, std::string_view kinds) {
     const auto found = FormatKinds(format);
     return found && *found == kinds;
+}
+
+int LeadingInt(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        value = std::min<long long>(value * 10 + (text[i] - '0'), INT_MAX + 1LL);
+    value = negative ? -value : value;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 } // namespace fw

@@ -32,6 +32,11 @@ private:
 
 std::string FormatArgs(std::string_view format, std::span<const FormatArg> args);
 
+// The number at the start of `text` as the C library's atoi reads it (leading
+// white space, a sign, digits up to the first other character; 0 without
+// digits), held at the limits of int instead of overflowing.
+int LeadingInt(std::string_view text);
+
 template <class... Args> std::string Format(std::string_view format, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
         return FormatArgs(format, {});

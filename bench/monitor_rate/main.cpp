@@ -1,0 +1,267 @@
+// Monitors a queue that the simulated PLC keeps full, through the real driver
+// over loopback, first with the headless core and then with the monitor page
+// offscreen, logging every entry to a file. Prints the rates, the delays of
+// the UI event loop while the page monitors, the memory growth of a long page
+// run with a line limit of 10,000, and last the ratio page/headless.
+#include "MainApp.h"
+#include "MonitorCore.h"
+#include "PlcLink.h"
+#include "Presenter.h"
+#include "Profile.h"
+#include "Resources.h"
+#include "Tab2Dlg.h"
+#include "Wnd.h"
+
+#include "plcsim/Simulator.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int QUEUE = 2;
+constexpr unsigned LOOPBACK = 0x7F000001;
+
+// The PLC program: keeps the queue topped up, so entries are deposited as
+// fast as they are taken.
+class Producer {
+public:
+    explicit Producer(plcsim::PlcState& plc) : m_plc(plc), m_thread([this] { Run(); }) {}
+    ~Producer() {
+        m_running = false;
+        m_thread.join();
+    }
+
+private:
+    void Run() {
+        std::uint64_t n = 0;
+        while (m_running) {
+            if (m_plc.waiting(QUEUE) >= 2000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            for (int i = 0; i < 500; ++i)
+                m_plc.deposit(QUEUE, "2026/12/17 04:00:00,Q2," + std::to_string(++n) + "\t17 42,1234");
+        }
+    }
+    plcsim::PlcState& m_plc;
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
+long ResidentKiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Answers the save dialog with the next log path.
+class BenchPresenter : public fw::IPresenter {
+public:
+    int MessageBox(const std::string& text, const std::string&, unsigned) override {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+        return fw::IDOK;
+    }
+    std::optional<std::string> SaveFile(const fw::SaveFileRequest&) override { return path; }
+    std::string path;
+};
+
+// Stands in for the page's window in the headless run.
+class HeadlessTarget : public fw::IMessageTarget {
+public:
+    explicit HeadlessTarget(MonitorCore& core) : m_core(core) {}
+    fw::LRESULT WindowProc(fw::UINT message, fw::WPARAM, fw::LPARAM) override {
+        if (message == UM_ENTRY_ARRIVED)
+            m_core.FlushEntries(0);
+        return 0;
+    }
+
+private:
+    MonitorCore& m_core;
+};
+
+double HeadlessRate(PlcLink& link, const std::string& logPath, int entries) {
+    MonitorCore core(link);
+    HeadlessTarget target(core);
+    fw::HWND window = fw::WindowHandle::Create(&target);
+    core.SetTarget(window);
+    core.m_nBatchSize = 100;
+    if (link.OpenConnection() == 0 || !core.OpenLog(logPath))
+        return 0;
+    const auto start = Clock::now();
+    core.StartReader();
+    while (core.m_nReceived < entries)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    core.StopReader();
+    link.CloseConnection(0);
+    core.FlushEntries(1);
+    core.CloseLog();
+    window->Detach();
+    return core.m_nReceived / seconds;
+}
+
+struct PageFigures {
+    double rate = 0;
+    double delayP99Ms = 0;
+    double delayMaxMs = 0;
+    long growthKiB = 0;
+};
+
+PageFigures PageRun(PlcLink& link, BenchPresenter& presenter, const std::string& logPath, int entries,
+                    int lineLimit) {
+    PageFigures figures;
+    QWidget mainWidget;
+    mainWidget.resize(700, 400);
+    auto* tabWidget = new QWidget(&mainWidget);
+    tabWidget->setGeometry(4, 4, 690, 340);
+    fw::CWnd main, tab;
+    main.Attach(&mainWidget);
+    tab.Attach(tabWidget);
+    mainWidget.show();
+    {
+        CTab2Dlg page(link);
+        page.Create(CTab2Dlg::IDD, &tab);
+        page.MoveWindow(2, 25, 686, 310);
+        page.ShowWindow(fw::SW_SHOW);
+        page.m_edLineLimit.SetWindowText(std::to_string(lineLimit));
+        page.m_cbBatch.SetCurSel(9);
+        presenter.path = logPath;
+
+        // The event loop's lateness, sampled by a 10 ms timer.
+        std::vector<double> delays;
+        QElapsedTimer sinceTick;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            delays.push_back(std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - 10.0));
+            sinceTick.restart();
+        });
+
+        page.OnStartMonitor();
+        if (page.m_bStopped != 0)
+            return figures;
+        sinceTick.start();
+        probe.start(10);
+        const auto start = Clock::now();
+        long baseline = 0;
+        const int warmUp = std::min(entries / 10, 50000);
+        while (page.m_core.m_nReceived < entries) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (baseline == 0 && page.m_core.m_nReceived >= warmUp)
+                baseline = ResidentKiB();
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        probe.stop();
+        figures.growthKiB = ResidentKiB() - baseline;
+        page.OnStopMonitor();
+        figures.rate = page.m_core.m_nReceived / seconds;
+        std::sort(delays.begin(), delays.end());
+        if (!delays.empty()) {
+            figures.delayP99Ms = delays[static_cast<std::size_t>(delays.size() * 0.99)];
+            figures.delayMaxMs = delays.back();
+        }
+        page.DestroyWindow();
+    }
+    tab.Detach();
+    main.Detach();
+    return figures;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    // Headless and page runs alternate, so that a machine busy with other
+    // work slows both alike; the long run is the page with a 10,000 line limit.
+    const int rounds = quick ? 3 : 5;
+    const int roundEntries = quick ? 5000 : 20000;
+    const int longEntries = quick ? 100000 : 1000000;
+
+    // Nothing of the user's: profile and logs in a folder of the benchmark's own.
+    char pattern[] = "/tmp/bench_monitor_rate.XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path dir = pattern;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    fw::MessagePump pump;
+    fw::SetProfileLocation("Korvane", dir.string());
+    BenchPresenter presenter;
+    fw::SetPresenter(&presenter);
+    fw::HMODULE module = fw::LoadLanguageModule("korvane_en", KorvaneFormatRoles());
+    if (!module) {
+        std::fprintf(stderr, "no language module beside the benchmark\n");
+        return 1;
+    }
+    fw::AfxSetResourceHandle(module, KorvaneFormatRoles());
+
+    plcsim::Simulator sim;
+    auto link = std::make_shared<PlcLink>();
+    link->m_nCommType = 1;
+    link->m_dwIPAddress = LOOPBACK;
+    link->m_nPort = sim.start();
+    link->m_nQueue = QUEUE;
+    int status = 0;
+    {
+        Producer producer(sim.plc());
+        std::vector<double> headless, page;
+        std::vector<double> delays;
+        for (int round = 0; round < rounds; ++round) {
+            headless.push_back(HeadlessRate(*link, (dir / "headless.csv").string(), roundEntries));
+            const PageFigures figures =
+                PageRun(*link, presenter, (dir / "page.csv").string(), roundEntries, 1000);
+            page.push_back(figures.rate);
+            std::fprintf(stderr, "round %d: headless %.0f, page %.0f entries/s\n", round + 1, headless.back(),
+                         page.back());
+        }
+        const PageFigures longRun =
+            PageRun(*link, presenter, (dir / "long.csv").string(), longEntries, 10000);
+        const double headlessRate = Median(headless);
+        const double pageRate = Median(page);
+        if (headlessRate <= 0 || pageRate <= 0 || longRun.rate <= 0) {
+            std::fprintf(stderr, "could not measure\n");
+            status = 1;
+        } else {
+            std::printf("entries per rate run: %d (%d rounds, median)\n", roundEntries, rounds);
+            std::printf("headless entries/s: %.0f\n", headlessRate);
+            std::printf("page entries/s: %.0f\n", pageRate);
+            std::printf("long run entries (line limit 10000): %d\n", longEntries);
+            std::printf("long run entries/s: %.0f\n", longRun.rate);
+            std::printf("long run event loop delay p99 ms: %.2f\n", longRun.delayP99Ms);
+            std::printf("long run event loop delay max ms: %.2f\n", longRun.delayMaxMs);
+            std::printf("long run memory growth MiB: %.2f\n", longRun.growthKiB / 1024.0);
+            std::printf("ratio: %.3f\n", pageRate / headlessRate);
+        }
+    }
+    sim.stop();
+    std::filesystem::remove_all(dir);
+    return status;
+}

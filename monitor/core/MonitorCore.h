@@ -1,0 +1,81 @@
+#pragma once
+// The monitor without its window: the reader thread that pops entries from the
+// PLC's queue, the store it hands them over through, the drain that logs them
+// and keeps the newest lines, and the log. The monitor page owns one and
+// forwards to it; a command line or a benchmark can drive it the same way.
+#include "MonitorLog.h"
+#include "MonitorStore.h"
+
+#include "PageWorker.h"
+#include "UserMessages.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+class PlcLink;
+
+struct MonitorTiming {
+    std::chrono::milliseconds stopWait{1000};    // StopReader waits this long for the reader
+    std::chrono::milliseconds stopPause{200};    // then pauses the page thread
+    std::chrono::milliseconds failurePause{100}; // the reader after a link failure
+    // Every pause of either thread goes through here (tests record them).
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+
+class MonitorCore {
+public:
+    // `link` is owned by a shared_ptr: every reader keeps it alive, an
+    // abandoned one included.
+    explicit MonitorCore(PlcLink& link, MonitorTiming timing = {});
+    ~MonitorCore(); // stops the reader and closes the log
+    MonitorCore(const MonitorCore&) = delete;
+    MonitorCore& operator=(const MonitorCore&) = delete;
+
+    // Where the reader's notices go; the reader copies it when it starts.
+    void SetTarget(fw::HWND target) { m_target = std::move(target); }
+    // Called after every commit, so the page refreshes its list and status.
+    void SetCommitHandler(std::function<void()> handler) { m_onCommit = std::move(handler); }
+
+    // Stops the previous reader, then starts one on the link's selected queue.
+    void StartReader();
+    // Clears the run flag and waits for the reader; one that has not ended in
+    // time is abandoned: from then on it pushes, posts and delivers nothing.
+    // With a reader to stop, pauses the calling thread afterwards.
+    void StopReader();
+    // A reader was started and not stopped since (it may have ended by itself).
+    bool HasReader() const;
+    // A reader was started and its thread has not ended yet.
+    bool ReaderRunning() const;
+
+    // Drains the store into the log and the pending batch; commits the batch
+    // to the kept lines when it is full or when `bFinal` is nonzero.
+    void FlushEntries(int bFinal);
+
+    bool OpenLog(const std::string& path) { return m_log.Open(path); }
+    void WriteLogLine(const std::string& text) { m_log.WriteLine(text); }
+    bool CloseLog() { return m_log.Close(); }
+    const MonitorLog& Log() const { return m_log; }
+
+    MonitorStore& Store() { return *m_store; }
+    const std::deque<std::string>& Lines() const { return m_store->m_lines; }
+    void ClearLines() { m_store->m_lines.clear(); }
+
+    int m_nLineLimit = 1000; // 10 to 10000
+    int m_nBatchSize = 50;   // 10 to 100
+    int m_nReceived = 0;
+
+private:
+    struct Reader;
+    void Pause(std::chrono::milliseconds length) const;
+
+    PlcLink& m_link;
+    MonitorTiming m_timing;
+    fw::HWND m_target;
+    std::function<void()> m_onCommit;
+    std::shared_ptr<MonitorStore> m_store;
+    std::shared_ptr<Reader> m_pReader;
+    fw::PageWorker m_worker;
+    MonitorLog m_log;
+};

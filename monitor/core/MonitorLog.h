@@ -1,0 +1,50 @@
+#pragma once
+// The monitor log: a CSV text file created anew at the start of a run, a
+// header of twenty column titles, then one line per entry with the entry's
+// bytes as received. Lines collect in a buffer that Flush hands to the
+// operating system and syncs, so that an entry already acknowledged to the PLC
+// survives a crash of the program once the drain that took it has ended.
+#include <string>
+#include <string_view>
+
+class MonitorLog {
+public:
+    MonitorLog() = default;
+    ~MonitorLog();
+    MonitorLog(const MonitorLog&) = delete;
+    MonitorLog& operator=(const MonitorLog&) = delete;
+
+    // Closes a log still open, creates the file at `path` (an existing one is
+    // emptied) and writes the header. False, with Path() and Reason() set,
+    // when the file cannot be created or the header cannot be written.
+    bool Open(const std::string& path);
+    // Adds `text` and a line end. Nothing without an open log or after a
+    // write failed.
+    void WriteLine(std::string_view text);
+    // Writes what is buffered and syncs it to the file. False when this or an
+    // earlier write failed.
+    bool Flush();
+    // Flushes and closes. False when the log failed at any point of its run;
+    // without an open log, true.
+    bool Close();
+
+    bool IsOpen() const { return m_fd >= 0; }
+    bool Failed() const { return m_failed; }
+    // The file of the last Open, and why it failed (empty while all is well).
+    const std::string& Path() const { return m_path; }
+    const std::string& Reason() const { return m_reason; }
+
+    // The header line: "Data1," to "Data20," and CR LF.
+    static std::string Header();
+
+private:
+    void Fail(const std::string& reason);
+
+    int m_fd = -1;
+    unsigned long m_device = 0; // of the file created, to notice it removed or replaced
+    unsigned long m_inode = 0;
+    bool m_failed = false;
+    std::string m_path;
+    std::string m_reason;
+    std::string m_buffer;
+};

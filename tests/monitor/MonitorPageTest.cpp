@@ -1,0 +1,431 @@
+// The monitor page with the scripted driver: start and stop, the line limit,
+// the list, reconnection with its timer (driven through OnTimer), the log's
+// failures, and destruction while monitoring.
+#include "PageTestSupport.h"
+
+#include "FakeTarvo.h"
+#include "FileSizeLimit.h"
+#include "ListControl.h"
+#include "MonitorLog.h"
+#include "PlcLink.h"
+#include "Strings.h"
+#include "TempDir.h"
+
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using namespace std::chrono_literals;
+using monitortest::HostedPage;
+
+constexpr unsigned LOOPBACK = 0x7F000001;
+
+class MonitorPageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        apptest::EnsureApplication();
+        link.m_nCommType = 1;
+        link.m_dwIPAddress = LOOPBACK;
+        link.m_nPort = 50000;
+        link.m_nQueue = 3;
+        host = std::make_unique<HostedPage>(link, pauses.Timing());
+        page = host->page.get();
+        page->m_clock = [] { return std::time_t{1583417229}; };
+    }
+    void TearDown() override {
+        host.reset();
+        link.CloseConnection(1);
+    }
+    // Chooses `name` in the save dialog and presses start.
+    void Start(const std::string& name = "run.csv") {
+        presenter.files.push_back((dir / name).string());
+        page->OnStartMonitor();
+    }
+    bool WaitForReceived(int count) {
+        return apptest::SpinUntil([&] {
+            page->FlushEntries(0);
+            return page->m_core.m_nReceived >= count;
+        });
+    }
+    std::vector<std::string> Shown() {
+        std::vector<std::string> rows;
+        for (int i = 0; i < page->m_list.GetItemCount(); ++i)
+            rows.push_back(page->m_list.GetItemText(i, 0));
+        return rows;
+    }
+    std::string Log(const std::string& name = "run.csv") { return testsupport::ReadFile(dir / name); }
+    void ExpectStoppedControls() {
+        EXPECT_EQ(page->m_bStopped, 1);
+        EXPECT_TRUE(page->m_btnStart.IsWindowEnabled());
+        EXPECT_FALSE(page->m_btnStop.IsWindowEnabled());
+        EXPECT_TRUE(page->m_edLineLimit.IsWindowEnabled());
+        EXPECT_TRUE(page->m_cbBatch.IsWindowEnabled());
+        EXPECT_FALSE(page->m_core.HasReader());
+        EXPECT_FALSE(page->HasTimer(CTab2Dlg::RETRY_TIMER_ID));
+    }
+    int Inits() {
+        const auto names = driver.CallNames();
+        return static_cast<int>(std::count(names.begin(), names.end(), "InitDriverEx"));
+    }
+
+    testsupport::TempDir dir;
+    monitortest::ScriptedPresenter presenter;
+    monitortest::PauseRecorder pauses;
+    FakeTarvo driver;
+    // Shared, as the application holds it: readers keep their own copy.
+    std::shared_ptr<PlcLink> sharedLink = std::make_shared<PlcLink>();
+    PlcLink& link = *sharedLink;
+    std::unique_ptr<HostedPage> host;
+    CTab2Dlg* page = nullptr;
+};
+
+TEST_F(MonitorPageTest, OpensStoppedWithItsDefaults) {
+    ExpectStoppedControls();
+    EXPECT_EQ(page->m_cbBatch.GetCount(), 10);
+    EXPECT_EQ(page->m_cbBatch.GetLBText(0), "10");
+    EXPECT_EQ(page->m_cbBatch.GetLBText(9), "100");
+    EXPECT_EQ(page->m_cbBatch.GetCurSel(), 4);
+    EXPECT_EQ(page->m_core.m_nBatchSize, 50);
+    EXPECT_EQ(page->m_edLineLimit.GetWindowText(), "1000");
+    EXPECT_EQ(page->m_core.m_nLineLimit, 1000);
+    EXPECT_EQ(page->m_stLineLimit.GetWindowText(), fw::LoadString(2025));
+    EXPECT_EQ(page->m_stBatch.GetWindowText(), fw::LoadString(2027));
+    EXPECT_TRUE(page->m_list.IsOwnerData());
+}
+
+TEST_F(MonitorPageTest, LineLimitIsClampedAsSoonAsTheTextChanges) {
+    struct Case {
+        const char* typed;
+        int limit;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", 10, "10"},
+        {"5", 10, "10"},
+        {"abc", 10, "10"},
+        {"-3", 10, "10"},
+        {"0100", 100, "0100"},
+        {" 42x", 42, " 42x"},
+        {"10", 10, "10"},
+        {"10000", 10000, "10000"},
+        {"10001", 10000, "10000"},
+        {"99999999999", 10000, "10000"},
+        {"+250", 250, "+250"},
+    };
+    auto* edit = qobject_cast<QLineEdit*>(page->m_edLineLimit.GetWidget());
+    ASSERT_TRUE(edit);
+    for (const Case& c : cases) {
+        // As pasted over the whole text: one change.
+        edit->selectAll();
+        edit->insert(QString::fromUtf8(c.typed));
+        EXPECT_EQ(page->m_core.m_nLineLimit, c.limit) << "typed '" << c.typed << "'";
+        EXPECT_EQ(page->m_edLineLimit.GetWindowText(), c.shown) << "typed '" << c.typed << "'";
+    }
+}
+
+TEST_F(MonitorPageTest, TypeAheadFindsTheNextLineByPrefixIgnoringCaseAndWrapping) {
+    fw::NMLVFINDITEM find{};
+    find.lvfi.flags = fw::LVFI_PARTIAL | fw::LVFI_STRING;
+    auto ask = [&](const char* text, int start, fw::UINT flags = fw::LVFI_PARTIAL | fw::LVFI_STRING) {
+        find.lvfi.psz = text;
+        find.lvfi.flags = flags;
+        find.iStart = start;
+        fw::LRESULT result = 99;
+        page->OnListFindItem(&find.hdr, &result);
+        return static_cast<int>(result);
+    };
+    EXPECT_EQ(ask("a", 0), -1); // no rows
+    page->m_core.Store().m_lines = {"alpha", "Beta", "gamma", "BETA two", "delta", "Ärger", "äRGER 2"};
+    EXPECT_EQ(ask("be", 0), 1);
+    EXPECT_EQ(ask("be", 2), 3);
+    EXPECT_EQ(ask("be", 4), 1);  // wraps from the last row to the first
+    EXPECT_EQ(ask("AL", -5), 0); // a start out of range starts at row 0
+    EXPECT_EQ(ask("al", 70), 0);
+    EXPECT_EQ(ask("äR", 6), 6); // multibyte characters compare as characters, in any case
+    EXPECT_EQ(ask("är", 0), 5);
+    EXPECT_EQ(ask("zeta", 3), -1);
+    EXPECT_EQ(ask("beta", 0, fw::LVFI_STRING), -1); // only prefix searches are answered
+}
+
+TEST_F(MonitorPageTest, ListSuppliesKeptLinesCutToTheBuffer) {
+    page->m_core.Store().m_lines = {"short", std::string(300, 'x')};
+    char buffer[16];
+    fw::NMLVDISPINFO info{};
+    info.item.mask = fw::LVIF_TEXT;
+    info.item.pszText = buffer;
+    info.item.cchTextMax = sizeof buffer;
+    fw::LRESULT result = 1;
+    info.item.iItem = 1;
+    page->OnListGetDispInfo(&info.hdr, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(std::string(buffer), std::string(15, 'x'));
+    info.item.iItem = 0;
+    page->OnListGetDispInfo(&info.hdr, &result);
+    EXPECT_EQ(std::string(buffer), "short");
+}
+
+TEST_F(MonitorPageTest, StartWithTheLinkFailingLeavesThePageStoppedAndSaysSoOnce) {
+    driver.ScriptInit(TARVO_INIT_FAILED);
+    page->OnStartMonitor();
+    ExpectStoppedControls();
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, fw::LoadString(2040));
+    EXPECT_EQ(presenter.boxes[0].caption, fw::LoadString(2014));
+    EXPECT_EQ(host->main.statuses.back(), "Not started: " + fw::LoadString(2021));
+    EXPECT_TRUE(host->main.linkControls.empty());
+    EXPECT_TRUE(presenter.requests.empty());
+    EXPECT_EQ(driver.CallNames().back(), "Uninit"); // closed with force
+    EXPECT_EQ(link.m_bConnected, 0);
+}
+
+TEST_F(MonitorPageTest, CancelledFileChoiceClosesTheLinkSoTheNextStartWorks) {
+    page->OnStartMonitor(); // the script has no file: cancelled
+    ExpectStoppedControls();
+    EXPECT_EQ(host->main.statuses.back(), "Not started: " + fw::LoadString(2039));
+    EXPECT_EQ(link.m_bConnected, 0);
+    ASSERT_EQ(presenter.requests.size(), 1u);
+    const fw::SaveFileRequest& request = presenter.requests[0];
+    EXPECT_EQ(request.defaultExtension, "csv");
+    EXPECT_EQ(request.filter, fw::LoadString(2010));
+    EXPECT_TRUE(request.promptOverwrite);
+    std::tm local{};
+    const std::time_t now = page->m_clock();
+    localtime_r(&now, &local);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H-%M-%S", &local);
+    EXPECT_EQ(request.initialName, expected);
+
+    Start();
+    EXPECT_EQ(page->m_bStopped, 0);
+    EXPECT_TRUE(presenter.boxes.empty());
+    page->OnStopMonitor();
+}
+
+TEST_F(MonitorPageTest, ALogThatCannotBeCreatedStopsTheStartWithTheFileAndTheReason) {
+    testsupport::WriteFile(dir / "file", "x");
+    Start("file/run.csv");
+    ExpectStoppedControls();
+    EXPECT_EQ(link.m_bConnected, 0);
+    EXPECT_TRUE(host->main.linkControls.empty());
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text,
+              "The monitor log " + (dir / "file/run.csv").string() + " cannot be created: Not a directory");
+    EXPECT_EQ(host->main.statuses.back(), "Not started: " + fw::LoadString(2062));
+    EXPECT_EQ(driver.Queue(3).size(), 0u);
+}
+
+TEST_F(MonitorPageTest, ARunLogsEveryEntryAndStopDrainsWhatWaitsBeforeClosing) {
+    std::deque<std::string> entries;
+    for (int i = 0; i < 120; ++i)
+        entries.push_back(i % 7 == 0 ? "  padded " + std::to_string(i) : "e" + std::to_string(i) + ",x,y");
+    driver.SetQueue(3, entries);
+    page->m_cbBatch.SetCurSel(1); // batch 20
+    Start();
+    EXPECT_EQ(page->m_bStopped, 0);
+    EXPECT_EQ(page->m_core.m_nBatchSize, 20);
+    EXPECT_FALSE(page->m_btnStart.IsWindowEnabled());
+    EXPECT_TRUE(page->m_btnStop.IsWindowEnabled());
+    EXPECT_FALSE(page->m_edLineLimit.IsWindowEnabled());
+    EXPECT_FALSE(page->m_cbBatch.IsWindowEnabled());
+    EXPECT_EQ(host->main.linkControls, std::vector<int>{0});
+    EXPECT_EQ(host->main.statuses.back(), "Monitoring since 2020/03/05 14:07:09: 0 received, 0 reconnects");
+    // The time zone of the test machine decides the text; the format is fixed.
+    ASSERT_TRUE(apptest::SpinUntil([&] { return driver.Queue(3).empty(); }));
+    page->OnStopMonitor();
+    ExpectStoppedControls();
+    EXPECT_EQ(host->main.linkControls, (std::vector<int>{0, 1}));
+    EXPECT_EQ(page->m_core.m_nReceived, 120);
+    std::string expected = MonitorLog::Header();
+    for (const auto& entry : entries)
+        expected += entry + "\r\n";
+    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(Shown(), std::vector<std::string>(entries.begin(), entries.end()));
+    EXPECT_EQ(host->main.statuses.back(), "Stopped at 2020/03/05 14:07:09: 120 received, 0 reconnects");
+    EXPECT_EQ(link.m_bConnected, 0);
+    EXPECT_TRUE(presenter.boxes.empty());
+    // Stopping twice does nothing more.
+    const auto statuses = host->main.statuses.size();
+    page->OnStopMonitor();
+    EXPECT_EQ(host->main.statuses.size(), statuses);
+
+    // A new run shows only its own entries, in a log of its own.
+    driver.SetQueue(3, {"second run"});
+    Start("second.csv");
+    ASSERT_TRUE(apptest::SpinUntil([&] { return driver.Queue(3).empty(); }));
+    page->OnStopMonitor();
+    EXPECT_EQ(Shown(), std::vector<std::string>{"second run"});
+    EXPECT_EQ(Log("second.csv"), MonitorLog::Header() + "second run\r\n");
+    EXPECT_EQ(Log(), expected);
+}
+
+TEST_F(MonitorPageTest, TheListFollowsNewLinesUnlessTheUserWorksInIt) {
+    std::deque<std::string> entries;
+    for (int i = 0; i < 400; ++i)
+        entries.push_back("line " + std::to_string(i));
+    page->m_cbBatch.SetCurSel(0);
+    Start();
+    auto* view = qobject_cast<fw::ListControl*>(page->m_list.GetWidget());
+    ASSERT_TRUE(view);
+    auto arrive = [&](int from, int count) {
+        for (int i = from; i < from + count; ++i)
+            page->m_core.Store().PushEntry("line " + std::to_string(i));
+        page->FlushEntries(0);
+    };
+    arrive(0, 200);
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    view->setFocus();
+    ASSERT_TRUE(apptest::SpinUntil([&] { return fw::CWnd::GetFocus() == &page->m_list; }));
+    view->verticalScrollBar()->setValue(0);
+    arrive(200, 100);
+    EXPECT_EQ(page->m_list.GetItemCount(), 300);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    page->m_edLineLimit.GetWidget()->setFocus();
+    page->m_btnStop.GetWidget()->setFocus();
+    ASSERT_TRUE(apptest::SpinUntil([&] { return fw::CWnd::GetFocus() != &page->m_list; }));
+    arrive(300, 10);
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    page->OnStopMonitor();
+}
+
+TEST_F(MonitorPageTest, AReaderThatGivesUpIsReplacedAtOnceWhenTheLinkComesBack) {
+    for (int i = 0; i < 6; ++i)
+        driver.ScriptRead({-1, "", {}});
+    driver.SetQueue(3, {"after the gap"});
+    Start();
+    ASSERT_TRUE(apptest::SpinUntil([&] { return page->m_nReconnects == 1 && driver.Queue(3).empty(); }));
+    EXPECT_EQ(page->m_bStopped, 0);
+    EXPECT_TRUE(page->m_core.HasReader());
+    EXPECT_FALSE(page->HasTimer(CTab2Dlg::RETRY_TIMER_ID));
+    EXPECT_EQ(Inits(), 2);
+    page->OnStopMonitor();
+    EXPECT_EQ(Log(), MonitorLog::Header() + "after the gap\r\n");
+    EXPECT_EQ(host->main.statuses.back(), "Stopped at 2020/03/05 14:07:09: 1 received, 1 reconnects");
+    // Five failed reads paced by 100 ms, the reopen's pause after closing,
+    // and the stop's 200 ms pause when the dead reader was replaced.
+    const auto recorded = pauses.Pauses();
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), 100ms), 6);
+}
+
+TEST_F(MonitorPageTest, ALinkThatStaysAwayIsRetriedOnEverySixthTickUntilStopped) {
+    for (int i = 0; i < 6; ++i)
+        driver.ScriptRead({-1, "", {}});
+    Start();
+    driver.ScriptInit(TARVO_INIT_FAILED); // the reopen at once
+    driver.ScriptInit(TARVO_INIT_FAILED); // the first timed attempt
+    ASSERT_TRUE(apptest::SpinUntil([&] { return page->HasTimer(CTab2Dlg::RETRY_TIMER_ID); }));
+    EXPECT_EQ(page->m_nReconnects, 1);
+    EXPECT_FALSE(page->m_core.ReaderRunning());
+    EXPECT_EQ(page->TimerInterval(CTab2Dlg::RETRY_TIMER_ID), 1000u);
+    EXPECT_EQ(page->m_bStopped, 0);
+
+    const int initsBefore = Inits();
+    for (int tick = 0; tick < 5; ++tick)
+        page->OnTimer(CTab2Dlg::RETRY_TIMER_ID);
+    EXPECT_EQ(Inits(), initsBefore);
+    EXPECT_EQ(page->m_nReconnects, 1);
+    page->OnTimer(7); // not ours
+    page->OnTimer(CTab2Dlg::RETRY_TIMER_ID);
+    EXPECT_EQ(Inits(), initsBefore + 1);
+    EXPECT_EQ(page->m_nReconnects, 2);
+    EXPECT_TRUE(page->HasTimer(CTab2Dlg::RETRY_TIMER_ID)); // refused: armed again
+    EXPECT_FALSE(page->m_core.ReaderRunning());
+    EXPECT_EQ(host->main.statuses.back(), "Monitoring since 2020/03/05 14:07:09: 0 received, 2 reconnects");
+
+    // Stopping while waiting kills the timer; no attempt follows.
+    page->OnStopMonitor();
+    ExpectStoppedControls();
+    QTest::qWait(50);
+    EXPECT_EQ(page->m_nReconnects, 2);
+}
+
+// Init that throws, as a driver failing inside the open might.
+unsigned long ThrowingInit(char*, void*, unsigned long*) {
+    throw std::runtime_error("driver fault");
+}
+
+TEST_F(MonitorPageTest, AnOpenThatThrowsDuringATimedRetryArmsTheTimerAgain) {
+    for (int i = 0; i < 6; ++i)
+        driver.ScriptRead({-1, "", {}});
+    Start();
+    driver.ScriptInit(TARVO_INIT_FAILED);
+    ASSERT_TRUE(apptest::SpinUntil([&] { return page->HasTimer(CTab2Dlg::RETRY_TIMER_ID); }));
+
+    TarvoFunctions throwing = TarvoDriver();
+    throwing.InitDriverEx = ThrowingInit;
+    const TarvoFunctions* previous = SetTarvoDriver(&throwing);
+    link.CloseConnection(0);
+    for (int tick = 0; tick < 6; ++tick)
+        page->OnTimer(CTab2Dlg::RETRY_TIMER_ID);
+    SetTarvoDriver(previous);
+    EXPECT_EQ(page->m_nReconnects, 2);
+    EXPECT_TRUE(page->HasTimer(CTab2Dlg::RETRY_TIMER_ID));
+    EXPECT_EQ(page->m_bStopped, 0);
+
+    // The next attempt finds the driver well again and reads on.
+    driver.SetQueue(3, {"back"});
+    link.CloseConnection(0);
+    for (int tick = 0; tick < 6; ++tick)
+        page->OnTimer(CTab2Dlg::RETRY_TIMER_ID);
+    EXPECT_TRUE(page->m_core.HasReader());
+    ASSERT_TRUE(WaitForReceived(1));
+    page->OnStopMonitor();
+    EXPECT_EQ(Log(), MonitorLog::Header() + "back\r\n");
+}
+
+TEST_F(MonitorPageTest, AFailingLogWriteStopsMonitoringAfterTheFinalDrainAndSaysWhy) {
+    Start();
+    page->m_core.Store().PushEntry("first");
+    page->FlushEntries(0);
+    {
+        FileSizeLimit limit(MonitorLog::Header().size() + 7 + 10);
+        page->m_core.Store().PushEntry(std::string(100, 'y'));
+        page->m_core.Store().PushEntry("also shown");
+        page->FlushEntries(0);
+    }
+    ExpectStoppedControls();
+    EXPECT_EQ(link.m_bConnected, 0);
+    EXPECT_EQ(host->main.linkControls, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"first", std::string(100, 'y'), "also shown"}));
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, "Writing the monitor log " + (dir / "run.csv").string() +
+                                           " failed: File too large\nMonitoring has stopped; the entries "
+                                           "received so far are in the list.");
+    EXPECT_EQ(Log().substr(0, MonitorLog::Header().size() + 7), MonitorLog::Header() + "first\r\n");
+}
+
+TEST_F(MonitorPageTest, DestroyingThePageWhileMonitoringStopsItFully) {
+    driver.SetQueue(3, {"a", "b"});
+    Start();
+    ASSERT_TRUE(apptest::SpinUntil([&] { return driver.Queue(3).empty(); }));
+    host->Destroy();
+    EXPECT_EQ(page->m_bStopped, 1);
+    EXPECT_FALSE(page->m_core.HasReader());
+    EXPECT_FALSE(page->m_core.Log().IsOpen());
+    EXPECT_EQ(host->main.linkControls, (std::vector<int>{0, 1}));
+    EXPECT_EQ(link.m_bConnected, 0);
+    EXPECT_EQ(Log(), MonitorLog::Header() + "a\r\nb\r\n");
+}
+
+// The six-second rhythm with the real timer, once.
+TEST_F(MonitorPageTest, RealTimerRetriesAboutEverySixSeconds) {
+    for (int i = 0; i < 6; ++i)
+        driver.ScriptRead({-1, "", {}});
+    Start();
+    driver.ScriptInit(TARVO_INIT_FAILED);
+    driver.ScriptInit(TARVO_INIT_FAILED);
+    ASSERT_TRUE(apptest::SpinUntil([&] { return page->HasTimer(CTab2Dlg::RETRY_TIMER_ID); }));
+    const auto armed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->m_nReconnects == 2; }, 9000));
+    const auto took = std::chrono::steady_clock::now() - armed;
+    EXPECT_EQ(page->m_nReconnects, 2);
+    EXPECT_GE(took, 5500ms);
+    page->OnStopMonitor();
+}
+
+} // namespace

@@ -1,0 +1,299 @@
+// The reader thread against the scripted driver: what it acknowledges, stores
+// and posts, its failure count, and a reader abandoned inside a driver call.
+#include "MonitorCore.h"
+#include "PlcLink.h"
+
+#include "FakeTarvo.h"
+#include "Messages.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "monitor-reader-test";
+    static char* argv[] = {name, nullptr};
+    // Kept for the life of the process (threads may still post at exit).
+    static QCoreApplication app(argc, argv);
+    static fw::MessagePump pump;
+}
+
+// Stands in for the page's window: counts the notices it receives.
+class NoticeCounter : public fw::IMessageTarget {
+public:
+    fw::LRESULT WindowProc(fw::UINT message, fw::WPARAM, fw::LPARAM) override {
+        if (message == UM_ENTRY_ARRIVED)
+            ++arrived;
+        if (message == UM_READER_FAILED)
+            ++failed;
+        return 0;
+    }
+    int arrived = 0;
+    int failed = 0;
+};
+
+// Records every pause instead of sleeping through it (no sleep is needed to
+// see the reader's pacing).
+class PauseLog {
+public:
+    MonitorTiming Timing() {
+        MonitorTiming timing;
+        timing.pause = [this](std::chrono::milliseconds length) {
+            std::lock_guard lock(m_mutex);
+            m_pauses.push_back(length);
+        };
+        return timing;
+    }
+    std::vector<std::chrono::milliseconds> Pauses() {
+        std::lock_guard lock(m_mutex);
+        return m_pauses;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::chrono::milliseconds> m_pauses;
+};
+
+std::vector<std::string> AsVector(const std::deque<std::string>& lines) {
+    return {lines.begin(), lines.end()};
+}
+
+template <class F> bool WaitFor(F done, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        fw::MessagePump::DeliverPending();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class ReaderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        link.m_nQueue = 0x103; // the low byte selects queue 3
+        window = fw::WindowHandle::Create(&notices);
+    }
+    void TearDown() override {
+        window->Detach();
+        fw::MessagePump::DeliverPending();
+    }
+    std::vector<std::string> Drain(MonitorCore& core) {
+        std::vector<std::string> texts;
+        std::string text;
+        while (core.Store().PopEntry(text))
+            texts.push_back(text);
+        return texts;
+    }
+    int Count(const std::string& name) {
+        const auto names = driver.CallNames();
+        return static_cast<int>(std::count(names.begin(), names.end(), name));
+    }
+
+    FakeTarvo driver;
+    // Shared, as the application holds it: readers keep their own copy.
+    std::shared_ptr<PlcLink> sharedLink = std::make_shared<PlcLink>();
+    PlcLink& link = *sharedLink;
+    NoticeCounter notices;
+    fw::HWND window;
+    PauseLog pauses;
+};
+
+TEST_F(ReaderTest, PopsEveryEntryOfTheSelectedQueueUntrimmedWithOneNoticeOutstanding) {
+    driver.SetQueue(3, {"first", "  spaced  ", "a,b\tc"});
+    driver.SetQueue(0, {"wrong queue"});
+    MonitorCore core(link, pauses.Timing());
+    core.SetTarget(window);
+    core.StartReader();
+    ASSERT_TRUE(WaitFor([&] { return driver.Queue(3).empty() && notices.arrived > 0; }));
+    core.StopReader();
+    fw::MessagePump::DeliverPending();
+    // One notice stands for everything pushed until the page drains.
+    EXPECT_EQ(notices.arrived, 1);
+    EXPECT_EQ(Drain(core), (std::vector<std::string>{"first", "  spaced  ", "a,b\tc"}));
+    EXPECT_TRUE(driver.Queue(3).empty());
+    EXPECT_EQ(driver.Queue(0).size(), 1u);
+    // Only the stop paused anything: an empty queue is polled without delay.
+    EXPECT_EQ(pauses.Pauses(), (std::vector<std::chrono::milliseconds>{200ms}));
+    EXPECT_EQ(notices.failed, 0);
+
+    // Once the page has drained, the next entry brings a notice again.
+    core.FlushEntries(1);
+    driver.SetQueue(3, {"later"});
+    core.StartReader();
+    ASSERT_TRUE(WaitFor([&] { return notices.arrived == 2; }));
+    // The selected queue is read anew on every pass.
+    link.m_nQueue = 0;
+    ASSERT_TRUE(WaitFor([&] { return driver.Queue(0).empty(); }));
+    core.StopReader();
+    core.FlushEntries(1);
+    EXPECT_EQ(AsVector(core.Lines()), (std::vector<std::string>{"later", "wrong queue"}));
+}
+
+TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored) {
+    for (const std::string& blank : {std::string(), std::string("   "), std::string(" \t\r\n\v\f")}) {
+        driver.SetQueue(3, {blank});
+        driver.ClearCalls();
+        MonitorCore core(link, pauses.Timing());
+        core.SetTarget(window);
+        core.StartReader();
+        ASSERT_TRUE(WaitFor([&] { return Count("TypedRead") > 50; }));
+        core.StopReader();
+        EXPECT_EQ(Count("MaskedWrite"), 0);
+        EXPECT_TRUE(Drain(core).empty());
+        EXPECT_EQ(driver.Queue(3).size(), 1u);
+    }
+    fw::MessagePump::DeliverPending();
+    EXPECT_EQ(notices.arrived, 0);
+}
+
+TEST_F(ReaderTest, FiveLinkFailuresAreToleratedAcrossReadsAndAcksAndTheSixthEndsTheReader) {
+    // Failed ack (1), a good entry, then unscripted reads fail (2..5, then 6).
+    driver.ScriptRead({0, "acked later", {}});
+    driver.ScriptWrite(-1);
+    driver.ScriptRead({0, "kept", {}});
+    driver.ScriptWrite(0);
+    driver.ScriptRead({7, "", {}}); // another driver result: ignored, not counted
+    MonitorCore core(link, pauses.Timing());
+    core.SetTarget(window);
+    core.StartReader();
+    ASSERT_TRUE(WaitFor([&] { return notices.failed == 1; }));
+    EXPECT_EQ(notices.arrived, 1);
+    EXPECT_EQ(Drain(core), std::vector<std::string>{"kept"});
+    EXPECT_EQ(pauses.Pauses(), std::vector<std::chrono::milliseconds>(5, 100ms));
+    EXPECT_EQ(Count("TypedRead"), 8);
+    EXPECT_EQ(Count("MaskedWrite"), 2);
+
+    // A new reader counts from 0 again; stopping the ended one costs the pause.
+    core.StartReader();
+    ASSERT_TRUE(WaitFor([&] { return notices.failed == 2; }));
+    auto expected = std::vector<std::chrono::milliseconds>(5, 100ms);
+    expected.push_back(200ms);
+    expected.insert(expected.end(), 5, 100ms);
+    EXPECT_EQ(pauses.Pauses(), expected);
+    core.StopReader();
+    std::this_thread::sleep_for(20ms);
+    fw::MessagePump::DeliverPending();
+    EXPECT_EQ(notices.failed, 2);
+}
+
+TEST_F(ReaderTest, StopReaderWithoutAReaderReturnsAtOnceWithoutThePause) {
+    MonitorCore core(link, pauses.Timing());
+    EXPECT_FALSE(core.HasReader());
+    core.StopReader();
+    EXPECT_TRUE(pauses.Pauses().empty());
+}
+
+// A driver whose calls hang at a chosen point until the test lets them go.
+class HangingDriver {
+public:
+    enum class Point { Read, Ack };
+
+    explicit HangingDriver(Point point) : m_point(point) {
+        s_instance = this;
+        m_functions = UnavailableTarvoFunctions();
+        m_functions.TypedRead = Read;
+        m_functions.MaskedWrite = Write;
+        m_previous = SetTarvoDriver(&m_functions);
+    }
+    ~HangingDriver() {
+        SetTarvoDriver(m_previous);
+        s_instance = nullptr;
+    }
+    void WaitUntilHanging() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_hanging; });
+    }
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int Calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void MaybeHang(Point point) {
+        std::unique_lock lock(m_mutex);
+        ++m_calls;
+        if (point != m_point)
+            return;
+        m_hanging = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+    }
+    static short Read(short, short, short, short, short, DECBTAG* record) {
+        s_instance->MaybeHang(Point::Read);
+        std::memcpy(record->data, "late", 4);
+        record->count = 4;
+        return 0;
+    }
+    static short Write(short, short, short, short, short, short, DECBTAG*) {
+        s_instance->MaybeHang(Point::Ack);
+        return 0;
+    }
+
+    static inline HangingDriver* s_instance = nullptr;
+    Point m_point;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hanging = false;
+    bool m_released = false;
+    int m_calls = 0;
+    TarvoFunctions m_functions{};
+    const TarvoFunctions* m_previous = nullptr;
+};
+
+class AbandonTest : public ReaderTest, public testing::WithParamInterface<HangingDriver::Point> {};
+
+TEST_P(AbandonTest, AReaderHangingPastTheWaitIsAbandonedAndNeverReachesThePageAgain) {
+    HangingDriver hanging(GetParam());
+    const int callsWhenStopped = [&] {
+        auto core = std::make_unique<MonitorCore>(link);
+        core->SetTarget(window);
+        core->StartReader();
+        hanging.WaitUntilHanging();
+        const auto start = std::chrono::steady_clock::now();
+        core->StopReader(); // the real 1000 ms wait and 200 ms pause
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
+        EXPECT_FALSE(core->HasReader());
+        EXPECT_EQ(fw::PageWorker::Running(), 1);
+        const int calls = hanging.Calls();
+        core.reset(); // the page and its store go while the reader still hangs
+        return calls;
+    }();
+    window->Detach();
+    window = fw::WindowHandle::Create(&notices);
+
+    hanging.Release();
+    ASSERT_TRUE(WaitFor([] { return fw::PageWorker::Running() == 0; }));
+    // It made no further driver call and handed nothing over.
+    EXPECT_EQ(hanging.Calls(), callsWhenStopped);
+    EXPECT_EQ(fw::MessagePump::Pending(), 0u);
+    fw::MessagePump::DeliverPending();
+    EXPECT_EQ(notices.arrived, 0);
+    EXPECT_EQ(notices.failed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HangPoints, AbandonTest,
+                         testing::Values(HangingDriver::Point::Read, HangingDriver::Point::Ack),
+                         [](const testing::TestParamInfo<HangingDriver::Point>& point) {
+                             return point.param == HangingDriver::Point::Read ? std::string("InRead")
+                                                                              : std::string("InAck");
+                         });
+
+} // namespace
