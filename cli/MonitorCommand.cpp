@@ -1,10 +1,132 @@
 #include "Cli.h"
 
+#include "MonitorCore.h"
+#include "PlcLink.h"
+
+#include <chrono>
+#include <thread>
+
 namespace cli {
 
-int RunMonitor(const Arguments&, PlcLink&, const Console& console) {
-    std::fprintf(console.err, "korvane-cli: monitor is not in this build yet\n");
-    return EXIT_FAILED;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPoll{50};
+constexpr milliseconds kRetryEvery{6000}; // as the page's retry timer: an attempt every six seconds
+
+class StatusLine {
+public:
+    explicit StatusLine(const Console& console) : m_console(console), m_start(Clock::now()), m_shown(m_start) {}
+
+    void Maybe(int logged, int reconnects, bool waiting) {
+        const auto every = m_console.errIsTerminal ? milliseconds(1000) : milliseconds(10000);
+        if (Clock::now() - m_shown < every)
+            return;
+        Show(logged, reconnects, waiting);
+    }
+    void Show(int logged, int reconnects, bool waiting) {
+        m_shown = Clock::now();
+        const double seconds = std::chrono::duration<double>(m_shown - m_start).count();
+        std::fprintf(m_console.err, "%s%d entries logged, %.1f/s, %d reconnects%s%s",
+                     m_console.errIsTerminal ? "\r" : "", logged, seconds > 0 ? logged / seconds : 0.0, reconnects,
+                     waiting ? ", waiting for the PLC" : "", m_console.errIsTerminal ? "\x1b[K" : "\n");
+        std::fflush(m_console.err);
+    }
+    void End() {
+        if (m_console.errIsTerminal)
+            std::fputc('\n', m_console.err);
+    }
+
+private:
+    const Console& m_console;
+    Clock::time_point m_start;
+    Clock::time_point m_shown;
+};
+
+} // namespace
+
+int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
+    if (const int code = OpenLink(args, link, console); code != EXIT_OK)
+        return code;
+    MonitorCore core(link);
+    core.m_nLineLimit = 10; // nothing shows the kept lines here
+    core.m_nBatchSize = 10;
+    if (!core.OpenLog(args.log)) {
+        std::fprintf(console.err, "korvane-cli: the monitor log %s cannot be created: %s\n",
+                     core.Log().Path().c_str(), core.Log().Reason().c_str());
+        return EXIT_WRITE_FAILED;
+    }
+    core.StartReader();
+
+    StatusLine status(console);
+    const auto start = Clock::now();
+    int reconnects = 0;
+    bool connected = true;
+    auto nextAttempt = Clock::now();
+    int code = EXIT_OK;
+    for (;;) {
+        core.FlushEntries(0);
+        if (core.Log().Failed()) {
+            code = EXIT_WRITE_FAILED;
+            break;
+        }
+        if (StopRequested() || (args.count && core.m_nReceived >= *args.count) ||
+            (args.duration && std::chrono::duration<double>(Clock::now() - start).count() >= *args.duration))
+            break;
+        if (connected && !core.ReaderRunning()) {
+            // The reader gave up after repeated link failures: reopen at once,
+            // then every six seconds until the PLC answers or we are stopped.
+            core.StopReader();
+            core.FlushEntries(1);
+            try {
+                link.CloseConnection(1);
+            } catch (...) {
+            }
+            connected = false;
+            nextAttempt = Clock::now();
+        }
+        if (!connected && Clock::now() >= nextAttempt) {
+            ++reconnects;
+            bool opened = false;
+            try {
+                opened = link.OpenConnection() == 1;
+            } catch (...) {
+            }
+            if (opened) {
+                connected = true;
+                core.StartReader();
+            } else {
+                try {
+                    link.CloseConnection(1);
+                } catch (...) {
+                }
+                nextAttempt = Clock::now() + kRetryEvery;
+            }
+        }
+        status.Maybe(core.m_nReceived, reconnects, !connected);
+        std::this_thread::sleep_for(kPoll);
+    }
+
+    // The final drain: every entry taken out of the PLC reaches the log.
+    core.StopReader();
+    core.FlushEntries(1);
+    const bool closed = core.CloseLog();
+    try {
+        link.CloseConnection(0);
+    } catch (...) {
+    }
+    status.Show(core.m_nReceived, reconnects, false);
+    status.End();
+    if (!closed || code == EXIT_WRITE_FAILED) {
+        std::fprintf(console.err, "korvane-cli: writing the monitor log %s failed: %s; monitoring stopped\n",
+                     core.Log().Path().c_str(), core.Log().Reason().c_str());
+        return EXIT_WRITE_FAILED;
+    }
+    std::fprintf(console.err, "korvane-cli: %d %s from queue %d logged to %s\n", core.m_nReceived,
+                 core.m_nReceived == 1 ? "entry" : "entries", args.queue, args.log.c_str());
+    return EXIT_OK;
 }
 
 } // namespace cli

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -51,6 +54,47 @@ protected:
         r.out = ReadFile(out);
         r.err = ReadFile(err);
         return r;
+    }
+    // Starts korvane-cli in the background, its output going to files.
+    pid_t Spawn(const std::vector<std::string>& arguments) {
+        const std::string program = (testsupport::BinaryDir() / "bin" / "korvane-cli").string();
+        const std::string out = (dir / "stdout").string();
+        const std::string err = (dir / "stderr").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    static int Wait(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Waits (up to a minute) until the file holds at least `lines` lines.
+    static size_t WaitForLines(const fs::path& file, size_t lines) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        size_t have = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(file)) {
+                const std::string text = ReadFile(file);
+                have = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+                if (have >= lines)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return have;
+    }
+    std::vector<std::string> AtArgs(int queue) const {
+        return {"--address", "127.0.0.1", "--port", std::to_string(port), "--queue", std::to_string(queue)};
     }
     std::string At(int queue) const {
         return "--address 127.0.0.1 --port " + std::to_string(port) + " --queue " + std::to_string(queue);
@@ -205,4 +249,101 @@ TEST_F(Cli, ATransferCutOffPartWayKeepsWhatWasReceived) {
     EXPECT_EQ(written, CsvOf(std::vector<std::string>(entries.begin(), entries.begin() + static_cast<long>(received))));
     // Nothing was acknowledged that is not in the file.
     EXPECT_LE(sim->plc().counters(1).acknowledged, received);
+}
+
+namespace {
+
+// The log's lines after the header, without their CR LF.
+std::vector<std::string> LogLines(const fs::path& log) {
+    std::vector<std::string> lines;
+    const std::string text = ReadFile(log);
+    size_t start = text.find("\r\n");
+    std::string header;
+    for (int i = 1; i <= 20; ++i)
+        header += "Data" + std::to_string(i) + ",";
+    EXPECT_EQ(text.substr(0, start + 2), header + "\r\n");
+    for (start += 2; start < text.size();) {
+        const size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST_F(Cli, MonitorStoppedBySigintLogsEveryAcknowledgedEntryOnce) {
+    plcsim::SimulatorOptions options;
+    options.preload[1] = 5000;
+    options.latencyMs = 1;
+    StartSimulator(options);
+    const auto entries = sim->plc().entries(1);
+    auto args = AtArgs(1);
+    args.insert(args.begin(), "monitor");
+    args.push_back("--log");
+    args.push_back((dir / "m.csv").string());
+    const pid_t pid = Spawn(args);
+    ASSERT_GT(WaitForLines(dir / "m.csv", 200), 200u);
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid), 0) << ReadFile(dir / "stderr");
+    const auto logged = LogLines(dir / "m.csv");
+    const auto acknowledged = sim->plc().counters(1).acknowledged;
+    ASSERT_EQ(logged.size(), acknowledged);
+    EXPECT_EQ(logged, std::vector<std::string>(entries.begin(), entries.begin() + static_cast<long>(acknowledged)));
+    EXPECT_NE(ReadFile(dir / "stderr").find(std::to_string(acknowledged) + " entries from queue 1 logged"),
+              std::string::npos);
+}
+
+TEST_F(Cli, MonitorReconnectsToARestartedPlcAndStopsAtItsCount) {
+    plcsim::SimulatorOptions options;
+    options.preload[1] = 3000;
+    options.latencyMs = 1;
+    StartSimulator(options);
+    const auto first = sim->plc().entries(1);
+    auto args = AtArgs(1);
+    args.insert(args.begin(), "monitor");
+    args.insert(args.end(), {"--log", (dir / "m.csv").string(), "--duration", "60"});
+    const pid_t pid = Spawn(args);
+    ASSERT_GT(WaitForLines(dir / "m.csv", 100), 100u);
+    sim->stop();
+    const auto taken = sim->plc().counters(1).acknowledged;
+    // Away long enough for the reader to give up and the first reopen to fail.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    // The PLC comes back on the same port with entries of its own: the
+    // attempt six seconds later finds it.
+    plcsim::SimulatorOptions again;
+    again.preload[1] = 50;
+    again.port = static_cast<std::uint16_t>(port);
+    sim = std::make_unique<plcsim::Simulator>(again);
+    ASSERT_EQ(sim->start(), port);
+    const auto second = sim->plc().entries(1);
+    WaitForLines(dir / "m.csv", 1 + taken + 50);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0) << ReadFile(dir / "stderr");
+
+    std::vector<std::string> expected(first.begin(), first.begin() + static_cast<long>(taken));
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(LogLines(dir / "m.csv"), expected);
+    const std::string said = ReadFile(dir / "stderr");
+    EXPECT_NE(said.find("reconnects"), std::string::npos) << said;
+    EXPECT_EQ(said.find(" 0 reconnects"), std::string::npos) << said;
+
+    // --count ends a run by itself.
+    for (int i = 0; i < 40; ++i)
+        sim->plc().deposit(2, "entry " + std::to_string(i));
+    const Result r = Run("monitor " + At(2) + " --count 25 --log '" + (dir / "c.csv").string() + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_GE(LogLines(dir / "c.csv").size(), 25u);
+}
+
+TEST_F(Cli, MonitorRefusesALogItCannotCreateBeforeTakingAnything) {
+    plcsim::SimulatorOptions options;
+    options.preload[1] = 5;
+    StartSimulator(options);
+    testsupport::WriteFile(dir / "file", "x");
+    const Result r = Run("monitor " + At(1) + " --log '" + (dir / "file" / "m.csv").string() + "'");
+    EXPECT_EQ(r.code, 8) << r.err;
+    EXPECT_NE(r.err.find("cannot be created"), std::string::npos) << r.err;
+    EXPECT_EQ(sim->plc().waiting(1), 5u);
 }
