@@ -283,7 +283,7 @@ TEST_F(Cli, MonitorStoppedBySigintLogsEveryAcknowledgedEntryOnce) {
     args.push_back("--log");
     args.push_back((dir / "m.csv").string());
     const pid_t pid = Spawn(args);
-    ASSERT_GT(WaitForLines(dir / "m.csv", 200), 200u);
+    ASSERT_GE(WaitForLines(dir / "m.csv", 200), 200u);
     ::kill(pid, SIGINT);
     EXPECT_EQ(Wait(pid), 0) << ReadFile(dir / "stderr");
     const auto logged = LogLines(dir / "m.csv");
@@ -304,7 +304,7 @@ TEST_F(Cli, MonitorReconnectsToARestartedPlcAndStopsAtItsCount) {
     args.insert(args.begin(), "monitor");
     args.insert(args.end(), {"--log", (dir / "m.csv").string(), "--duration", "60"});
     const pid_t pid = Spawn(args);
-    ASSERT_GT(WaitForLines(dir / "m.csv", 100), 100u);
+    ASSERT_GE(WaitForLines(dir / "m.csv", 100), 100u);
     sim->stop();
     const auto taken = sim->plc().counters(1).acknowledged;
     // Away long enough for the reader to give up and the first reopen to fail.
