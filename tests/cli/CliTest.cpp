@@ -318,13 +318,22 @@ TEST_F(Cli, MonitorReconnectsToARestartedPlcAndStopsAtItsCount) {
     sim = std::make_unique<plcsim::Simulator>(again);
     ASSERT_EQ(sim->start(), port);
     const auto second = sim->plc().entries(1);
-    WaitForLines(dir / "m.csv", 1 + taken + 50);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim->plc().counters(1).acknowledged < second.size() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), 0) << ReadFile(dir / "stderr");
 
-    std::vector<std::string> expected(first.begin(), first.begin() + static_cast<long>(taken));
+    // Every entry of the second PLC follows the first PLC's, once and in order. An
+    // acknowledgement the first PLC carried out just as it stopped, whose reply was
+    // lost, took an entry that no one can read any more: at most that last one is missing.
+    const auto logged = LogLines(dir / "m.csv");
+    ASSERT_GE(logged.size(), second.size());
+    const size_t fromFirst = logged.size() - second.size();
+    EXPECT_TRUE(fromFirst == taken || fromFirst + 1 == taken) << fromFirst << " of " << taken;
+    std::vector<std::string> expected(first.begin(), first.begin() + static_cast<long>(fromFirst));
     expected.insert(expected.end(), second.begin(), second.end());
-    EXPECT_EQ(LogLines(dir / "m.csv"), expected);
+    EXPECT_EQ(logged, expected);
     const std::string said = ReadFile(dir / "stderr");
     EXPECT_NE(said.find("reconnects"), std::string::npos) << said;
     EXPECT_EQ(said.find(" 0 reconnects"), std::string::npos) << said;
