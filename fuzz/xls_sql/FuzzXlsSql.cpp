@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     xls::Workbook book;
     xls::Sheet sheet;
     sheet.name = "Log";
-    xls::Cell header;
-    header.kind = xls::Cell::Kind::Text;
-    header.text = "Data1";
+    const xls::Cell header = book.TextCell("Data1");
     xls::Cell value;
     value.kind = xls::Cell::Kind::Number;
     value.number = 2.5;
