@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!demo->PresetPanel())
-            std::fprintf(stderr, "korvane: cannot keep the simulated PLC's address in the profile %s\n",
-                         profile.c_str());
+            std::fprintf(stderr,
+                         "korvane: cannot keep the simulated PLC's address in the profile %s: enter %s and "
+                         "port %u in the connection panel\n",
+                         profile.c_str(), demo->Address().c_str(), static_cast<unsigned>(demo->Port()));
         std::printf("PLC simulator listening on %s:%u (queue 1: 200 entries, queue 2: two new entries a "
                     "second, queue 3: not supported)\n",
                     demo->Address().c_str(), static_cast<unsigned>(demo->Port()));

@@ -104,6 +104,15 @@ TEST(CommandLineRun, VersionIsTheSameUnderAnotherName) {
     EXPECT_EQ(ReadFile(dir / "out"), "Korvane 2.0.0.7\n");
 }
 
+// The program with its settings below `config`, closing itself once its
+// window has been painted.
+std::map<std::string, std::optional<std::string>> OffscreenUntilFirstPaint(const fs::path& config) {
+    return {{"XDG_CONFIG_HOME", config.string()},
+            {"KORVANE_PROFILE", std::nullopt},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"KORVANE_REPORT_FIRST_PAINT", "1"}};
+}
+
 // The simulated PLC inside the program: the demo profile gets its address and
 // port, the profile of the real PLC stays as it was, and the program ends
 // (with its simulator) when the window closes.
@@ -114,11 +123,7 @@ TEST(CommandLineRun, SimulateServesTheDemoProfileAndLeavesTheRealOneAlone) {
     fs::create_directories(config / "Korvane");
     WriteFile(config / "Korvane" / "Korvane.conf", real);
 
-    const Result r = RunKorvane(dir, {"--simulate"},
-                                {{"XDG_CONFIG_HOME", config.string()},
-                                 {"KORVANE_PROFILE", std::nullopt},
-                                 {"QT_QPA_PLATFORM", "offscreen"},
-                                 {"KORVANE_REPORT_FIRST_PAINT", "1"}});
+    const Result r = RunKorvane(dir, {"--simulate"}, OffscreenUntilFirstPaint(config));
     ASSERT_EQ(r.code, 0) << r.err;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(r.out, match, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")))
@@ -131,13 +136,28 @@ TEST(CommandLineRun, SimulateServesTheDemoProfileAndLeavesTheRealOneAlone) {
     EXPECT_EQ(ReadFile(config / "Korvane" / "Korvane.conf"), real);
 
     // --profile names the profile the demo keeps.
-    const Result named = RunKorvane(dir, {"--simulate", "--profile", "Lab"},
-                                    {{"XDG_CONFIG_HOME", config.string()},
-                                     {"QT_QPA_PLATFORM", "offscreen"},
-                                     {"KORVANE_REPORT_FIRST_PAINT", "1"}});
+    const Result named =
+        RunKorvane(dir, {"--simulate", "--profile", "Lab"}, OffscreenUntilFirstPaint(config));
     ASSERT_EQ(named.code, 0) << named.err;
     EXPECT_NE(ReadFile(config / "Korvane" / "Lab.conf").find("IP=127.0.0.1"), std::string::npos);
     EXPECT_EQ(ReadFile(config / "Korvane" / "Korvane.conf"), real);
+}
+
+// A profile that cannot be written (its folder lies below a regular file):
+// the program still runs and says what to enter in the panel.
+TEST(CommandLineRun, SimulateWithAnUnwritableProfileSaysWhereToConnect) {
+    testsupport::TempDir dir;
+    WriteFile(dir / "file", "");
+    const Result r = RunKorvane(dir, {"--simulate"}, OffscreenUntilFirstPaint(dir / "file" / "config"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(r.out, match, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")))
+        << r.out;
+    EXPECT_NE(r.err.find("cannot keep the simulated PLC's address in the profile Korvane-Simulator: enter "
+                         "127.0.0.1 and port " +
+                         match[1].str()),
+              std::string::npos)
+        << r.err;
 }
 
 // The option reader: Qt's own options pass (with their values) to the
