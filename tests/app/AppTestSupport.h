@@ -2,6 +2,7 @@
 // What the shell's tests share: one QApplication with its message pump, the
 // English module installed, a presenter that records boxes and answers them
 // from a script, and a profile in a temporary folder.
+#include "MachineSettings.h"
 #include "Presenter.h"
 #include "TempDir.h"
 
@@ -40,6 +41,13 @@ public:
 
 private:
     fw::IPresenter* m_previous;
+};
+
+// A machine-wide store the user may write to, whoever runs the test.
+class WritableMachineSettings : public fw::IMachineSettings {
+public:
+    std::string Location() const override { return "test"; }
+    bool CanWrite() const override { return true; }
 };
 
 // A profile of its own below a temporary folder for the test's lifetime.

@@ -2,6 +2,7 @@
 // against the simulated PLC in this process.
 #include "OdbcSession.h"
 #include "SheetFile.h"
+#include "Subprocess.h"
 #include "TempDir.h"
 #include "UploadExport.h"
 
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +47,8 @@ protected:
         const auto out = dir / "stdout";
         const auto err = dir / "stderr";
         const std::string command = "'" + (testsupport::BinaryDir() / "bin" / "korvane-cli").string() + "' " +
-                                    arguments + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+                                    arguments + " >'" + out.string() + "' 2>'" + err.string() +
+                                    "' </dev/null";
         const int status = std::system(command.c_str());
         Result r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -57,27 +58,10 @@ protected:
     }
     // Starts korvane-cli in the background, its output going to files.
     pid_t Spawn(const std::vector<std::string>& arguments) {
-        const std::string program = (testsupport::BinaryDir() / "bin" / "korvane-cli").string();
-        const std::string out = (dir / "stdout").string();
-        const std::string err = (dir / "stderr").string();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const auto& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        return pid;
+        return testsupport::Spawn(testsupport::BinaryDir() / "bin" / "korvane-cli", arguments,
+                                  {dir / "stdout", dir / "stderr", {}, {}});
     }
-    static int Wait(pid_t pid) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    static int Wait(pid_t pid) { return testsupport::WaitExit(pid); }
     // Waits (up to a minute) until the file holds at least `lines` lines.
     static size_t WaitForLines(const fs::path& file, size_t lines) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -107,7 +91,8 @@ protected:
 
 // The CSV export of these entries, as the page writes it.
 std::string CsvOf(const std::vector<std::string>& entries) {
-    const auto path = fs::temp_directory_path() / ("korvane-cli-expected-" + std::to_string(::getpid()) + ".csv");
+    const auto path =
+        fs::temp_directory_path() / ("korvane-cli-expected-" + std::to_string(::getpid()) + ".csv");
     std::string error;
     EXPECT_TRUE(upload::ExportCsvFile(entries, path, &error)) << error;
     const std::string text = ReadFile(path);
@@ -155,7 +140,8 @@ TEST_F(Cli, BadArgumentsAndADeadPlcHaveTheirOwnCodes) {
         {"check --address plc.local", 2, "--address needs an IPv4 address"},
         {"check --out x.csv", 2, "unknown option \"--out\" for check"},
         {"upload --queue 1", 2, "upload needs --out FILE"},
-        {"upload --address 127.0.0.1 --port 1 --out x.xlsx", 2, "--out must name a .csv file or an .xls workbook"},
+        {"upload --address 127.0.0.1 --port 1 --out x.xlsx", 2,
+         "--out must name a .csv file or an .xls workbook"},
         {"check --queue 1", 2, "no --address given and Korvane has not saved a valid one"},
         {"check --address 127.0.0.1 --port " + std::to_string(deadPort), 6, "cannot connect to the PLC"},
     };
@@ -246,7 +232,8 @@ TEST_F(Cli, ATransferCutOffPartWayKeepsWhatWasReceived) {
     const auto lines = static_cast<size_t>(std::count(written.begin(), written.end(), '\n'));
     ASSERT_GE(lines, 101u);
     const size_t received = lines - 1;
-    EXPECT_EQ(written, CsvOf(std::vector<std::string>(entries.begin(), entries.begin() + static_cast<long>(received))));
+    EXPECT_EQ(written, CsvOf(std::vector<std::string>(entries.begin(),
+                                                      entries.begin() + static_cast<long>(received))));
     // Nothing was acknowledged that is not in the file.
     EXPECT_LE(sim->plc().counters(1).acknowledged, received);
 }
@@ -289,7 +276,8 @@ TEST_F(Cli, MonitorStoppedBySigintLogsEveryAcknowledgedEntryOnce) {
     const auto logged = LogLines(dir / "m.csv");
     const auto acknowledged = sim->plc().counters(1).acknowledged;
     ASSERT_EQ(logged.size(), acknowledged);
-    EXPECT_EQ(logged, std::vector<std::string>(entries.begin(), entries.begin() + static_cast<long>(acknowledged)));
+    EXPECT_EQ(logged,
+              std::vector<std::string>(entries.begin(), entries.begin() + static_cast<long>(acknowledged)));
     EXPECT_NE(ReadFile(dir / "stderr").find(std::to_string(acknowledged) + " entries from queue 1 logged"),
               std::string::npos);
 }

@@ -38,11 +38,7 @@ public:
     std::vector<int> linkControls; // wParam of each UM_SET_LINK_CONTROLS
 };
 
-class WritableMachineSettings : public fw::IMachineSettings {
-public:
-    std::string Location() const override { return "test"; }
-    bool CanWrite() const override { return true; }
-};
+using apptest::WritableMachineSettings;
 
 // A presenter that also answers the save dialog.
 class Presenter : public apptest::RecordingPresenter {
