@@ -61,8 +61,12 @@ TEST_F(Installed, EveryPartIsInItsPlace) {
     for (const char* file :
          {"bin/korvane", "bin/korvane-cli", "bin/korvane-plcsim", "lib/korvane/libtarvo.so",
           "lib/korvane/libkorvane_xlsodbc.so", "share/korvane/korvane_en.rcc", "share/korvane/korvane_kr.rcc",
-          "share/applications/korvane.desktop", "share/icons/hicolor/64x64/apps/korvane.png"})
+          "share/applications/korvane.desktop", "share/icons/hicolor/128x128/apps/korvane.png"})
         EXPECT_TRUE(fs::is_regular_file(Usr(file))) << file;
+    // The icon theme's 128x128 folder holds an icon of that size (PNG header: width, height).
+    const std::string png = ReadFile(Usr("share/icons/hicolor/128x128/apps/korvane.png"));
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x80\0\0\0\x80", 8));
     // Nothing of the build tree is needed, and nothing else is installed.
     EXPECT_FALSE(fs::exists(Usr("bin/korvane_en.rcc")));
     EXPECT_FALSE(fs::exists(stage / "etc"));
