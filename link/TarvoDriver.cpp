@@ -70,8 +70,13 @@ std::vector<std::string> DefaultTarvoCandidates() {
     std::vector<std::string> candidates;
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
+    if (!ec) {
+        // An installed program keeps it in its private folder; the build tree in lib/.
+        candidates.push_back((exe.parent_path() / KORVANE_PRIVATE_LIBDIR_FROM_BIN / "libtarvo.so")
+                                 .lexically_normal()
+                                 .string());
         candidates.push_back((exe.parent_path() / ".." / "lib" / "libtarvo.so").lexically_normal().string());
+    }
     candidates.push_back("libtarvo.so");
     return candidates;
 }

@@ -39,7 +39,8 @@ private:
     std::string m_error;
 };
 
-// Where the default table looks for the driver: beside the executable
+// Where the default table looks for the driver: the installed private folder
+// (<exe dir>/../lib/korvane/libtarvo.so), the build tree's library folder
 // (<exe dir>/../lib/libtarvo.so), then the plain name for the loader's search.
 std::vector<std::string> DefaultTarvoCandidates();
 

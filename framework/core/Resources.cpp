@@ -3,6 +3,7 @@
 #include "Format.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QResource>
@@ -181,8 +182,26 @@ HMODULE LoadLanguageModule(const std::string& name, const FormatRoles& roles, st
             *error = "not a module name: \"" + name + "\"";
         return nullptr;
     }
-    const QString dir = QCoreApplication::applicationDirPath();
-    return ResourceModule::Load((dir + "/").toStdString() + name + ".rcc", roles, BuiltInStrings(), error);
+    // Beside the executable first (the build tree), then the installed data
+    // folder, found from the executable's folder so that a staged or moved
+    // installation works too. The first file that exists is the one used.
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    QStringList folders{exeDir};
+#ifdef KORVANE_MODULEDIR_FROM_BIN
+    const QString installed = QDir::cleanPath(exeDir + "/" + QStringLiteral(KORVANE_MODULEDIR_FROM_BIN));
+    if (installed != exeDir)
+        folders << installed;
+#endif
+    std::string tried;
+    for (const QString& folder : folders) {
+        const std::string path = (folder + "/").toStdString() + name + ".rcc";
+        if (QFileInfo::exists(QString::fromStdString(path)))
+            return ResourceModule::Load(path, roles, BuiltInStrings(), error);
+        tried += (tried.empty() ? "" : ", nor ") + path;
+    }
+    if (error)
+        *error = "not found: " + tried;
+    return nullptr;
 }
 
 void AfxSetResourceHandle(HMODULE module, const FormatRoles& roles) {

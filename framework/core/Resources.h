@@ -67,9 +67,10 @@ using HMODULE = std::shared_ptr<ResourceModule>;
 // The built-in English texts (":/exe/fallback/strings.txt"); empty without them.
 std::map<unsigned, std::string> BuiltInStrings();
 
-// Loads "<name>.rcc" from the executable's folder (never the working
-// directory). Null when it is missing or not a resource file, with the file
-// and the reason in `error`.
+// Loads "<name>.rcc" from the executable's folder, or else from the installed
+// data folder (<exe dir>/../share/korvane), never the working directory. Null
+// when it is missing or not a resource file, with the files and the reason in
+// `error`.
 HMODULE LoadLanguageModule(const std::string& name, const FormatRoles& roles, std::string* error = nullptr);
 
 // Makes `module` the first place to look for strings, templates and icons, and

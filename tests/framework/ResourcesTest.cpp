@@ -88,13 +88,18 @@ TEST_F(ResourcesTest, FaultyFormatsFallBackToTheBuiltInEnglishText) {
 }
 
 TEST_F(ResourcesTest, MissingOrBrokenModuleDoesNotLoad) {
-    EXPECT_FALSE(fw::LoadLanguageModule("fwtest_absent", kRoles));
+    // Both places looked in are named: beside the executable, then the installed data folder.
+    std::string error;
+    EXPECT_FALSE(fw::LoadLanguageModule("fwtest_absent", kRoles, &error));
+    const auto bin = testsupport::BinaryDir() / "bin";
+    EXPECT_EQ(error, "not found: " + (bin / "fwtest_absent.rcc").string() + ", nor " +
+                         (bin.parent_path() / "share" / "korvane" / "fwtest_absent.rcc").string());
     EXPECT_FALSE(fw::LoadLanguageModule("../fwtest_good", kRoles));
     EXPECT_FALSE(fw::LoadLanguageModule("", kRoles));
 
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "junk.rcc", std::string("qres\0\0\0\x03garbage", 16));
-    std::string error;
+    error.clear();
     EXPECT_FALSE(fw::ResourceModule::Load((dir / "junk.rcc").string(), kRoles, {}, &error));
     EXPECT_FALSE(error.empty());
 }

@@ -46,9 +46,11 @@ TEST(TarvoLibrary, LibraryLackingAFunctionIsNotUsed) {
 
 TEST(TarvoLibrary, DefaultCandidatesLookBesideTheExecutableFirst) {
     const auto candidates = DefaultTarvoCandidates();
-    ASSERT_EQ(candidates.size(), 2u);
-    EXPECT_EQ(candidates[0], (testsupport::BinaryDir() / "lib" / "libtarvo.so").lexically_normal().string());
-    EXPECT_EQ(candidates[1], "libtarvo.so");
+    ASSERT_EQ(candidates.size(), 3u);
+    EXPECT_EQ(candidates[0],
+              (testsupport::BinaryDir() / "lib" / "korvane" / "libtarvo.so").lexically_normal().string());
+    EXPECT_EQ(candidates[1], (testsupport::BinaryDir() / "lib" / "libtarvo.so").lexically_normal().string());
+    EXPECT_EQ(candidates[2], "libtarvo.so");
 }
 
 class UnavailableDriverTest : public linktest::LinkFixture {
