@@ -86,8 +86,7 @@ CMainApp::~CMainApp() {
 }
 
 fw::BOOL CMainApp::InitInstance() {
-    // Control containers and the 3-D look of the original framework have no
-    // counterpart here: Qt widgets need neither.
+    // Qt widgets need no control containers and no 3-D look set up first.
     const std::string module = LanguageModuleName(ReadLanguageSetting());
     std::string error;
     m_hLangModule = m_loadModule(module, &error);

@@ -32,8 +32,7 @@ private:
 std::string ProductVersionFromBlock(const std::string& blockText, const std::string& keyFormat);
 
 // The name the executable must carry for its version block to be read: the
-// Windows program asks for the version of "Korvane.exe" by name, which is only
-// this program while it runs under that name. Here the program is "korvane".
+// block belongs to the file named "korvane", so a renamed copy shows no version.
 inline constexpr const char* kExecutableName = "korvane";
 
 // ProductVersionFromBlock on the executable's own block (/exe/version.txt),
