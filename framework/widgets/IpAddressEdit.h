@@ -22,7 +22,6 @@ public:
     void clear();
     // Number of fields that are not empty.
     int filledFields() const;
-    bool isBlank() const { return filledFields() == 0; }
     // Field `index` (0..3): its value, or -1 when empty.
     int fieldValue(int index) const;
     QLineEdit* field(int index) const { return m_fields.at(static_cast<std::size_t>(index)); }

@@ -330,7 +330,6 @@ TEST_F(WidgetTest, IpAddressControlTypingEmptyFieldsAndNotifications) {
         fw::DWORD address = 1;
         EXPECT_EQ(dlg.m_address.GetAddress(address), 0);
         EXPECT_EQ(address, 0u);
-        EXPECT_TRUE(ip->isBlank());
         dlg.events.clear();
         ip->field(0)->setFocus();
         QTest::keyClicks(nullptr, "192.168.0.10"); // each key to whichever field has the focus

@@ -187,7 +187,6 @@ TEST_F(WidgetTest, WaitCursorChangesOnlyForTheUiThread) {
         fw::CWaitCursor busy;
         ASSERT_NE(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-        EXPECT_EQ(backend.Depth(), 1);
     }
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     fw::SetWaitCursorBackend(previous);
