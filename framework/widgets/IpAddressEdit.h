@@ -19,7 +19,6 @@ public:
     // Host byte order: the first field in the most significant byte.
     std::uint32_t address() const;
     void setAddress(std::uint32_t address);
-    void clear();
     // Number of fields that are not empty.
     int filledFields() const;
     // Field `index` (0..3): its value, or -1 when empty.
@@ -30,7 +29,7 @@ public:
     void setText(const QString& text);
 
 signals:
-    // A field changed other than by setAddress, setText or clear: typed,
+    // A field changed other than by setAddress or setText: typed,
     // pasted, or set through accessibility (value -1 when it became empty).
     void fieldChanged(int field, int value);
 
