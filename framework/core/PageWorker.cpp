@@ -73,10 +73,6 @@ void PageWorker::StartThread(std::shared_ptr<WorkerState> state, std::function<v
     m_state = std::move(state);
 }
 
-bool PageWorker::HasThread() const {
-    return m_thread.joinable();
-}
-
 bool PageWorker::Join(std::chrono::milliseconds timeout) {
     if (!m_thread.joinable())
         return true;

@@ -33,8 +33,6 @@ public:
     // The run flag: set from the start until someone asks the worker to stop.
     bool KeepRunning() const { return m_keepRunning.load(); }
     void RequestStop() { m_keepRunning.store(false); }
-    // Set when the page let go of the thread: nobody takes its results any more.
-    bool Abandoned() const { return m_abandoned.load(); }
 
     // Runs `hand` (a push into what the page reads, a post) unless the page has
     // let go of the thread; false when it has. Abandon waits for a `hand` under
@@ -74,8 +72,6 @@ public:
         StartThread(std::move(state), [&ref, body = std::move(body)] { body(ref); });
     }
 
-    // True while a thread is held (started, and neither released nor abandoned).
-    bool HasThread() const;
     // Waits at most `timeout` for the held thread to end (try_join_for). True when
     // it ended, or no thread is held; a thread that did not end stays held.
     bool Join(std::chrono::milliseconds timeout);

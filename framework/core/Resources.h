@@ -46,7 +46,6 @@ public:
     std::optional<std::string> Find(unsigned id) const override;
     // ":/<root>/<relative>" when that resource exists here, else empty.
     std::string ResourcePath(const std::string& relative) const;
-    const std::string& Root() const { return m_root; }
     // The .rcc file it was loaded from; empty for the executable's resources.
     const std::string& FilePath() const { return m_rccPath; }
     // IDs whose text failed its format check and was replaced (or dropped).

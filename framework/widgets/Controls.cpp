@@ -124,11 +124,6 @@ std::string CComboBox::GetLBText(int index) const {
                                                          : std::string();
 }
 
-void CComboBox::ResetContent() {
-    if (QComboBox* combo = Combo())
-        combo->clear();
-}
-
 void CProgressCtrl::SetRange(int lower, int upper) {
     if (auto* bar = qobject_cast<QProgressBar*>(GetWidget()))
         bar->setRange(lower, upper);
@@ -141,11 +136,6 @@ int CProgressCtrl::SetPos(int position) {
     const int previous = bar->value() < bar->minimum() ? bar->minimum() : bar->value();
     bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
     return previous;
-}
-
-int CProgressCtrl::GetPos() const {
-    auto* bar = qobject_cast<QProgressBar*>(GetWidget());
-    return bar ? std::max(bar->value(), bar->minimum()) : 0;
 }
 
 IpAddressEdit* CIPAddressCtrl::Ip() const {
@@ -161,15 +151,6 @@ int CIPAddressCtrl::GetAddress(DWORD& address) const {
 void CIPAddressCtrl::SetAddress(DWORD address) {
     if (IpAddressEdit* ip = Ip())
         ip->setAddress(address);
-}
-
-void CIPAddressCtrl::ClearAddress() {
-    if (IpAddressEdit* ip = Ip())
-        ip->clear();
-}
-
-BOOL CIPAddressCtrl::IsBlank() const {
-    return !Ip() || Ip()->isBlank() ? TRUE : FALSE;
 }
 
 TabControl* CTabCtrl::Tabs() const {
@@ -210,27 +191,11 @@ DWORD CListCtrl::SetExtendedStyle(DWORD styles) {
     return previous;
 }
 
-DWORD CListCtrl::GetExtendedStyle() const {
-    return List() ? List()->extendedStyle() : 0;
-}
-
 int CListCtrl::InsertColumn(int column, const std::string& heading, int format, int width) {
     ListControl* list = List();
     if (!list)
         return -1;
     return list->insertColumn(column, ToQString(heading), format, width < 0 ? 100 : width);
-}
-
-BOOL CListCtrl::SetColumnWidth(int column, int width) {
-    ListControl* list = List();
-    if (!list || column < 0 || column >= list->listModel()->columnCount())
-        return FALSE;
-    list->setColumnWidth(column, width);
-    return TRUE;
-}
-
-int CListCtrl::GetColumnWidth(int column) const {
-    return List() ? List()->columnWidth(column) : 0;
 }
 
 int CListCtrl::InsertItem(int item, const std::string& text) {

@@ -41,7 +41,6 @@ public:
     // Selects an entry without notifying (as the program's own change); -1 clears.
     int SetCurSel(int index);
     std::string GetLBText(int index) const;
-    void ResetContent();
 
 private:
     QComboBox* Combo() const;
@@ -50,9 +49,7 @@ private:
 class CProgressCtrl : public CWnd {
 public:
     void SetRange(int lower, int upper);
-    void SetRange32(int lower, int upper) { SetRange(lower, upper); }
     int SetPos(int position); // returns the previous position
-    int GetPos() const;
 };
 
 class CIPAddressCtrl : public CWnd {
@@ -60,8 +57,6 @@ public:
     // Returns the number of fields that are not empty; empty fields count as 0.
     int GetAddress(DWORD& address) const;
     void SetAddress(DWORD address);
-    void ClearAddress();
-    BOOL IsBlank() const;
 
 private:
     IpAddressEdit* Ip() const;
@@ -81,10 +76,7 @@ private:
 class CListCtrl : public CWnd {
 public:
     DWORD SetExtendedStyle(DWORD styles); // returns the previous styles
-    DWORD GetExtendedStyle() const;
     int InsertColumn(int column, const std::string& heading, int format = LVCFMT_LEFT, int width = -1);
-    BOOL SetColumnWidth(int column, int width);
-    int GetColumnWidth(int column) const;
     int InsertItem(int item, const std::string& text);
     BOOL SetItemText(int item, int subItem, const std::string& text);
     // The bytes as set (owner data: the host's text).

@@ -63,9 +63,6 @@ public:
     virtual BOOL Create(UINT templateId, CWnd* parent = nullptr);
     void EndDialog(int result);
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
-    UINT GetTemplateId() const { return m_templateId; }
-    // True for a dialog made with Create as the child of another window.
-    bool IsChildDialog() const { return m_child; }
     // Why the last DoModal or Create failed.
     const std::string& LastError() const { return m_error; }
 

@@ -56,12 +56,6 @@ void IpAddressEdit::setAddress(std::uint32_t address) {
         m_fields[static_cast<std::size_t>(i)]->setText(QString::number((address >> (24 - 8 * i)) & 0xFF));
 }
 
-void IpAddressEdit::clear() {
-    const ProgramChange change(m_programChange);
-    for (auto* f : m_fields)
-        f->clear();
-}
-
 int IpAddressEdit::filledFields() const {
     int count = 0;
     for (auto* f : m_fields)

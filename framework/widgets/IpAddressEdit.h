@@ -19,10 +19,8 @@ public:
     // Host byte order: the first field in the most significant byte.
     std::uint32_t address() const;
     void setAddress(std::uint32_t address);
-    void clear();
     // Number of fields that are not empty.
     int filledFields() const;
-    bool isBlank() const { return filledFields() == 0; }
     // Field `index` (0..3): its value, or -1 when empty.
     int fieldValue(int index) const;
     QLineEdit* field(int index) const { return m_fields.at(static_cast<std::size_t>(index)); }
@@ -31,7 +29,7 @@ public:
     void setText(const QString& text);
 
 signals:
-    // A field changed other than by setAddress, setText or clear: typed,
+    // A field changed other than by setAddress or setText: typed,
     // pasted, or set through accessibility (value -1 when it became empty).
     void fieldChanged(int field, int value);
 

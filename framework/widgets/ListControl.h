@@ -78,7 +78,6 @@ class ListControl : public QTableView {
 public:
     explicit ListControl(QWidget* parent = nullptr);
 
-    ListModel* listModel() const { return m_model; }
     void setExtendedStyle(unsigned styles);
     unsigned extendedStyle() const { return m_styles; }
     int insertColumn(int index, const QString& title, int format, int width);

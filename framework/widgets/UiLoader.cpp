@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QPushButton>
 #include <QSet>
+#include <QUiLoader>
 
 namespace fw {
 namespace {
@@ -25,12 +26,17 @@ const QSet<QString>& StandardClasses() {
     return classes;
 }
 
-} // namespace
+class UiLoader : public QUiLoader {
+public:
+    UiLoader() {
+        // Designer plugins are code: a language pack must not be able to pull any in.
+        clearPluginPaths();
+    }
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override;
 
-UiLoader::UiLoader(QObject* parent) : QUiLoader(parent) {
-    // Designer plugins are code: a language pack must not be able to pull any in.
-    clearPluginPaths();
-}
+private:
+    bool m_rootDone = false;
+};
 
 QWidget* UiLoader::createWidget(const QString& className, QWidget* parent, const QString& name) {
     QWidget* widget = nullptr;
@@ -49,13 +55,13 @@ QWidget* UiLoader::createWidget(const QString& className, QWidget* parent, const
     } else if (StandardClasses().contains(className)) {
         widget = QUiLoader::createWidget(className, parent, name);
     }
-    if (!widget) {
-        m_refused << className;
-        return nullptr;
-    }
+    if (!widget)
+        return nullptr; // a class the templates may not use: its subtree is left out
     widget->setObjectName(name);
     return widget;
 }
+
+} // namespace
 
 QWidget* LoadDialogTemplate(UINT id, QWidget* parent, std::string* error) {
     const std::string relative = "dialogs/" + std::to_string(id) + ".ui";

@@ -4,25 +4,12 @@
 // created, and no Designer plugin is ever loaded.
 #include "Messages.h"
 
-#include <QUiLoader>
-
 #include <string>
 
 class QIcon;
+class QWidget;
 
 namespace fw {
-
-class UiLoader : public QUiLoader {
-public:
-    explicit UiLoader(QObject* parent = nullptr);
-    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override;
-    // Class names that were refused (their subtree is left out).
-    const QStringList& refused() const { return m_refused; }
-
-private:
-    bool m_rootDone = false;
-    QStringList m_refused;
-};
 
 // Loads template `id` ("dialogs/<id>.ui", language module first) below
 // `parent`; null with the reason in `error` when it is missing or unreadable.

@@ -9,8 +9,6 @@ class WidgetWaitCursor : public IWaitCursorBackend {
 public:
     void Begin() override;
     void End() override;
-    // How many UI-thread requests are active now (UI thread only).
-    int Depth() const { return m_depth; }
 
 private:
     int m_depth = 0; // touched on the UI thread only

@@ -7,22 +7,10 @@
 #include <QApplication>
 
 namespace fw {
-namespace {
-CWinApp* g_app = nullptr;
-}
 
-CWinApp::CWinApp(std::string appName) : m_pszAppName(std::move(appName)) {
-    g_app = this;
-}
+CWinApp::CWinApp(std::string appName) : m_pszAppName(std::move(appName)) {}
 
-CWinApp::~CWinApp() {
-    if (g_app == this)
-        g_app = nullptr;
-}
-
-CWinApp* AfxGetApp() {
-    return g_app;
-}
+CWinApp::~CWinApp() = default;
 
 BOOL CWinApp::InitInstance() {
     return FALSE;

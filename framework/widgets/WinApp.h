@@ -27,7 +27,4 @@ public:
     const std::string m_pszAppName;
 };
 
-// The one application object, or null.
-CWinApp* AfxGetApp();
-
 } // namespace fw

@@ -94,15 +94,6 @@ BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const std::string& text) {
     return TRUE;
 }
 
-void CMenu::SetTitle(const std::string& title) {
-    if (m_menu)
-        m_menu->setTitle(ToQString(title));
-}
-
-int CMenu::GetMenuItemCount() const {
-    return m_menu ? static_cast<int>(m_menu->actions().size()) : 0;
-}
-
 // ---- window ----
 
 CWnd::CWnd() = default;
@@ -131,10 +122,6 @@ CWnd::~CWnd() {
     m_items.clear();
     m_timers.clear();
     ReleaseWindow();
-}
-
-int CWnd::GetDlgCtrlID() const {
-    return m_widget ? m_widget->property("controlId").toInt() : 0;
 }
 
 void CWnd::AttachWindow(QWidget* widget) {
@@ -249,11 +236,6 @@ CWnd* CWnd::GetFocus() {
     return nullptr;
 }
 
-void CWnd::SetFocus() {
-    if (m_widget)
-        m_widget->setFocus(Qt::OtherFocusReason);
-}
-
 BOOL CWnd::EnableWindow(BOOL enable) {
     if (!m_widget)
         return FALSE;
@@ -272,14 +254,6 @@ BOOL CWnd::ShowWindow(int command) {
     const bool wasVisible = m_widget->isVisible();
     m_widget->setVisible(command != SW_HIDE);
     return wasVisible ? TRUE : FALSE;
-}
-
-BOOL CWnd::IsWindowVisible() const {
-    return m_widget && m_widget->isVisible() ? TRUE : FALSE;
-}
-
-BOOL CWnd::IsIconic() const {
-    return m_widget && m_widget->window()->isMinimized() ? TRUE : FALSE;
 }
 
 void CWnd::SetWindowText(const std::string& text) {
@@ -341,22 +315,9 @@ void CWnd::GetWindowRect(CRect* rect) const {
     *rect = {origin.x(), origin.y(), origin.x() + m_widget->width(), origin.y() + m_widget->height()};
 }
 
-void CWnd::GetClientRect(CRect* rect) const {
-    if (!rect)
-        return;
-    *rect = {};
-    if (m_widget)
-        *rect = {0, 0, m_widget->width(), m_widget->height()};
-}
-
 void CWnd::SetIcon(const QIcon& icon, BOOL) {
     if (m_widget)
         m_widget->setWindowIcon(icon);
-}
-
-void CWnd::Invalidate() {
-    if (m_widget)
-        m_widget->update();
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -31,9 +31,6 @@ class CMenu {
 public:
     CMenu(CWnd* owner, QMenu* menu) : m_owner(owner), m_menu(menu) {}
     BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const std::string& text = {});
-    void SetTitle(const std::string& title);
-    int GetMenuItemCount() const;
-    QMenu* GetQMenu() const { return m_menu; }
 
 private:
     CWnd* m_owner;
@@ -52,8 +49,6 @@ public:
     // the object itself lives; everything else here is for the UI thread.
     HWND GetSafeHwnd() const;
     QWidget* GetWidget() const { return m_widget; }
-    // The control's ID (the template's "controlId"), 0 for none.
-    int GetDlgCtrlID() const;
 
     // The window of the parent widget (for a page: its tab control), if it has one.
     CWnd* GetParent() const;
@@ -62,20 +57,15 @@ public:
     CWnd* GetDlgItem(int id) const;
     // The window that has the keyboard focus, null when none of ours.
     static CWnd* GetFocus();
-    void SetFocus();
 
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
     BOOL ShowWindow(int command);
-    BOOL IsWindowVisible() const;
-    BOOL IsIconic() const;
     void SetWindowText(const std::string& text);
     std::string GetWindowText() const;
     void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
     void GetWindowRect(CRect* rect) const;
-    void GetClientRect(CRect* rect) const;
     void SetIcon(const QIcon& icon, BOOL big);
-    void Invalidate();
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);

@@ -90,18 +90,16 @@ protected:
 };
 
 TEST_F(PageTest, PageIsAHiddenChildUntilShownAndKeepsItsControlsToItself) {
-    EXPECT_FALSE(page.IsWindowVisible());
+    EXPECT_FALSE(page.GetWidget()->isVisible());
     EXPECT_EQ(page.GetParent(), &tabWnd);
     EXPECT_EQ(tabWnd.GetDlgItem(1025), nullptr); // the page's control, not the host's
     EXPECT_EQ(page.GetDlgItem(1025), &page.m_list);
-    fw::CRect rect;
-    tabWnd.GetClientRect(&rect);
-    page.MoveWindow(2, 25, rect.Width() - 4, rect.Height() - 30);
+    page.MoveWindow(2, 25, host->width() - 4, host->height() - 30);
     page.ShowWindow(fw::SW_SHOW);
-    EXPECT_TRUE(page.IsWindowVisible());
+    EXPECT_TRUE(page.GetWidget()->isVisible());
     EXPECT_EQ(page.GetWidget()->geometry(), QRect(2, 25, 396, 270));
     page.ShowWindow(fw::SW_HIDE);
-    EXPECT_FALSE(page.IsWindowVisible());
+    EXPECT_FALSE(page.GetWidget()->isVisible());
     EXPECT_EQ(page.GetWidget()->parentWidget(), host.get());
 }
 
@@ -169,7 +167,7 @@ TEST_F(PageTest, ReportListHoldsRowsOfColumnsWithStyles) {
     EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
     for (int c = 0; c < 20; ++c)
         EXPECT_EQ(page.m_plain.InsertColumn(c, "Data" + std::to_string(c + 1), fw::LVCFMT_RIGHT, 70), c);
-    EXPECT_EQ(page.m_plain.GetColumnWidth(19), 70);
+    EXPECT_EQ(view->columnWidth(19), 70);
     EXPECT_EQ(view->model()->headerData(19, Qt::Horizontal).toString(), "Data20");
     const int row = page.m_plain.InsertItem(page.m_plain.GetItemCount(), "");
     EXPECT_EQ(row, 0);
@@ -196,9 +194,9 @@ TEST_F(PageTest, FocusIsReportedForTheListItself) {
     page.ShowWindow(fw::SW_SHOW);
     QApplication::setActiveWindow(host.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
-    page.m_list.SetFocus();
+    page.m_list.GetWidget()->setFocus();
     EXPECT_EQ(fw::CWnd::GetFocus(), &page.m_list);
-    page.GetDlgItem(1026)->SetFocus();
+    page.GetDlgItem(1026)->GetWidget()->setFocus();
     EXPECT_NE(fw::CWnd::GetFocus(), &page.m_list);
 }
 

@@ -130,7 +130,7 @@ TEST_F(WidgetTest, ModalDialogComesFromTheModuleTemplateWithItsControlsBound) {
         EXPECT_EQ(dlg.m_queue.GetLBText(2), "two");
         dlg.m_progress.SetRange(0, 100);
         EXPECT_EQ(dlg.m_progress.SetPos(140), 0);
-        EXPECT_EQ(dlg.m_progress.GetPos(), 100);
+        EXPECT_EQ(dlg.m_progress.SetPos(50), 100);
         EXPECT_FALSE(dlg.m_start.EnableWindow(fw::FALSE));
         EXPECT_FALSE(dlg.m_start.IsWindowEnabled());
         EXPECT_TRUE(dlg.m_start.EnableWindow(fw::TRUE));
@@ -197,7 +197,7 @@ TEST_F(WidgetTest, AThrowingOnDestroyStillDestroysTheWindow) {
     EXPECT_EQ(page.DestroyWindow(), fw::TRUE);
     EXPECT_EQ(page.GetWidget(), nullptr);
     EXPECT_EQ(page.GetSafeHwnd(), nullptr);
-    EXPECT_FALSE(hwnd->IsAlive());
+    EXPECT_FALSE(fw::PostMessage(hwnd, fw::WM_USER)); // the handle is dead
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(widget.isNull());
     EXPECT_TRUE(warnings.Has("destroy handler failed"));
@@ -330,7 +330,6 @@ TEST_F(WidgetTest, IpAddressControlTypingEmptyFieldsAndNotifications) {
         fw::DWORD address = 1;
         EXPECT_EQ(dlg.m_address.GetAddress(address), 0);
         EXPECT_EQ(address, 0u);
-        EXPECT_TRUE(dlg.m_address.IsBlank());
         dlg.events.clear();
         ip->field(0)->setFocus();
         QTest::keyClicks(nullptr, "192.168.0.10"); // each key to whichever field has the focus
@@ -376,8 +375,11 @@ TEST_F(WidgetTest, WindowMenuCarriesCommandsToOnSysCommand) {
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(ok->y(), before + bar->height());
         EXPECT_EQ(dlg.GetWidget()->height(), height + bar->height());
-        EXPECT_EQ(menu->GetMenuItemCount(), 2);
-        menu->GetQMenu()->actions().last()->trigger();
+        ASSERT_EQ(bar->actions().size(), 1);
+        QMenu* window = bar->actions().front()->menu();
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(window->actions().size(), 2);
+        window->actions().last()->trigger();
         EXPECT_EQ(dlg.commands, std::vector<fw::UINT>{16});
         EXPECT_EQ(dlg.GetDlgItem(1023), nullptr);
     });

@@ -60,10 +60,9 @@ TEST_F(PageWorkerTest, JoinedWorkerLeavesWhatItFilledToThePage) {
             s.filled.push_back(i);
     });
     EXPECT_TRUE(worker.Join(5s));
-    EXPECT_FALSE(worker.HasThread());
     EXPECT_EQ(worker.State(), nullptr);
     EXPECT_EQ(state->filled, (std::vector<int>{0, 1, 2}));
-    EXPECT_FALSE(state->Abandoned());
+    EXPECT_TRUE(state->IfWanted([] {})); // still wanted after a join
 }
 
 // The page gives up on a worker that is stuck and goes away at once; the
@@ -81,13 +80,13 @@ TEST_F(PageWorkerTest, AbandonedWorkerKeepsItsStateUntilItEnds) {
         worker->Start(std::move(state), [&](FillState& s) {
             gate.Wait();
             sawStop = !s.KeepRunning();
-            sawAbandoned = s.Abandoned();
+            sawAbandoned = !s.IfWanted([] {});
             s.filled.assign(1000, 7); // writes what only the thread still holds
         });
         EXPECT_FALSE(worker->Join(50ms));
-        EXPECT_TRUE(worker->HasThread());
+        EXPECT_NE(worker->State(), nullptr);
         EXPECT_FALSE(worker->WaitThenRelease(20ms));
-        EXPECT_FALSE(worker->HasThread());
+        EXPECT_EQ(worker->State(), nullptr);
         worker.reset(); // the page is gone
     }
     EXPECT_FALSE(destroyed.load());
@@ -128,7 +127,7 @@ TEST_F(PageWorkerTest, StartingAgainAbandonsTheWorkerStillHeld) {
     worker.Start(first, [&](FillState&) { gate.Wait(); });
     auto second = std::make_shared<FillState>(nullptr);
     worker.Start(second, [](FillState& s) { s.filled.push_back(1); });
-    EXPECT_TRUE(first->Abandoned());
+    EXPECT_FALSE(first->IfWanted([] {}));
     EXPECT_FALSE(first->KeepRunning());
     EXPECT_TRUE(worker.Join(5s));
     EXPECT_EQ(second->filled.size(), 1u);

@@ -52,9 +52,13 @@ TEST_F(ResourcesTest, ModuleFirstExecutableSecond) {
     EXPECT_EQ(fw::LoadString(2015), "Busy\twait\\now\nplease");
     EXPECT_EQ(fw::LoadString(4242), "");
     // Templates: the module's 500, the executable's 502; icons from the module.
-    EXPECT_EQ(fw::FindResource("dialogs/500.ui"), ":" + module->Root() + "/dialogs/500.ui");
+    const std::string moduleTemplate = module->ResourcePath("dialogs/500.ui");
+    ASSERT_FALSE(moduleTemplate.empty());
+    EXPECT_EQ(moduleTemplate.rfind(":/exe/", 0), std::string::npos);
+    EXPECT_EQ(fw::FindResource("dialogs/500.ui"), moduleTemplate);
     EXPECT_EQ(fw::FindResource("dialogs/502.ui"), ":/exe/dialogs/502.ui");
-    EXPECT_EQ(fw::FindResource("icons/128.png"), ":" + module->Root() + "/icons/128.png");
+    ASSERT_FALSE(module->ResourcePath("icons/128.png").empty());
+    EXPECT_EQ(fw::FindResource("icons/128.png"), module->ResourcePath("icons/128.png"));
     EXPECT_EQ(fw::FindResource("dialogs/999.ui"), "");
 
     fw::AfxSetResourceHandle(nullptr, kRoles);
@@ -117,7 +121,7 @@ TEST_F(ResourcesTest, TwoModulesLoadedAtOnceKeepTheirOwnTexts) {
     auto good = fw::LoadLanguageModule("fwtest_good", kRoles);
     auto bad = fw::LoadLanguageModule("fwtest_bad", kRoles);
     ASSERT_TRUE(good && bad);
-    EXPECT_NE(good->Root(), bad->Root());
+    EXPECT_NE(good->ResourcePath("strings.txt"), bad->ResourcePath("strings.txt"));
     EXPECT_EQ(good->Find(2020), "from module");
     EXPECT_EQ(bad->Find(2020), "fine text");
 }
