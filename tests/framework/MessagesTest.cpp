@@ -178,13 +178,24 @@ TEST_F(MessagesTest, ShutdownWithMessagesInFlightReleasesEverySender) {
     EXPECT_FALSE(ran);
 }
 
-TEST_F(MessagesTest, RunOnUiThreadRunsThereAndWaits) {
+TEST_F(MessagesTest, RunOnUiThreadAndSendCallRunThereAndWait) {
     std::thread::id seen;
-    std::atomic<bool> ran{false};
-    std::thread worker([&] { ran = fw::RunOnUiThread([&] { seen = std::this_thread::get_id(); }); });
-    EXPECT_TRUE(fwtest::SpinUntil([&] { return ran.load(); }));
+    int value = 0;
+    bool ran = false;
+    std::atomic<LRESULT> called{0};
+    std::thread worker([&] {
+        ran = fw::RunOnUiThread([&] { seen = std::this_thread::get_id(); });
+        called = fw::SendCall(window, [&]() -> LRESULT {
+            value = 42;
+            return 7;
+        });
+    });
+    EXPECT_TRUE(fwtest::SpinUntil([&] { return fw::MessagePump::Pending() == 0 && called != 0; }));
     worker.join();
+    EXPECT_TRUE(ran);
     EXPECT_EQ(seen, std::this_thread::get_id());
+    EXPECT_EQ(called, 7);
+    EXPECT_EQ(value, 42);
 }
 
 TEST_F(MessagesTest, AThrowingHandlerAnswersZeroIsReportedAndTheLoopGoesOn) {
