@@ -81,9 +81,8 @@ int Rescue(const std::vector<std::string>& entries, const std::string& why, cons
 
 int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
     const upload::ExportFormat format = upload::ExportFormatOf(args.out);
-    const bool workbookName = args.out.size() >= 4 && (args.out.compare(args.out.size() - 4, 4, ".xls") == 0 ||
-                                                        args.out.compare(args.out.size() - 4, 4, ".XLS") == 0);
-    if (format == upload::ExportFormat::None || (format == upload::ExportFormat::Workbook && !workbookName)) {
+    if (format == upload::ExportFormat::None ||
+        (format == upload::ExportFormat::Workbook && !upload::IsWorkbookName(args.out))) {
         std::fprintf(console.err, "korvane-cli: --out must name a .csv file or an .xls workbook, not \"%s\"\n",
                      args.out.c_str());
         return EXIT_USAGE;

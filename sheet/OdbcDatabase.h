@@ -82,8 +82,8 @@ private:
 };
 
 // The descriptions of the installed ODBC drivers, read with
-// SQLGetInstalledDrivers into a buffer of `bufferSize` bytes; false when the
-// installer refuses.
+// SQLGetInstalledDrivers into `buffer` (as many bytes as it holds); false when
+// the installer refuses.
 bool InstalledDrivers(std::vector<char>& buffer);
 
 // Tests watch the statements executed (the text, before it reaches the

@@ -60,10 +60,7 @@ void CloseQuietly(sheetdb::OdbcDatabase& db) {
 
 SheetFile::SheetFile(const std::string& path, const std::string& sheetOrSeparator, bool makeBackup)
     : m_makeBackup(makeBackup), m_path(path) {
-    std::string tail = path.size() > 4 ? path.substr(path.size() - 4) : path;
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    m_excelMode = tail == ".xls";
+    m_excelMode = IsWorkbookPath(path);
     if (m_excelMode) {
         m_sheetName = sheetOrSeparator;
         m_separator = kExcelSeparator;
@@ -76,6 +73,13 @@ SheetFile::SheetFile(const std::string& path, const std::string& sheetOrSeparato
     }
     if (LoadContents() && m_makeBackup && m_sheetExists)
         MakeBackup();
+}
+
+bool SheetFile::IsWorkbookPath(const std::string& path) {
+    std::string tail = path.size() > 4 ? path.substr(path.size() - 4) : path;
+    for (char& c : tail)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return tail == ".xls";
 }
 
 SheetFile::~SheetFile() {

@@ -22,6 +22,10 @@ public:
     // of the database layer while connecting is thrown (sheetdb::OdbcError).
     SheetFile(const std::string& path, const std::string& sheetOrSeparator, bool makeBackup);
     ~SheetFile(); // unsaved changes are dropped
+
+    // A path whose last four characters are ".xls" in any letter case is a
+    // workbook; any other is a CSV file.
+    static bool IsWorkbookPath(const std::string& path);
     SheetFile(const SheetFile&) = delete;
     SheetFile& operator=(const SheetFile&) = delete;
 

@@ -18,23 +18,14 @@ using testsupport::WriteFile;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Result = testsupport::RunResult;
 
 // Runs build/bin/korvane with `arguments` in `dir`, its environment changed
 // by `env` (nothing unsets a variable), its output in files.
 Result RunKorvane(const testsupport::TempDir& dir, const std::vector<std::string>& arguments,
                   const std::map<std::string, std::optional<std::string>>& env = {}) {
-    const pid_t pid = testsupport::Spawn(testsupport::BinaryDir() / "bin" / "korvane", arguments,
-                                         {dir / "stdout", dir / "stderr", dir.path(), env});
-    Result r;
-    r.code = testsupport::WaitExit(pid);
-    r.out = ReadFile(dir / "stdout");
-    r.err = ReadFile(dir / "stderr");
-    return r;
+    return testsupport::RunToEnd(testsupport::BinaryDir() / "bin" / "korvane", arguments,
+                                 {dir / "stdout", dir / "stderr", dir.path(), env});
 }
 
 // Without any display and without XDG_RUNTIME_DIR: a QApplication made here

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,11 +23,7 @@ using testsupport::ReadFile;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Result = testsupport::RunResult;
 
 class Cli : public ::testing::Test {
 protected:
@@ -44,17 +39,8 @@ protected:
     }
 
     Result Run(const std::string& arguments) {
-        const auto out = dir / "stdout";
-        const auto err = dir / "stderr";
-        const std::string command = "'" + (testsupport::BinaryDir() / "bin" / "korvane-cli").string() + "' " +
-                                    arguments + " >'" + out.string() + "' 2>'" + err.string() +
-                                    "' </dev/null";
-        const int status = std::system(command.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadFile(out);
-        r.err = ReadFile(err);
-        return r;
+        return testsupport::RunShell(
+            "'" + (testsupport::BinaryDir() / "bin" / "korvane-cli").string() + "' " + arguments, dir.path());
     }
     // Starts korvane-cli in the background, its output going to files.
     pid_t Spawn(const std::vector<std::string>& arguments) {
@@ -89,7 +75,7 @@ protected:
     int port = 0;
 };
 
-// The CSV export of these entries, as the page writes it.
+// What the upload export writes for these entries.
 std::string CsvOf(const std::vector<std::string>& entries) {
     const auto path =
         fs::temp_directory_path() / ("korvane-cli-expected-" + std::to_string(::getpid()) + ".csv");

@@ -1,13 +1,13 @@
 // The installed Korvane: this build staged with `cmake --install` (DESTDIR,
 // so nothing is registered or written outside the temporary folder) and its
 // programs run from the staging folder, far from the build tree.
+#include "Subprocess.h"
 #include "TempDir.h"
 
 #include "plcsim/Simulator.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,11 +17,7 @@ using testsupport::ReadFile;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Result = testsupport::RunResult;
 
 std::string Quoted(const fs::path& path) {
     return "'" + path.string() + "'";
@@ -37,14 +33,7 @@ protected:
 
     // Runs a shell command in `work`, its output going to files.
     Result Run(const std::string& command) {
-        const std::string line = "cd " + Quoted(work) + " && " + command + " >" + Quoted(dir / "stdout") +
-                                 " 2>" + Quoted(dir / "stderr") + " </dev/null";
-        const int status = std::system(line.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadFile(dir / "stdout");
-        r.err = ReadFile(dir / "stderr");
-        return r;
+        return testsupport::RunShell("cd " + Quoted(work) + " && " + command, dir.path());
     }
 
     fs::path Usr(const std::string& relative) const { return stage / "usr" / relative; }

@@ -4,9 +4,6 @@
 
 #include <QCoreApplication>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 // ThreadSanitizer: Qt's painting hands work to its own thread pool and
@@ -18,30 +15,6 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 
 namespace monitortest {
-
-namespace {
-
-// The test program's own HOME and XDG folders, set before Qt starts, so that
-// nothing Qt or the program writes lands among the user's files.
-class PrivateHome {
-public:
-    PrivateHome() {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-            const auto folder = m_dir.path() / name;
-            std::filesystem::create_directory(folder);
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-            ::setenv(name, folder.c_str(), 1);
-        }
-    }
-
-private:
-    testsupport::TempDir m_dir;
-};
-
-const PrivateHome g_home;
-
-} // namespace
 
 MainStandIn::MainStandIn() {
     MapMessage(fw::WM_USER + 1, &MainStandIn::OnSetLinkControls);

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "TempDir.h"
+
 namespace testsupport {
 
 pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -38,6 +40,28 @@ int WaitExit(pid_t pid) {
     if (::waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunResult RunToEnd(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const SpawnOptions& options) {
+    RunResult r;
+    r.code = WaitExit(Spawn(program, arguments, options));
+    r.out = ReadFile(options.out);
+    r.err = ReadFile(options.err);
+    return r;
+}
+
+RunResult RunShell(const std::string& commandLine, const std::filesystem::path& dir) {
+    const auto out = dir / "stdout";
+    const auto err = dir / "stderr";
+    const std::string line =
+        "(" + commandLine + ") >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+    const int status = std::system(line.c_str());
+    RunResult r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
 }
 
 } // namespace testsupport

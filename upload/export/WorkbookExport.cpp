@@ -7,24 +7,15 @@
 
 namespace upload {
 
-namespace {
-
-bool EndsInXls(const std::string& path) {
-    if (path.size() < 4)
-        return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return tail == ".xls";
+bool IsWorkbookName(const std::string& path) {
+    return SheetFile::IsWorkbookPath(path);
 }
-
-} // namespace
 
 WorkbookExportResult ExportWorkbookFile(const std::vector<std::string>& entries, const std::string& path,
                                         std::string* error) {
     // SheetFile keeps any other name as a CSV file, which would give a text
     // file named like a workbook.
-    if (!EndsInXls(path))
+    if (!IsWorkbookName(path))
         return WorkbookExportResult::NotAWorkbookName;
     try {
         SheetFile sheet(path, "DataLogSheet", true);

@@ -14,6 +14,10 @@ enum class WorkbookExportResult {
     SaveFailed,       // the save was refused; the workbook is as it was where the driver has transactions
 };
 
+// True when `path` ends in ".xls" in any letter case: the names SheetFile keeps
+// as workbooks (any other name it keeps as a CSV file).
+bool IsWorkbookName(const std::string& path);
+
 // Opens the workbook (backing up an existing "DataLogSheet" into
 // "SheetFileBackup"), puts the header Data1..Data20 (refused as a duplicate
 // when the sheet already has it), appends one row of twenty fields per entry
