@@ -30,6 +30,7 @@ enum : unsigned {
     IDS_LOG_CREATE_FAILED = 2060,
     IDS_LOG_WRITE_FAILED = 2061,
     IDS_LOG_NOT_CREATED_REASON = 2062,
+    IDS_LOG_COMPLETED = 2070,
 };
 
 constexpr int LINE_LIMIT_MIN = 10;
@@ -117,7 +118,7 @@ void CTab2Dlg::StopReader() {
 void CTab2Dlg::FlushEntries(int bFinal) {
     m_core.FlushEntries(bFinal);
     // Entries that reach no log must not go on being taken from the PLC.
-    if (m_core.Log().Failed() && m_bStopped == 0)
+    if (m_core.Failed() && m_bStopped == 0)
         OnStopMonitor();
 }
 
@@ -220,10 +221,14 @@ void CTab2Dlg::OnStartMonitor() {
         TryCloseConnection(0);
         ShowStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_LOG_NOT_CREATED_REASON)));
         fw::Presenter().MessageBox(
-            fw::Format(fw::LoadString(IDS_LOG_CREATE_FAILED), m_core.Log().Path(), m_core.Log().Reason()),
+            fw::Format(fw::LoadString(IDS_LOG_CREATE_FAILED), m_core.FailedPath(), m_core.FailedReason()),
             fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
         return;
     }
+    if (const auto& completed = m_core.Completed(); completed.written > 0)
+        fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_LOG_COMPLETED), static_cast<int>(completed.written),
+                                              completed.logPath),
+                                   fw::LoadString(IDS_CAPTION), fw::MB_OK);
     m_core.m_nBatchSize = 10 * (std::max(m_cbBatch.GetCurSel(), 0) + 1);
 
     m_btnStart.EnableWindow(fw::FALSE);
@@ -254,11 +259,9 @@ void CTab2Dlg::OnStopMonitor() {
     StopReader();
     TryCloseConnection(0);
     m_core.FlushEntries(1);
-    const bool logFailed = m_core.Log().Failed();
-    const std::string logPath = m_core.Log().Path();
-    m_core.CloseLog();
-    const std::string reason = m_core.Log().Reason();
-    const bool failed = logFailed || m_core.Log().Failed();
+    const bool failed = !m_core.CloseLog() || m_core.Failed() || !m_core.FailedReason().empty();
+    const std::string logPath = m_core.FailedPath();
+    const std::string reason = m_core.FailedReason();
 
     m_btnStart.EnableWindow(fw::TRUE);
     m_btnStop.EnableWindow(fw::FALSE);

@@ -2,6 +2,7 @@
 // and headless (UploadQueue with a sink that only keeps the texts), then a
 // full queue of 65,535 entries through the page in a fresh process for its
 // peak memory.
+#include "QueueUpload.h"
 #include "MainApp.h"
 #include "MainDlg.h"
 #include "Messages.h"
@@ -77,7 +78,7 @@ double Headless(int count) {
     StoringSink sink;
     int started = 0;
     const auto begin = Clock::now();
-    link.UploadQueue(&started, &sink);
+    intake::UploadQueueInMemory(link, &started, &sink);
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     link.CloseConnection(1);
     return sink.texts.size() == static_cast<std::size_t>(count) ? count / seconds : 0;

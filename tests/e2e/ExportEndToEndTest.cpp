@@ -1,6 +1,7 @@
 // An upload from the simulated PLC through the real driver library, exported
 // to an .xls workbook through SheetFile, unixODBC and our driver, then read
 // back by programs nobody here wrote: python3-xlrd and Gnumeric's ssconvert.
+#include "QueueUpload.h"
 #include "OdbcSession.h"
 #include "PlcLink.h"
 #include "TarvoDriver.h"
@@ -109,7 +110,7 @@ protected:
         EXPECT_EQ(link.OpenConnection(), 1);
         TextsOnly sink;
         int started = 0;
-        EXPECT_EQ(link.UploadQueue(&started, &sink), 0);
+        EXPECT_EQ(intake::UploadQueueInMemory(link, &started, &sink), 0);
         link.CloseConnection(0);
         return sink.texts;
     }

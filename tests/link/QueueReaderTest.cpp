@@ -1,3 +1,4 @@
+#include "QueueUpload.h"
 #include "LinkTestSupport.h"
 
 #include <cstring>
@@ -210,7 +211,7 @@ TEST_F(LinkFixture, NullArgumentsThrowBeforeAnyDriverCall) {
         [&] { link.ReadQueueEntry(nullptr, &error, 0); },
         [&] { link.ReadQueueEntry(buffer, nullptr, 0); },
         [&] { link.AckQueueEntry(nullptr, 0); },
-        [&] { link.UploadQueue(nullptr, nullptr); },
+        [&] { intake::UploadQueueInMemory(link, nullptr, nullptr); },
     };
     for (size_t i = 0; i < calls.size(); ++i) {
         try {
@@ -291,7 +292,7 @@ TEST_P(UploadQueueTest, ReportsEachStepAndStopsWhereItShould) {
     RecordingUploadSink sink;
     sink.keepAnswers = c.keepAnswers;
     int started = -1;
-    EXPECT_EQ(link.UploadQueue(&started, &sink), c.result);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, &sink), c.result);
     EXPECT_EQ(started, c.started);
     EXPECT_EQ(sink.log, c.log);
     // Every scripted reply was used: no call more, no call less.
@@ -352,7 +353,7 @@ TEST_F(LinkFixture, UploadReadsBeforeItAcknowledgesEachEntry) {
     driver.SetQueue(7, {"x", "y"});
     int started = 0;
     RecordingUploadSink sink;
-    EXPECT_EQ(link.UploadQueue(&started, &sink), 0);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, &sink), 0);
     EXPECT_EQ(driver.CallNames(), (std::vector<std::string>{"TypedRead", "TypedRead", "MaskedWrite",
                                                             "TypedRead", "MaskedWrite"}));
     EXPECT_TRUE(driver.Queue(7).empty());
@@ -362,7 +363,7 @@ TEST_F(LinkFixture, UploadWithoutSinkEmptiesTheQueueSilently) {
     link.m_nQueue = 2;
     driver.SetQueue(2, {"a", "b", "c"});
     int started = 0;
-    EXPECT_EQ(link.UploadQueue(&started, nullptr), 0);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, nullptr), 0);
     EXPECT_EQ(started, 1);
     EXPECT_TRUE(driver.Queue(2).empty());
     EXPECT_TRUE(presenter.boxes.empty());
@@ -389,7 +390,7 @@ TEST_F(LinkFixture, UploadOfTheFullestQueueDeliversEveryEntry) {
         int total = 0, lastIndex = 0, mismatches = 0, endCode = 0;
     } sink;
     int started = 0;
-    EXPECT_EQ(link.UploadQueue(&started, &sink), 0);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, &sink), 0);
     EXPECT_EQ(sink.total, 65535);
     EXPECT_EQ(sink.lastIndex, 65535);
     EXPECT_EQ(sink.mismatches, 0);
