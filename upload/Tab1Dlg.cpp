@@ -209,7 +209,8 @@ void CTab1Dlg::OnExport() {
         break;
     }
     case upload::ExportFormat::None:
-        return; // nothing is written for other names
+        SendStatus(fw::LoadString(IDS_EXPORT_ENDS));
+        return; // nothing is written for other names, and nothing is given up
     }
     FinishJournals();
     SendStatus(fw::LoadString(IDS_EXPORT_ENDS));
@@ -412,7 +413,11 @@ void CTab1Dlg::EnableActionButtons(fw::BOOL enable) {
 }
 
 void CTab1Dlg::WaitForWorker() {
-    m_worker.WaitThenRelease(kWorkerWait); // one that has not ended goes on alone
+    const std::shared_ptr<fw::WorkerState> state = m_worker.State();
+    // One that has not ended goes on alone, and stores nothing more: an entry
+    // it reads stays in the PLC.
+    if (!m_worker.WaitThenRelease(kWorkerWait) && state)
+        static_cast<UploadState*>(state.get())->journal->Close();
 }
 
 // The main dialog is the page's grandparent: page, tab control, main dialog.

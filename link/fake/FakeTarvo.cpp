@@ -44,7 +44,9 @@ void FakeTarvo::ScriptWrite(int result) {
 
 void FakeTarvo::SetQueue(int queue, std::deque<std::string> entries, int queueInfo) {
     std::lock_guard lock(m_mutex);
-    m_queues[queue] = ModelQueue{queueInfo, std::move(entries), 0};
+    // A PLC never numbers two entries alike: a queue set again goes on counting.
+    const std::uint32_t removed = m_queues.count(queue) ? m_queues[queue].removed : 0;
+    m_queues[queue] = ModelQueue{queueInfo, std::move(entries), removed};
 }
 
 std::deque<std::string> FakeTarvo::Queue(int queue) const {

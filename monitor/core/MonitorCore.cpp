@@ -48,6 +48,7 @@ struct MonitorCore::Reader : fw::WorkerState {
     std::shared_ptr<std::atomic<long long>> left; // entries still to take, when limited
     std::chrono::milliseconds failurePause{};
     std::function<void(std::chrono::milliseconds)> pause;
+    std::function<void(std::chrono::milliseconds)> idlePause;
 
     std::atomic<bool> finished{false}; // the thread's body has returned
 
@@ -94,7 +95,7 @@ void MonitorCore::Reader::ReaderLoop() {
         case intake::Take::Empty:
         case intake::Take::Blank:
             idle = std::clamp(idle * 2, FIRST_IDLE_PAUSE, LONGEST_IDLE_PAUSE);
-            pause(idle);
+            idlePause(idle);
             break;
         case intake::Take::Stopped:
             return;
@@ -122,6 +123,8 @@ MonitorCore::MonitorCore(PlcLink& link, MonitorTiming timing)
     : m_link(link), m_timing(std::move(timing)), m_store(std::make_shared<MonitorStore>()) {
     if (!m_timing.pause)
         m_timing.pause = [](std::chrono::milliseconds length) { std::this_thread::sleep_for(length); };
+    if (!m_timing.idle)
+        m_timing.idle = [](std::chrono::milliseconds length) { std::this_thread::sleep_for(length); };
 }
 
 MonitorCore::~MonitorCore() {
@@ -221,11 +224,12 @@ void MonitorCore::StartReader() {
         return;
     }
     auto reader = std::make_shared<Reader>(m_target, m_link.shared_from_this(), m_store, m_journal);
-    reader->origin = intake::OriginOf(m_link);
+    reader->origin = m_journal->Origin(); // the run's queue, whatever the panel says now
     reader->turn = m_journal->NextTurn();
     reader->left = m_takeLimit;
     reader->failurePause = m_timing.failurePause;
     reader->pause = m_timing.pause;
+    reader->idlePause = m_timing.idle;
     m_pReader = reader;
     m_store->NoticeHandled();
     m_worker.Start<Reader>(std::move(reader), [](Reader& r) {
@@ -249,11 +253,12 @@ void MonitorCore::StopReader() {
     // ends once the driver call it is in returns (every call has a time-out,
     // and the exit cuts them off).
     const auto wait = m_timing.stopWait.count() > 0 ? m_timing.stopWait : m_link.LongestCall();
-    m_worker.WaitThenRelease(wait);
+    const bool ended = m_worker.WaitThenRelease(wait);
     m_pReader.reset();
     if (m_journal) {
         m_journal->NextTurn();
-        LogUndelivered();
+        if (!ended)
+            LogUndelivered();
     }
     Pause(m_timing.stopPause);
 }

@@ -26,6 +26,9 @@ struct MonitorTiming {
     std::chrono::milliseconds failurePause{100}; // the reader after a link failure
     // Every pause of either thread goes through here (tests record them).
     std::function<void(std::chrono::milliseconds)> pause;
+    // The reader's wait before it asks an empty queue again (1 ms growing to
+    // 100 ms while nothing comes); a sleep unless set.
+    std::function<void(std::chrono::milliseconds)> idle;
 };
 
 class MonitorCore {

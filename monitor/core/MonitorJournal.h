@@ -55,6 +55,7 @@ public:
     bool Finish(std::string* error);
 
     const std::filesystem::path& Path() const { return m_journal->Path(); }
+    const intake::EntryOrigin& Origin() const { return m_journal->Head().origin; }
 
     // Writes the entries a journal holds beyond its checkpoint to the log it
     // names (or `fallbackLog`): lines the log already has are not written
