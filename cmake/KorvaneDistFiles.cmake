@@ -62,9 +62,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/user-guide.md DESTINATION ${KORVANE_DOCDI
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/screenshots DESTINATION ${KORVANE_DOCDIR} FILES_MATCHING PATTERN "*.png")
 
 # The manual pages. Each is remade when its program or its extra file changes.
+# Not in sanitizer builds, which are never packaged: a ThreadSanitizer program
+# needs a fixed memory layout even to print its help.
 set(man_programs)
 foreach(program korvane korvane-cli korvane-plcsim)
-  if(TARGET ${program})
+  if(TARGET ${program} AND KORVANE_SANITIZE STREQUAL "")
     list(APPEND man_programs ${program})
   endif()
 endforeach()
