@@ -175,6 +175,8 @@ def escape(text):
     # A dash that starts a word is an option's: a real minus, not a hyphen.
     text = re.sub(r"(?:(?<=^)|(?<=[\s(\[`\"'=/|]))(-+)(?=[\w{])",
                   lambda m: "\\-" * len(m.group(1)), text)
+    # `a command` quoted in the help is a command to type: bold, as on manual pages.
+    text = re.sub(r"`([^`\n]+)`", r"\\fB\1\\fR", text)
     text = text.replace("`", "\\(ga")
     return text
 
@@ -232,8 +234,9 @@ def render_blocks(blocks, subheading=".SS"):
 def synopsis(usages):
     out = []
     for usage in usages:
-        words = usage.split(" ", 1)
-        out.append(".PP\n\\fB%s\\fR %s" % (escape(words[0]), fonts(words[1]) if len(words) > 1 else ""))
+        # The program, and its command if it has one, in bold.
+        m = re.match(r"^(\S+(?: [a-z][\w-]*(?= |$))?)(.*)$", usage)
+        out.append(".PP\n\\fB%s\\fR%s" % (escape(m.group(1)), fonts(m.group(2))))
     return "\n".join(out)
 
 
