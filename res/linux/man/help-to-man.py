@@ -112,6 +112,7 @@ def parse(text, commands_heading=True):
                 in_commands = False
                 blocks.append(("heading", joined))
             else:
+                in_commands = False
                 m = EXIT_CODES.match(joined)
                 codes = exit_codes(m.group(1)) if m else None
                 if codes:
