@@ -6,7 +6,7 @@ set -euo pipefail
 source_dir=$1 metainfo=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export HOME="$work" XDG_CACHE_HOME="$work/.cache"
+export HOME="$work" XDG_CACHE_HOME="$work/.cache" XDG_CONFIG_HOME="$work/.config" XDG_DATA_HOME="$work/.local/share"
 
 desktop-file-validate "$source_dir/res/linux/korvane.desktop"
 appstreamcli validate --no-net --explain "$metainfo"

@@ -4,6 +4,7 @@
 Usage: test_man_pages.py SOURCE_DIR BIN_DIR MAN_DIR
 """
 
+import gzip
 import os
 import re
 import stat
@@ -15,20 +16,24 @@ import unittest
 SOURCE, BIN, MAN = sys.argv[1:4]
 GENERATOR = os.path.join(SOURCE, "res", "linux", "man", "help-to-man.py")
 
+# Nothing this test runs may reach the user's own files.
+_HOME = tempfile.TemporaryDirectory()
+os.environ.update(HOME=_HOME.name, XDG_CONFIG_HOME=os.path.join(_HOME.name, ".config"),
+                  XDG_CACHE_HOME=os.path.join(_HOME.name, ".cache"),
+                  XDG_DATA_HOME=os.path.join(_HOME.name, ".local", "share"),
+                  XDG_STATE_HOME=os.path.join(_HOME.name, ".local", "state"))
+
 
 def render(page):
     """The page as man shows it, and what man and groff complained about."""
     env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="0")
     result = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", page], capture_output=True,
                             env=env, check=True)
-    text = re.sub(r".\x08", "", result.stdout.decode("utf-8"))
-    # Options print with real minus signs; compare them as typed.
-    return text.replace("\u2212", "-").replace("\u2010", "-"), result.stderr.decode("utf-8")
+    return re.sub(r".\x08", "", result.stdout.decode("utf-8")), result.stderr.decode("utf-8")
 
 
 def help_of(program, *args):
-    result = subprocess.run([program, *args, "--help"], capture_output=True, check=True,
-                            env=dict(os.environ, HOME=tempfile.gettempdir()))
+    result = subprocess.run([program, *args, "--help"], capture_output=True, check=True)
     return result.stdout.decode("utf-8")
 
 
@@ -150,8 +155,12 @@ class BuiltPages(unittest.TestCase):
                     helps.append(help_of(path, command))
                 terms = [t for h in helps for t in option_terms(h)]
                 self.assertGreater(len(terms), 3)
+                with gzip.open(os.path.join(MAN, program + ".1.gz"), "rt", encoding="utf-8") as f:
+                    roff = f.read()
                 for term in terms:
                     self.assertIn(" ".join(term.split()), page)
+                    # Typed with minus signs, not hyphens, so that it copies as it is typed.
+                    self.assertIn(term.split(" ")[0].replace("-", "\\-"), roff)
                 for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"):
                     self.assertIn(section, page)
         self.assertRegex(self.page("korvane-cli"), r"EXIT STATUS 0 done .* 8 the file could not be written")

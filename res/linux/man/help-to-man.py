@@ -171,14 +171,20 @@ def exit_codes(text):
 
 # ---------------------------------------------------------------- writing roff
 
+def minus(text):
+    return re.sub(r"(?<!\\)-", r"\\-", text)
+
+
 def escape(text):
+    """Roff for a piece of help text. What is typed (options, quoted commands)
+    gets real minus signs, which man shows as "-" and which copy as "-"; the
+    hyphens of words stay hyphens."""
     text = text.replace("\\", "\\e")
-    # A dash that starts a word is an option's: a real minus, not a hyphen.
-    text = re.sub(r"(?:(?<=^)|(?<=[\s(\[`\"'=/|]))(-+)(?=[\w{])",
-                  lambda m: "\\-" * len(m.group(1)), text)
     # `a command` quoted in the help is a command to type: bold, as on manual pages.
-    text = re.sub(r"`([^`\n]+)`", r"\\fB\1\\fR", text)
+    text = re.sub(r"`([^`\n]+)`", lambda m: "\\fB" + minus(m.group(1)) + "\\fR", text)
     text = text.replace("`", "\\(ga")
+    # A word that starts with a dash is an option.
+    text = re.sub(r"(?:(?<=^)|(?<=[\s(\[\"'=/|]))(-+[\w{][\w{}-]*)", lambda m: minus(m.group(1)), text)
     return text
 
 
@@ -237,7 +243,7 @@ def synopsis(usages):
     for usage in usages:
         # The program, and its command if it has one, in bold.
         m = re.match(r"^(\S+(?: [a-z][\w-]*(?= |$))?)(.*)$", usage)
-        out.append(".PP\n\\fB%s\\fR%s" % (escape(m.group(1)), fonts(m.group(2))))
+        out.append(".PP\n\\fB%s\\fR%s" % (minus(escape(m.group(1))), fonts(m.group(2))))
     return "\n".join(out)
 
 
@@ -303,7 +309,7 @@ def program_page(program, home):
         if not body or body[0][0] != "text":
             # No words of its own before its options: the line of the command list.
             shown.insert(0, ("text", brief[:1].upper() + brief[1:] + "."))
-        parts.append(".SS %s\n%s" % (escape(command), render_blocks(shown, subheading=".PP\n.I")))
+        parts.append(".SS %s\n%s" % (minus(command), render_blocks(shown, subheading=".PP\n.I")))
     sections["COMMANDS"] = "\n".join(parts)
     if shared or top_options:
         sections["OPTIONS"] = ".PP\nEvery command takes these:\n" * bool(shared) + item_list(shared + top_options)
@@ -345,7 +351,7 @@ def write_page(args):
                                                         args.version),
            # Options and file names read better unbroken and unstretched.
            ".nh", ".ad l",
-           ".SH NAME", "%s \\- %s" % (escape(title), line_safe(extra.pop("NAME").strip()))]
+           ".SH NAME", "%s \\- %s" % (minus(title), line_safe(extra.pop("NAME").strip()))]
     for section in SECTION_ORDER[1:] + sorted(k for k in set(sections) | set(extra) if k not in SECTION_ORDER):
         body = "\n".join(t for t in (sections.get(section, ""), extra.get(section, "")) if t.strip())
         if body.strip():
