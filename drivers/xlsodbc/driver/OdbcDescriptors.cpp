@@ -50,9 +50,9 @@ DescState Read(Descriptor& desc) {
             s.records.push_back({b.cType, b.target, static_cast<SQLLEN>(b.bufferLength),
                                  reinterpret_cast<SQLLEN*>(b.indicator), reinterpret_cast<SQLLEN*>(b.length),
                                  0, 0});
-        // The count is the highest bound column.
+        // The count is the highest column bound or described.
         while (!s.records.empty() && !s.records.back().data && !s.records.back().indicator &&
-               !s.records.back().length)
+               !s.records.back().length && s.records.back().type == 0 && s.records.back().octetLength == 0)
             s.records.pop_back();
         break;
     }
@@ -76,7 +76,8 @@ DescState Read(Descriptor& desc) {
             else
                 s.records.push_back({p.sqlType, nullptr, 0, nullptr, nullptr, p.columnSize, p.digits});
         }
-        while (!s.records.empty() && !stmt.parameters[s.records.size() - 1].bound)
+        while (!s.records.empty() && !stmt.parameters[s.records.size() - 1].bound &&
+               stmt.parameters[s.records.size() - 1].cType == 0)
             s.records.pop_back();
         break;
     }

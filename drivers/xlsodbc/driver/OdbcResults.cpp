@@ -397,7 +397,9 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLINT cT
         if (stmt.bindings.size() < column)
             stmt.bindings.resize(column);
         auto* const length = reinterpret_cast<long long*>(indicator);
-        stmt.bindings[column - 1] = Binding{cType, target, capacity, length, length};
+        // Unbinding clears the record, so that the ARD's count goes down with it.
+        stmt.bindings[column - 1] =
+            target || indicator ? Binding{cType, target, capacity, length, length} : Binding{};
         return SQL_SUCCESS;
     });
 }
