@@ -383,7 +383,7 @@ private:
 
     // The length of each token a kept formula may hold, with every sheet
     // reference noted; false for anything that cannot be kept (references to
-    // other workbooks or names, arrays, functions, tokens unknown here).
+    // other workbooks or names, arrays, tokens unknown here).
     bool ScanFormula(DefinedName& name) const {
         const auto& f = name.formula;
         std::size_t i = 0;
@@ -409,6 +409,12 @@ private:
                 size = 8;
             } else if (id >= 0x20 && id < 0x80) {
                 switch (id & 0x1F) {
+                case 0x01: // tFunc, tFuncVar: a function's number (and argument count)
+                    size = 2;
+                    break;
+                case 0x02:
+                    size = 3;
+                    break;
                 case 0x04: // tRef, tArea, the tMem* group and the relative and error forms
                 case 0x0A:
                 case 0x0C:

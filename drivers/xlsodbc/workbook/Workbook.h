@@ -149,7 +149,9 @@ struct Workbook {
     std::uint16_t xfCount = 0;    // XF records among `styles`
     std::uint16_t defaultXf = 15; // the XF a new cell gets when `styles` are kept
     // What the file held that the writer cannot reproduce ("formulas", "charts",
-    // "pictures", "drawings", "macros", "comments", "merged cells", "protection").
+    // "pictures", "drawings", "macros", "comments", "merged cells", "protection",
+    // "defined names" whose formulas refer to other workbooks, to other names or
+    // to several sheets at once, or hold arrays).
     // A workbook with any of these is never written back: WriteWorkbook refuses
     // it, naming them (a caller that means to drop them clears the list).
     std::vector<std::string> unreproducible;
