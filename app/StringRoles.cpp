@@ -39,10 +39,10 @@ constexpr StringRole kRoles[] = {
     {2060, "ss"}, // monitor log not created: path, reason
     {2061, "ss"}, // monitor log write failed: path, reason
     {2062, ""},
-    {2070, "ds"}, // interrupted monitoring completed: entries, log path
-    {2072, "s"},  // upload journal cannot be made: reason
-    {2073, "d"},  // queue held fewer than announced: entries received
-    {2074, "sd"}, // entry could not be stored: reason, entries read
+    {2090, "ds"}, // interrupted monitoring completed: entries, log path
+    {2092, "s"},  // upload journal cannot be made: reason
+    {2093, "d"},  // queue held fewer than announced: entries received
+    {2094, "sd"}, // entry could not be stored: reason, entries read
 };
 
 } // namespace

@@ -161,10 +161,11 @@ std::string HelpText(Command command) {
                "that was killed, or whose file could not be written) to FILE, oldest first, as the export\n"
                "writes them (.csv or .xls), and then clears them from the state folder. Uploads still\n"
                "running in another Korvane are left alone.\n"
+               "It exits 0 also when nothing waited; when FILE cannot be written, the entries stay where\n"
+               "they were.\n"
                "  --out FILE     where the entries go (.csv or .xls)\n"
-               "  --help         this text\n"
-               "Exit codes: 0 done (also when nothing waited), 2 bad arguments, 8 FILE could not be written\n"
-               "(the entries stay where they were), 1 anything else.\n";
+               "  --help         this text\n" +
+               codes;
     case Command::Monitor:
         return "usage: korvane-cli monitor [--address A] [--port P] [--queue Q] --log FILE [--count N] "
                "[--duration S]\n"

@@ -92,16 +92,13 @@ int PlcLink::CheckQueue(QueueStatus* status, IStatusSink* sink) {
 
 int PlcLink::ReadQueueEntry(char* buffer, int* error, int queue) {
     Require(buffer);
-    Require(error);
-    fw::CWaitCursor wait;
-    DECBTAG record{};
-    if (const int result = ReadFromQueue(TYPE_QUEUE_ENTRY, queue, ENTRY_REQUEST_SIZE, &record, error))
+    HeadEntry entry;
+    if (const int result = ReadHeadEntry(queue, &entry, error))
         return result;
-    // The count comes from the network: never more than the buffer's text, and
-    // always ended here, so a short or unterminated reply shows no old bytes.
-    const int length = ReplyLength(record, ENTRY_TEXT_MAX);
-    std::memcpy(buffer, record.data, length);
-    buffer[length] = '\0';
+    // Never more than the buffer's text, and always ended here, so a short or
+    // unterminated reply shows no old bytes.
+    std::memcpy(buffer, entry.text.data(), entry.text.size());
+    buffer[entry.text.size()] = '\0';
     return 0;
 }
 

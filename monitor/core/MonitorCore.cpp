@@ -289,7 +289,8 @@ void MonitorCore::FlushEntries(int bFinal) {
         ++taken;
     }
     if (m_log.Flush() && m_journal) {
-        m_journal->Logged(taken, m_log.Path(), m_log.Size());
+        if (taken > 0)
+            m_journal->Logged(taken, m_log.Path(), m_log.Size());
     } else if (m_journal && (m_log.Failed() || !m_log.IsOpen())) {
         // The log cannot take them: they stay in the journal, and nothing
         // more is acknowledged.
