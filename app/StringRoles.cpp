@@ -33,9 +33,9 @@ constexpr StringRole kRoles[] = {
     {2038, ""},
     {2039, ""},
     {2040, ""},
-    {2041, "s"}, // not started: reason
+    {2041, "s"},  // not started: reason
     {2042, "s"},  // export failed: file and reason
-    {2043, ""},   // export name neither .xls nor .csv
+    {2043, ""},   // export name neither .xls, .xlsx nor .csv
     {2060, "ss"}, // monitor log not created: path, reason
     {2061, "ss"}, // monitor log write failed: path, reason
     {2062, ""},

@@ -140,11 +140,12 @@ std::string HelpText(Command command) {
     case Command::Upload:
         return "usage: korvane-cli upload [--address A] [--port P] [--queue Q] --out FILE\n"
                "Takes every waiting entry out of the queue and writes them to FILE, as Korvane's export does:\n"
-               "a .csv file, or the sheet \"DataLogSheet\" of an .xls workbook through the installed \"Excel\"\n"
-               "ODBC driver. A progress bar goes to standard error when it is a terminal, else one summary line.\n"
+               "a .csv file, the sheet \"DataLogSheet\" of an .xls workbook through the installed \"Excel\"\n"
+               "ODBC driver (added to), or a new .xlsx workbook with that sheet (replacing FILE). A progress bar\n"
+               "goes to standard error when it is a terminal, else one summary line.\n"
                "When the transfer fails part way, what was received is written and the exit code is 7; when\n"
                "FILE cannot be written the entries go to a rescue CSV file whose name is printed.\n" +
-               connection + "  --out FILE     where the entries go (.csv or .xls)\n" + codes;
+               connection + "  --out FILE     where the entries go (.csv, .xls or .xlsx)\n" + codes;
     case Command::Monitor:
         return "usage: korvane-cli monitor [--address A] [--port P] [--queue Q] --log FILE [--count N] "
                "[--duration S]\n"
@@ -164,7 +165,7 @@ std::string HelpText(Command command) {
            "Korvane's jobs without a window: for scripts and machines without a desktop.\n"
            "Commands:\n"
            "  check     read a queue's status\n"
-           "  upload    take every waiting entry out of a queue into a .csv or .xls file\n"
+           "  upload    take every waiting entry out of a queue into a .csv, .xls or .xlsx file\n"
            "  monitor   log a queue's entries as they arrive\n"
            "`korvane-cli COMMAND --help` tells more. Address and port default to the connection Korvane\n"
            "last used (its profile is read, never written).\n";

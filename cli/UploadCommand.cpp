@@ -83,7 +83,8 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
     const upload::ExportFormat format = upload::ExportFormatOf(args.out);
     if (format == upload::ExportFormat::None ||
         (format == upload::ExportFormat::Workbook && !upload::IsWorkbookName(args.out))) {
-        std::fprintf(console.err, "korvane-cli: --out must name a .csv file or an .xls workbook, not \"%s\"\n",
+        std::fprintf(console.err,
+                     "korvane-cli: --out must name a .csv file or an .xls or .xlsx workbook, not \"%s\"\n",
                      args.out.c_str());
         return EXIT_USAGE;
     }
