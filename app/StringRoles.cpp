@@ -39,6 +39,11 @@ constexpr StringRole kRoles[] = {
     {2060, "ss"}, // monitor log not created: path, reason
     {2061, "ss"}, // monitor log write failed: path, reason
     {2062, ""},
+    {2070, ""},   // the rate plot: its title and accessible name
+    {2071, "dd"}, // its legend: entries in the last second, in the run
+    {2072, ""},   // key of the link-loss mark
+    {2073, ""},   // key of the reconnection mark
+    {2074, ""},   // its fold button
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Format.h"
 #include "PlcLink.h"
 #include "Presenter.h"
+#include "RatePlot.h"
 #include "Strings.h"
 #include "UserMessages.h"
 
@@ -99,6 +100,9 @@ fw::BOOL CTab2Dlg::OnInitDialog() {
     m_list.GetWindowRect(&rect);
     const int scrollBar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m_list.InsertColumn(0, "", fw::LVCFMT_LEFT, rect.Width() - scrollBar - 4);
+
+    m_ratePlot = new RatePlot(GetWidget(), [this] { return m_core.m_nReceived; });
+    m_ratePlot->ShareRoomWith(m_list.GetWidget());
 
     m_core.SetTarget(GetSafeHwnd());
     return fw::TRUE;
@@ -241,6 +245,8 @@ void CTab2Dlg::OnStartMonitor() {
     m_bStopped = 0;
     m_nReconnects = 0;
     m_core.m_nReceived = 0;
+    if (m_ratePlot)
+        m_ratePlot->Begin();
     ShowStatus(BuildStatusText(0, 1));
     StartReader();
     m_link.CheckAdminRights();
@@ -254,6 +260,8 @@ void CTab2Dlg::OnStopMonitor() {
     StopReader();
     TryCloseConnection(0);
     m_core.FlushEntries(1);
+    if (m_ratePlot)
+        m_ratePlot->End();
     const bool logFailed = m_core.Log().Failed();
     const std::string logPath = m_core.Log().Path();
     m_core.CloseLog();
@@ -286,9 +294,13 @@ fw::LRESULT CTab2Dlg::OnReaderFailed(fw::WPARAM, fw::LPARAM) {
     if (m_bStopped == 1) // the log failed: monitoring has ended
         return 0;
     ++m_nReconnects;
+    if (m_ratePlot)
+        m_ratePlot->LinkLost();
     TryCloseConnection(0);
     m_timing.pause(RECONNECT_PAUSE);
     if (TryOpenConnection()) {
+        if (m_ratePlot)
+            m_ratePlot->Reconnected();
         StartReader();
     } else {
         m_timing.pause(RECONNECT_PAUSE);
@@ -309,11 +321,20 @@ void CTab2Dlg::OnTimer(fw::UINT_PTR id) {
     m_nRetryTicks = 0;
     ++m_nReconnects;
     // A failure raised inside the open re-arms the timer like a refused one.
-    if (TryOpenConnection())
+    if (TryOpenConnection()) {
+        if (m_ratePlot)
+            m_ratePlot->Reconnected();
         StartReader();
-    else
+    } else {
         SetTimer(RETRY_TIMER_ID, RETRY_TIMER_MS);
+    }
     ShowStatus(BuildStatusText(m_bStopped, 0));
+}
+
+void CTab2Dlg::OnSize(fw::UINT, int, int) {
+    // The anchors moved the list and the plot; they share the room again.
+    if (m_ratePlot)
+        m_ratePlot->Fit();
 }
 
 void CTab2Dlg::OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result) {
