@@ -208,7 +208,8 @@ void RatePlot::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font());
     const int header = HeaderHeight();
     // The plot's frame: y labels on its left, clock times below it.
-    const int peak = NiceCeiling(std::max(m_history.Peak(), 5));
+    // At least 10, so that the middle line's label is a whole number too.
+    const int peak = NiceCeiling(std::max(m_history.Peak(), 10));
     const int labelWidth = metrics.horizontalAdvance(QString::number(peak)) + 8;
     const QRect frame(labelWidth, header + metrics.height() / 2, width() - labelWidth - 8,
                       height() - header - metrics.height() / 2 - metrics.height() - 6);
