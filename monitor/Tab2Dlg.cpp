@@ -65,6 +65,9 @@ CTab2Dlg::CTab2Dlg(PlcLink& link, MonitorTiming timing)
 CTab2Dlg::~CTab2Dlg() {
     // Without a window OnDestroy never ran: the core still stops its reader.
     m_core.SetCommitHandler(nullptr);
+    // The page's widget outlives this object until the event loop deletes it;
+    // the plot, which reads this page's count, goes now.
+    delete m_ratePlot.data();
 }
 
 void CTab2Dlg::DoDataExchange(fw::CDataExchange* pDX) {
