@@ -5,7 +5,6 @@
 #include "Strings.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QToolButton>
 #include <QVarLengthArray>
 
@@ -262,7 +261,7 @@ void RatePlot::paintEvent(QPaintEvent*) {
     const QColor grid = Blend(text, base, 0.18);
     const QColor axisText = Blend(windowText, window, 0.8);
 
-    // The grid goes over the area below the line, so it is drawn after it.
+    // The grid goes over the shaded outages, so it is drawn after them.
     QVarLengthArray<QLineF, 16> gridLines;
     painter.setPen(axisText);
     for (int i = 0; i <= 2; ++i) {
@@ -317,7 +316,7 @@ void RatePlot::paintEvent(QPaintEvent*) {
 
     const double scale = frame.height() / double(peak);
     QPolygonF line;
-    line.reserve(n + 2);
+    line.reserve(n);
     for (int i = 0; i < n; ++i)
         line << QPointF(xOf(n - 1 - i), frame.bottom() - m_history.At(i).entries * scale);
     drawGrid();
