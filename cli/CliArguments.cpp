@@ -147,23 +147,24 @@ std::string HelpText(Command command) {
     case Command::Upload:
         return "usage: korvane-cli upload [--address A] [--port P] [--queue Q] --out FILE\n"
                "Takes every waiting entry out of the queue and writes them to FILE, as Korvane's export does:\n"
-               "a .csv file, or the sheet \"DataLogSheet\" of an .xls workbook through the installed \"Excel\"\n"
-               "ODBC driver. A progress bar goes to standard error when it is a terminal, else one summary line.\n"
+               "a .csv file, the sheet \"DataLogSheet\" of an .xls workbook through the installed \"Excel\"\n"
+               "ODBC driver (added to), or a new .xlsx workbook with that sheet (replacing FILE). A progress bar\n"
+               "goes to standard error when it is a terminal, else one summary line.\n"
                "Every entry is kept in a journal in the state folder ($XDG_STATE_HOME/Korvane) before the PLC\n"
                "removes it; the journal goes once FILE holds the entries. When the transfer fails part way,\n"
                "what was received is written and the exit code is 7; when FILE cannot be written (or the\n"
                "program is killed) the entries stay in the journal: `korvane-cli recover` writes them.\n"
                "Nothing is written when nothing was received.\n" +
-               connection + "  --out FILE     where the entries go (.csv or .xls)\n" + codes;
+               connection + "  --out FILE     where the entries go (.csv, .xls or .xlsx)\n" + codes;
     case Command::Recover:
         return "usage: korvane-cli recover --out FILE\n"
                "Writes every entry that an upload took out of a PLC and that was never exported (an upload\n"
                "that was killed, or whose file could not be written) to FILE, oldest first, as the export\n"
-               "writes them (.csv or .xls), and then clears them from the state folder. Uploads still\n"
+               "writes them (.csv, .xls or .xlsx), and then clears them from the state folder. Uploads still\n"
                "running in another Korvane are left alone.\n"
                "It exits 0 also when nothing waited; when FILE cannot be written, the entries stay where\n"
                "they were.\n"
-               "  --out FILE     where the entries go (.csv or .xls)\n"
+               "  --out FILE     where the entries go (.csv, .xls or .xlsx)\n"
                "  --help         this text\n" +
                codes;
     case Command::Monitor:
@@ -187,7 +188,7 @@ std::string HelpText(Command command) {
            "Korvane's jobs without a window: for scripts and machines without a desktop.\n"
            "Commands:\n"
            "  check     read a queue's status\n"
-           "  upload    take every waiting entry out of a queue into a .csv or .xls file\n"
+           "  upload    take every waiting entry out of a queue into a .csv, .xls or .xlsx file\n"
            "  monitor   log a queue's entries as they arrive\n"
            "  recover   write the entries of interrupted uploads to a file\n"
            "`korvane-cli COMMAND --help` tells more. Address and port default to the connection Korvane\n"

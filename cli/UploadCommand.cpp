@@ -91,7 +91,8 @@ bool IsExportName(const std::string& out) {
 
 int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
     if (!IsExportName(args.out)) {
-        std::fprintf(console.err, "korvane-cli: --out must name a .csv file or an .xls workbook, not \"%s\"\n",
+        std::fprintf(console.err,
+                     "korvane-cli: --out must name a .csv file or an .xls or .xlsx workbook, not \"%s\"\n",
                      args.out.c_str());
         return EXIT_USAGE;
     }
@@ -187,7 +188,8 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
 
 int RunRecover(const Arguments& args, const Console& console) {
     if (!IsExportName(args.out)) {
-        std::fprintf(console.err, "korvane-cli: --out must name a .csv file or an .xls workbook, not \"%s\"\n",
+        std::fprintf(console.err,
+                     "korvane-cli: --out must name a .csv file or an .xls or .xlsx workbook, not \"%s\"\n",
                      args.out.c_str());
         return EXIT_USAGE;
     }

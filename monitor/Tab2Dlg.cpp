@@ -3,6 +3,7 @@
 #include "Format.h"
 #include "PlcLink.h"
 #include "Presenter.h"
+#include "RatePlot.h"
 #include "Strings.h"
 #include "UserMessages.h"
 
@@ -65,6 +66,9 @@ CTab2Dlg::CTab2Dlg(PlcLink& link, MonitorTiming timing)
 CTab2Dlg::~CTab2Dlg() {
     // Without a window OnDestroy never ran: the core still stops its reader.
     m_core.SetCommitHandler(nullptr);
+    // The page's widget outlives this object until the event loop deletes it;
+    // the plot, which reads this page's count, goes now.
+    delete m_ratePlot.data();
 }
 
 void CTab2Dlg::DoDataExchange(fw::CDataExchange* pDX) {
@@ -100,6 +104,9 @@ fw::BOOL CTab2Dlg::OnInitDialog() {
     m_list.GetWindowRect(&rect);
     const int scrollBar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m_list.InsertColumn(0, "", fw::LVCFMT_LEFT, rect.Width() - scrollBar - 4);
+
+    m_ratePlot = new RatePlot(GetWidget(), [this] { return m_core.m_nReceived; });
+    m_ratePlot->ShareRoomWith(m_list.GetWidget());
 
     m_core.SetTarget(GetSafeHwnd());
     return fw::TRUE;
@@ -246,6 +253,8 @@ void CTab2Dlg::OnStartMonitor() {
     m_bStopped = 0;
     m_nReconnects = 0;
     m_core.m_nReceived = 0;
+    if (m_ratePlot)
+        m_ratePlot->Begin();
     ShowStatus(BuildStatusText(0, 1));
     StartReader();
     m_link.CheckAdminRights();
@@ -259,6 +268,8 @@ void CTab2Dlg::OnStopMonitor() {
     StopReader();
     TryCloseConnection(0);
     m_core.FlushEntries(1);
+    if (m_ratePlot)
+        m_ratePlot->End();
     const bool failed = !m_core.CloseLog() || m_core.Failed() || !m_core.FailedReason().empty();
     const std::string logPath = m_core.FailedPath();
     const std::string reason = m_core.FailedReason();
@@ -289,9 +300,13 @@ fw::LRESULT CTab2Dlg::OnReaderFailed(fw::WPARAM, fw::LPARAM) {
     if (m_bStopped == 1) // the log failed: monitoring has ended
         return 0;
     ++m_nReconnects;
+    if (m_ratePlot)
+        m_ratePlot->LinkLost();
     TryCloseConnection(0);
     m_timing.pause(RECONNECT_PAUSE);
     if (TryOpenConnection()) {
+        if (m_ratePlot)
+            m_ratePlot->Reconnected();
         StartReader();
     } else {
         m_timing.pause(RECONNECT_PAUSE);
@@ -312,11 +327,20 @@ void CTab2Dlg::OnTimer(fw::UINT_PTR id) {
     m_nRetryTicks = 0;
     ++m_nReconnects;
     // A failure raised inside the open re-arms the timer like a refused one.
-    if (TryOpenConnection())
+    if (TryOpenConnection()) {
+        if (m_ratePlot)
+            m_ratePlot->Reconnected();
         StartReader();
-    else
+    } else {
         SetTimer(RETRY_TIMER_ID, RETRY_TIMER_MS);
+    }
     ShowStatus(BuildStatusText(m_bStopped, 0));
+}
+
+void CTab2Dlg::OnSize(fw::UINT, int, int) {
+    // The anchors moved the list and the plot; they share the room again.
+    if (m_ratePlot)
+        m_ratePlot->Fit();
 }
 
 void CTab2Dlg::OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result) {

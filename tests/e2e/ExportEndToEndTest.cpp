@@ -163,9 +163,9 @@ TEST_F(ExportEndToEnd, UploadedEntriesReadBackCellForCellAndASecondExportAppends
 TEST_F(ExportEndToEnd, NamesThatAreNotWorkbooksAndMissingDriversWriteNothing) {
     const std::vector<std::string> entries{"a b c"};
     std::string error;
-    EXPECT_EQ(upload::ExportWorkbookFile(entries, (dir / "x.xlsx").string(), &error),
+    EXPECT_EQ(upload::ExportWorkbookFile(entries, (dir / "x.xlsm").string(), &error),
               upload::WorkbookExportResult::NotAWorkbookName);
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.xlsx"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.xlsm"));
 
     testsupport::TempDir empty;
     std::ofstream(empty / "odbcinst.ini") << "";

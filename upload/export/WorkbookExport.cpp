@@ -4,18 +4,22 @@
 #include "PlcLink.h"
 #include "SheetFile.h"
 #include "UploadExport.h"
+#include "XlsxExport.h"
 
 namespace upload {
 
 bool IsWorkbookName(const std::string& path) {
-    return SheetFile::IsWorkbookPath(path);
+    return SheetFile::IsWorkbookPath(path) || IsXlsxName(path);
 }
 
 WorkbookExportResult ExportWorkbookFile(const std::vector<std::string>& entries, const std::string& path,
                                         std::string* error) {
+    if (IsXlsxName(path))
+        return ExportXlsxFile(entries, path, error) ? WorkbookExportResult::Saved
+                                                    : WorkbookExportResult::SaveFailed;
     // SheetFile keeps any other name as a CSV file, which would give a text
     // file named like a workbook.
-    if (!IsWorkbookName(path))
+    if (!SheetFile::IsWorkbookPath(path))
         return WorkbookExportResult::NotAWorkbookName;
     try {
         SheetFile sheet(path, "DataLogSheet", true);
