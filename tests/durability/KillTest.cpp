@@ -186,3 +186,86 @@ TEST_F(Kill, UploadKilledTwentyTimesThenRecoveredKeepsEveryEntryOnce) {
 }
 
 } // namespace durability
+
+namespace durability {
+
+// Killed the moment its file is written, before it can say the journal is
+// done with: the entries are in the file, and recovering writes none again.
+TEST_F(Kill, UploadKilledAsItsFileAppearsIsNotRecoveredTwice) {
+    constexpr std::size_t kEach = 300;
+    constexpr int kUploads = 5;
+    StartSimulator(0);
+    const auto expected = Numbered(kEach * kUploads);
+
+    std::vector<fs::path> files;
+    for (int run = 1; run <= kUploads; ++run) {
+        for (std::size_t i = 0; i < kEach; ++i) // each upload's share
+            sim->plc().deposit(kQueue, expected[(run - 1) * kEach + i]);
+        const fs::path out = dir / ("upload-" + std::to_string(run) + ".csv");
+        auto child = Start(Upload(out));
+        ASSERT_TRUE(WaitUntil(*child, [&] { return fs::exists(out); })) << child->Err();
+        child->Signal(SIGKILL);
+        const int status = child->Wait();
+        std::printf("run %d: %s\n", run, Describe(status).c_str());
+        files.push_back(out);
+    }
+    const fs::path into = dir / "recovered.csv";
+    std::string err;
+    EXPECT_EQ(Run(Recover(into), &err), 0) << err;
+    if (fs::exists(into))
+        files.push_back(into);
+
+    std::vector<std::string> kept;
+    std::string where;
+    for (const auto& file : files) {
+        const auto entries = CsvEntries(file);
+        where += file.filename().string() + ": " + std::to_string(entries.size()) + "  ";
+        kept.insert(kept.end(), entries.begin(), entries.end());
+    }
+    EXPECT_TRUE(IsPrefix(kept, expected)) << where;
+    EXPECT_EQ(kept.size(), expected.size()) << where;
+}
+
+} // namespace durability
+
+namespace durability {
+
+// The same for the recovery: killed the moment its file is written, a second
+// recovery writes nothing the first one wrote.
+TEST_F(Kill, RecoverKilledAsItsFileAppearsIsNotRepeated) {
+    constexpr std::size_t kTotal = 900;
+    StartSimulator(kTotal);
+    const auto expected = Numbered(kTotal);
+    for (std::uint64_t at : {100u, 300u, 500u}) {
+        auto child = Start(Upload(dir / "interrupted.csv"));
+        ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= at; })) << child->Err();
+        child->Signal(SIGKILL);
+        EXPECT_EQ(child->Wait(), -SIGKILL);
+    }
+    ASSERT_FALSE(Journals("upload-").empty());
+
+    const fs::path first = dir / "recovered-1.csv";
+    auto recover = Start(Recover(first));
+    ASSERT_TRUE(WaitUntil(*recover, [&] { return fs::exists(first); })) << recover->Err();
+    recover->Signal(SIGKILL);
+    std::printf("first recovery: %s\n", Describe(recover->Wait()).c_str());
+    const fs::path second = dir / "recovered-2.csv";
+    std::string err;
+    EXPECT_EQ(Run(Recover(second), &err), 0) << err;
+    const fs::path last = dir / "upload-last.csv";
+    EXPECT_EQ(Run(Upload(last), &err), 0) << err;
+
+    std::vector<std::string> kept;
+    std::string where;
+    for (const auto& file : {first, second, last}) {
+        if (!fs::exists(file))
+            continue;
+        const auto entries = CsvEntries(file);
+        where += file.filename().string() + ": " + std::to_string(entries.size()) + "  ";
+        kept.insert(kept.end(), entries.begin(), entries.end());
+    }
+    EXPECT_TRUE(IsPrefix(kept, expected)) << where;
+    EXPECT_EQ(kept.size(), expected.size()) << where;
+}
+
+} // namespace durability

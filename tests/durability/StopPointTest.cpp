@@ -17,78 +17,47 @@ enum class Counter { None, Served, Acknowledged };
 
 struct StopCase {
     const char* name;
-    Kind kind;        // which replies the simulator holds back
-    int holdEvery;    // every Nth of them
+    Kind kind;        // which replies the simulator faults
+    int holdEvery;    // every Nth of them held back
     int holdMs;       //   by this long
+    int garbleEvery;  // every Nth of them broken
+    int dropEvery;    // every Nth takes effect, then the link drops
     int latencyMs;    // every reply's own delay
     Counter counter;  // the signal goes when this count of the PLC
     std::uint64_t at; //   reaches this
     int signal;
     std::vector<std::string> monitorStop; // or the monitor stops by itself (and the upload does not run)
     std::optional<std::uint64_t> removed; // how many the PLC must have removed, when that is certain
+    std::optional<int> uploadExit;        // 6: the upload lost its link and says so; none: the
+                                          // failure and the stop race, either may end it
 };
 
+constexpr auto None = Counter::None;
+constexpr auto Served = Counter::Served;
+constexpr auto Acked = Counter::Acknowledged;
+const std::optional<std::uint64_t> Any;
+
+// clang-format off
 const StopCase kCases[] = {
     // A read in flight when the stop comes: its entry stays in the PLC.
-    {"in the read, reply held 1.1 s", Kind::Read, 4, 1100, 0, Counter::Served, 4, SIGINT, {}, 3},
-    {"in the read, reply held 2 s", Kind::Read, 4, 2000, 0, Counter::Served, 4, SIGTERM, {}, 3},
+    {"in the read, reply held 1.1 s",                   Kind::Read, 4, 1100, 0, 0, 0, Served, 4,  SIGINT,  {}, 3,   0},
+    {"in the read, reply held 2 s",                     Kind::Read, 4, 2000, 0, 0, 0, Served, 4,  SIGTERM, {}, 3,   0},
     // The read's reply on its way: the stop lands before, in or after the store.
-    {"between read and acknowledgement", Kind::All, 0, 0, 2, Counter::Served, 20, SIGINT, {}, {}},
+    {"between read and acknowledgement",                Kind::All,  0, 0,    0, 0, 2, Served, 20, SIGINT,  {}, Any, 0},
     // The PLC removed the entry and holds its reply: the stop waits for it.
-    {"in the acknowledgement, reply held 1.1 s",
-     Kind::Ack,
-     4,
-     1100,
-     0,
-     Counter::Acknowledged,
-     4,
-     SIGINT,
-     {},
-     4},
-    {"in the acknowledgement, reply held 2 s",
-     Kind::Ack,
-     4,
-     2000,
-     0,
-     Counter::Acknowledged,
-     4,
-     SIGHUP,
-     {},
-     4},
-    // Past the driver's 3 s reply time-out: the outcome is unknown, the entry stored.
-    {"in the acknowledgement, reply held 4 s",
-     Kind::Ack,
-     4,
-     4000,
-     0,
-     Counter::Acknowledged,
-     4,
-     SIGINT,
-     {},
-     4},
-    {"between acknowledgement and hand-over", Kind::All, 0, 0, 0, Counter::Acknowledged, 20, SIGINT, {}, {}},
+    {"in the acknowledgement, reply held 1.1 s",        Kind::Ack,  4, 1100, 0, 0, 0, Acked,  4,  SIGINT,  {}, 4,   0},
+    {"in the acknowledgement, reply held 2 s",          Kind::Ack,  4, 2000, 0, 0, 0, Acked,  4,  SIGHUP,  {}, 4,   0},
+    // Past the driver's 3 s reply time-out, a broken reply, the link gone
+    // after the PLC removed the entry: the outcome is unknown, the entry stored.
+    {"in the acknowledgement, reply held 4 s",          Kind::Ack,  4, 4000, 0, 0, 0, Acked,  4,  SIGINT,  {}, 4,   6},
+    {"in the acknowledgement, reply garbled",           Kind::Ack,  0, 0,    4, 0, 0, Acked,  4,  SIGINT,  {}, Any, {}},
+    {"in the acknowledgement, link dropped after it",   Kind::Ack,  0, 0,    0, 4, 0, Acked,  4,  SIGINT,  {}, Any, {}},
+    {"between acknowledgement and hand-over",           Kind::All,  0, 0,    0, 0, 0, Acked,  20, SIGINT,  {}, Any, 0},
     // The monitor's own ends while an acknowledgement's reply is held.
-    {"--count 2, third acknowledgement held 1.1 s",
-     Kind::Ack,
-     3,
-     1100,
-     0,
-     Counter::None,
-     0,
-     0,
-     {"--count", "2"},
-     2},
-    {"--duration 1, every second acknowledgement held 1.1 s",
-     Kind::Ack,
-     2,
-     1100,
-     0,
-     Counter::None,
-     0,
-     0,
-     {"--duration", "1"},
-     {}},
+    {"--count 2, third acknowledgement held 1.1 s",     Kind::Ack,  3, 1100, 0, 0, 0, None,   0,  0, {"--count", "2"},    2,   0},
+    {"--duration 1, every second acknowledgement held", Kind::Ack,  2, 1100, 0, 0, 0, None,   0,  0, {"--duration", "1"}, Any, 0},
 };
+// clang-format on
 
 class StopPoints : public CliHarness {
 protected:
@@ -107,6 +76,8 @@ protected:
         options.faults.kind = c.kind;
         options.faults.delayEvery = c.holdEvery;
         options.faults.delayMs = c.holdMs;
+        options.faults.garbleEvery = c.garbleEvery;
+        options.faults.dropEvery = c.dropEvery;
         StartSimulator(kPreload, options);
         auto child = Start(arguments(file));
         if (c.counter != Counter::None) {
@@ -174,8 +145,9 @@ TEST_F(StopPoints, UploadKeepsExactlyWhatThePlcRemoved) {
         const auto status = RunCase(
             c, folder, [&](const fs::path& file) { return Upload(file); }, out, &err);
         ASSERT_TRUE(status) << "the run ended before the stop point\n" << err;
-        // An acknowledgement unanswered past the driver's time-out fails the link.
-        EXPECT_EQ(*status, c.holdMs > 3000 ? 6 : 0) << Describe(*status) << "\n" << err;
+        if (c.uploadExit) {
+            EXPECT_EQ(*status, *c.uploadExit) << Describe(*status) << "\n" << err;
+        }
         ASSERT_TRUE(fs::exists(out)) << Describe(*status) << "\n" << err;
         CheckKept(c, CsvEntries(out), err);
     }

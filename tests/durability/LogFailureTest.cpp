@@ -1,7 +1,8 @@
-// The monitor log meets a full disk (a file size limit the program cannot
-// write past, root or not): the run stops with the write failure's code, the
-// log keeps only whole lines, the count said is the count in the file, and
-// the next run adds from the journal what the PLC removed and the log missed.
+// The monitor log fails under a run: a full disk (a file size limit the
+// program cannot write past, root or not) or a rename. The run stops with the
+// write failure's code, the log keeps only whole lines, the count said is the
+// count in the file, and the next run adds from the journal what the PLC
+// removed and the log missed.
 #include "CliHarness.h"
 
 #include <signal.h>
@@ -12,11 +13,11 @@ namespace durability {
 
 namespace {
 
-class FullDisk : public CliHarness {};
+class LogFailure : public CliHarness {};
 
 } // namespace
 
-TEST_F(FullDisk, TheLogStopsOnAWholeLineAndTheNextRunCompletesIt) {
+TEST_F(LogFailure, AFullDiskStopsTheLogOnAWholeLineAndTheNextRunCompletesIt) {
     constexpr std::size_t kTotal = 2000;
     constexpr std::size_t kOld = 6000; // lines of an earlier day, so the log is the first file to fill
     std::mt19937_64 random(PlanSeed());
@@ -80,6 +81,43 @@ TEST_F(FullDisk, TheLogStopsOnAWholeLineAndTheNextRunCompletesIt) {
         EXPECT_EQ(final.lines.size(), kOld + kTotal);
         EXPECT_EQ(Journals("monitor-").size(), 0u);
     }
+}
+
+// Moved away under the run, as a rotation does: what reached the old file
+// stays there, and the log at the path gets the rest, none twice.
+TEST_F(LogFailure, ALogRenamedUnderTheRunLosesNothing) {
+    constexpr std::size_t kTotal = 3000;
+    StartSimulator(kTotal);
+    const auto expected = Numbered(kTotal);
+    const fs::path log = dir / "m.csv";
+    const fs::path moved = dir / "m.csv.1";
+    auto child = Start(Monitor(log));
+    ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= 500; })) << child->Err();
+    fs::rename(log, moved);
+    ASSERT_TRUE(WaitUntil(*child, [&] { return child->Ended() || Waiting() == 0; }));
+    if (!child->Ended())
+        child->Signal(SIGINT);
+    const int status = child->Wait();
+    std::printf("the run with its log moved away: %s\n", Describe(status).c_str());
+    EXPECT_EQ(status, 8) << Describe(status) << "\n" << child->Err();
+
+    auto next = Start(Monitor(log));
+    ASSERT_TRUE(WaitUntil(*next, [&] { return Waiting() == 0; })) << next->Err();
+    next->Signal(SIGINT);
+    EXPECT_EQ(next->Wait(), 0) << next->Err();
+
+    const LogFile before = ReadLog(moved);
+    const LogFile after = ReadLog(log);
+    EXPECT_EQ(before.tail, "");
+    EXPECT_EQ(after.tail, "");
+    std::vector<std::string> kept = before.lines;
+    kept.insert(kept.end(), after.lines.begin(), after.lines.end());
+    EXPECT_TRUE(IsPrefix(kept, expected))
+        << before.lines.size() << " in the moved log, " << after.lines.size() << " in the new one\n"
+        << next->Err();
+    EXPECT_EQ(kept.size(), kTotal) << before.lines.size() << " in the moved log, " << after.lines.size()
+                                   << " in the new one";
+    EXPECT_EQ(Acknowledged(), kTotal);
 }
 
 } // namespace durability
