@@ -269,3 +269,42 @@ TEST_F(Kill, RecoverKilledAsItsFileAppearsIsNotRepeated) {
 }
 
 } // namespace durability
+
+namespace durability {
+
+// Two takers of one queue at once, a monitor and an upload (a script run
+// beside a monitoring one): each entry lands in one of them, never in both.
+TEST_F(Kill, AMonitorAndAnUploadOfOneQueueNeverBothKeepAnEntry) {
+    constexpr std::size_t kTotal = 3000;
+    StartSimulator(kTotal);
+    const fs::path log = dir / "m.csv";
+    const fs::path out = dir / "u.csv";
+    auto monitor = Start(Monitor(log));
+    ASSERT_TRUE(WaitUntil(*monitor, [&] { return Acknowledged() >= 100; })) << monitor->Err();
+    std::string err;
+    const int uploaded = Run(Upload(out), &err);
+    std::printf("the upload beside the monitor: %s\n%s", Describe(uploaded).c_str(), err.c_str());
+    ASSERT_TRUE(WaitUntil(*monitor, [&] { return Waiting() == 0; })) << monitor->Err();
+    monitor->Signal(SIGINT);
+    EXPECT_EQ(monitor->Wait(), 0) << monitor->Err();
+
+    std::vector<std::string> kept = ReadLog(log).lines;
+    const std::size_t logged = kept.size();
+    if (fs::exists(out)) {
+        const auto entries = CsvEntries(out);
+        kept.insert(kept.end(), entries.begin(), entries.end());
+    }
+    std::sort(kept.begin(), kept.end());
+    auto expected = Numbered(kTotal);
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> twice;
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        if (kept[i] == kept[i - 1])
+            twice.push_back(kept[i]);
+    EXPECT_TRUE(twice.empty()) << twice.size() << " entries both logged and uploaded, the first "
+                               << (twice.empty() ? "" : twice.front()) << "; " << logged << " logged";
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    EXPECT_EQ(kept, expected);
+}
+
+} // namespace durability
