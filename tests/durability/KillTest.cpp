@@ -1,6 +1,8 @@
 // korvane-cli killed, hung up on or stopped at twenty points spread over a
 // run of numbered entries, restarted each time, and a last clean run: the PLC
-// removed every entry, and each is kept exactly once, in order.
+// removed every entry, and each is kept exactly once, in order. Then the
+// moments right after an upload or a recovery wrote its file, and two takers
+// of one queue at once.
 #include "CliHarness.h"
 
 #include <signal.h>
@@ -185,10 +187,6 @@ TEST_F(Kill, UploadKilledTwentyTimesThenRecoveredKeepsEveryEntryOnce) {
     EXPECT_EQ(kept.size(), kTotal) << where;
 }
 
-} // namespace durability
-
-namespace durability {
-
 // Killed the moment its file is written, before it can say the journal is
 // done with: the entries are in the file, and recovering writes none again.
 TEST_F(Kill, UploadKilledAsItsFileAppearsIsNotRecoveredTwice) {
@@ -225,10 +223,6 @@ TEST_F(Kill, UploadKilledAsItsFileAppearsIsNotRecoveredTwice) {
     EXPECT_TRUE(IsPrefix(kept, expected)) << where;
     EXPECT_EQ(kept.size(), expected.size()) << where;
 }
-
-} // namespace durability
-
-namespace durability {
 
 // The same for the recovery: killed the moment its file is written, a second
 // recovery writes nothing the first one wrote.
@@ -268,13 +262,11 @@ TEST_F(Kill, RecoverKilledAsItsFileAppearsIsNotRepeated) {
     EXPECT_EQ(kept.size(), expected.size()) << where;
 }
 
-} // namespace durability
-
-namespace durability {
-
 // Two takers of one queue at once, a monitor and an upload (a script run
 // beside a monitoring one): each entry lands in one of them, never in both.
-TEST_F(Kill, AMonitorAndAnUploadOfOneQueueNeverBothKeepAnEntry) {
+class TwoTakers : public CliHarness {};
+
+TEST_F(TwoTakers, AMonitorAndAnUploadOfOneQueueNeverBothKeepAnEntry) {
     constexpr std::size_t kTotal = 3000;
     StartSimulator(kTotal);
     const fs::path log = dir / "m.csv";
