@@ -261,6 +261,11 @@ bool CTab1Dlg::ExportWorkbook(const std::string& path) {
 // ---- The worker's reports --------------------------------------------------
 
 fw::LRESULT CTab1Dlg::OnUploadDone(fw::WPARAM wParam, fw::LPARAM lParam) {
+    // Only the DONE of the worker the page holds, once: a late one of an
+    // earlier worker would close the link under the running upload.
+    auto* state = static_cast<UploadState*>(m_worker.State().get());
+    if (!state || !state->doneSent.exchange(false))
+        return 0;
     try {
         m_link.CloseConnection(0);
     } catch (...) {

@@ -53,6 +53,8 @@ void UploadThreadProc(UploadState& state) {
     const int result = intake::UploadQueue(*state.link, taker, &started, &state);
     state.journal->Close(); // the transfer is over: another taker may start
     // A page that gave up on this worker may run another upload by now.
-    state.IfWanted(
-        [&] { fw::PostMessage(state.Window(), UM_UPLOAD_DONE, static_cast<fw::WPARAM>(result), started); });
+    state.IfWanted([&] {
+        state.doneSent = true;
+        fw::PostMessage(state.Window(), UM_UPLOAD_DONE, static_cast<fw::WPARAM>(result), started);
+    });
 }

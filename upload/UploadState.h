@@ -6,6 +6,7 @@
 #include "QueueTypes.h"
 #include "UploadJournal.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,9 @@ public:
 
     const std::shared_ptr<PlcLink> link;
     const std::shared_ptr<intake::UploadJournal> journal;
+    // Set by the worker just before it posts UM_UPLOAD_DONE, taken by the page
+    // that handles it: a DONE left over from an earlier worker finds it unset.
+    std::atomic<bool> doneSent{false};
 
 private:
     std::mutex m_mutex;

@@ -201,3 +201,27 @@ TEST_F(PageTest, TypingInTheListFindsARowByItsFirstField) {
 
 } // namespace
 } // namespace uploadtest
+
+namespace uploadtest {
+namespace {
+
+// A DONE left over from an earlier upload (posted, handled late) must not act
+// on the upload running now: it would close the link under it.
+TEST_F(PageTest, ALateDoneOfAnEarlierWorkerLeavesTheRunningUploadAlone) {
+    plcsim::SimulatorOptions options;
+    options.latencyMs = 2;
+    Open(options);
+    Deposit(*sim, 3, 300);
+    Click(1000);
+    ASSERT_TRUE(SpinFor([&] { return Page().m_entries.size() >= 5; }));
+    fw::PostMessage(Page().GetSafeHwnd(), UM_UPLOAD_DONE, 0, 1);
+    ASSERT_TRUE(SpinFor([&] { return Page().m_entries.size() >= 20; }));
+    EXPECT_EQ(link->m_bConnected, 1) << "the stale DONE closed the link";
+    // Its own DONE closes the link at the end.
+    ASSERT_TRUE(SpinFor([&] { return Page().m_idle == 1 && fw::PageWorker::Running() == 0 && !link->m_bConnected; },
+                        std::chrono::seconds(30)));
+    EXPECT_EQ(Page().m_entries.size(), 300u);
+}
+
+} // namespace
+} // namespace uploadtest
