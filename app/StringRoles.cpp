@@ -33,12 +33,26 @@ constexpr StringRole kRoles[] = {
     {2038, ""},
     {2039, ""},
     {2040, ""},
-    {2041, "s"}, // not started: reason
+    {2041, "s"},  // not started: reason
     {2042, "s"},  // export failed: file and reason
     {2043, ""},   // export name neither .xls nor .csv
     {2060, "ss"}, // monitor log not created: path, reason
     {2061, "ss"}, // monitor log write failed: path, reason
     {2062, ""},
+    {2070, "ds"}, // interrupted monitoring completed: entries, log path
+    {2072, "s"},  // upload journal cannot be made: reason
+    {2073, "d"},  // queue held fewer than announced: entries received
+    {2074, "sd"}, // entry could not be stored: reason, entries read
+    {2080, "d"},  // entries not exported: how many
+    {2081, ""},
+    {2082, ""},
+    {2083, ""},
+    {2084, "s"},    // interrupted uploads: one line each (2085)
+    {2085, "dsds"}, // interrupted upload: entries, PLC, queue, time
+    {2086, ""},
+    {2087, ""},
+    {2088, "d"}, // entries put back
+    {2089, "s"}, // interrupted uploads not put back: why
 };
 
 } // namespace
