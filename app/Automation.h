@@ -10,11 +10,26 @@
 //   KORVANE_SCREENSHOTS_MONITOR_LOG=<file>  with KORVANE_SCREENSHOTS: then also
 //                                 monitor the selected queue into <file> for
 //                                 a few seconds and save <prefix>monitor-running.png
+//   KORVANE_TEST_STEPS=<steps>    tests of the built program: once the main
+//                                 window shows and the start-up offer was
+//                                 made, runs the steps, separated by ';':
+//                                 "upload" (press Upload, wait for its end),
+//                                 "export=<file>" (press Export; the save
+//                                 dialog answers <file>), "close" (close the
+//                                 window as a user does). Boxes are printed
+//                                 on stdout ("box: <text>") and answered: OK,
+//                                 choices with KORVANE_TEST_CHOICE (yes, no,
+//                                 cancel; cancel when unset). Prints "steps
+//                                 done" after the last one.
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class QWidget;
+class TestStepPresenter;
 
 class AutomationHooks : public QObject {
 public:
@@ -33,8 +48,12 @@ private:
     void ShootMonitor(QWidget* window);
     void MonitorForAWhile(QWidget* window);
     void ShowAboutBox(QWidget* window);
+    void RunTestSteps(QWidget* window);
+    void WaitThenRun(QWidget* window, int pollMs);
 
     bool m_reportFirstPaint = false;
+    QStringList m_testSteps;
+    std::unique_ptr<TestStepPresenter> m_testPresenter;
     QString m_screenshotPrefix;
     QString m_monitorLog;
     QPointer<QWidget> m_mainWindow;
