@@ -273,7 +273,9 @@ bool CTab1Dlg::ExportWorkbook(const std::string& path) {
 // ---- Entries not exported --------------------------------------------------
 
 bool CTab1Dlg::SettleUnexported() {
-    if (m_journals.empty() || m_idle == 0)
+    // A journal without entries in the list (a worker given up on) is left
+    // on disk and offered at the next start.
+    if (m_journals.empty() || m_entries.empty() || m_idle == 0)
         return true;
     fw::ChoiceRequest request;
     request.text = fw::Format(fw::LoadString(IDS_NOT_EXPORTED), static_cast<int>(m_entries.size()));
