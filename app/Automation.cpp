@@ -2,6 +2,7 @@
 
 #include "Dialog.h"
 #include "MainDlg.h"
+#include "PageWorker.h"
 #include "Presenter.h"
 #include "Tab1Dlg.h"
 #include "TabControl.h"
@@ -56,6 +57,9 @@ public:
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
         return m_next ? m_next->MessageBox(text, caption, flags) : fw::IDOK;
     }
+    int AskChoice(const fw::ChoiceRequest& request) override {
+        return m_next ? m_next->AskChoice(request) : fw::IDCANCEL;
+    }
     std::optional<std::string> SaveFile(const fw::SaveFileRequest&) override { return m_path; }
 
 private:
@@ -63,11 +67,43 @@ private:
     fw::IPresenter* m_next;
 };
 
+constexpr int kUploadStartId = 1000;
+constexpr int kExportId = 1008;
 constexpr int kMonitorStartId = 1026;
 constexpr int kMonitorStopId = 1027;
-constexpr int kExportId = 1008;
 
 } // namespace
+
+// Prints every box on stdout, where the test reads it, and answers it as the
+// test asked; the save dialog gets the file of the running export step.
+class TestStepPresenter : public fw::IPresenter {
+public:
+    explicit TestStepPresenter(const QString& choice) : m_next(fw::SetPresenter(this)) {
+        m_choice = choice == "yes" ? fw::IDYES : choice == "no" ? fw::IDNO : fw::IDCANCEL;
+    }
+    ~TestStepPresenter() override { fw::SetPresenter(m_next); }
+    int MessageBox(const std::string& text, const std::string&, unsigned flags) override {
+        Print(text);
+        return (flags & 0xF) == fw::MB_YESNO         ? fw::IDNO
+               : (flags & 0xF) == fw::MB_YESNOCANCEL ? m_choice
+                                                     : fw::IDOK;
+    }
+    int AskChoice(const fw::ChoiceRequest& request) override {
+        Print(request.text);
+        return m_choice;
+    }
+    std::optional<std::string> SaveFile(const fw::SaveFileRequest&) override { return exportPath; }
+
+    std::optional<std::string> exportPath;
+
+private:
+    static void Print(const std::string& text) {
+        std::printf("box: %s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    int m_choice;
+    fw::IPresenter* m_next;
+};
 
 AutomationHooks::AutomationHooks() {
     m_reportFirstPaint = !qEnvironmentVariableIsEmpty("KORVANE_REPORT_FIRST_PAINT");
@@ -79,7 +115,10 @@ AutomationHooks::AutomationHooks() {
     const int monitorMs = qEnvironmentVariableIntValue("KORVANE_SCREENSHOTS_MONITOR_MS", &numeric);
     if (numeric && monitorMs > 0)
         m_monitorMs = monitorMs;
-    if (m_reportFirstPaint || !m_screenshotPrefix.isEmpty())
+    m_testSteps = qEnvironmentVariable("KORVANE_TEST_STEPS").split(';', Qt::SkipEmptyParts);
+    if (!m_testSteps.isEmpty())
+        m_testPresenter = std::make_unique<TestStepPresenter>(qEnvironmentVariable("KORVANE_TEST_CHOICE"));
+    if (m_reportFirstPaint || !m_screenshotPrefix.isEmpty() || !m_testSteps.isEmpty())
         QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -105,6 +144,10 @@ bool AutomationHooks::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AutomationHooks::OnMainWindowPainted(QWidget* window) {
+    if (!m_testSteps.isEmpty()) {
+        RunTestSteps(window);
+        return;
+    }
     if (m_reportFirstPaint) {
         std::fputs("first paint\n", stdout);
         std::fflush(stdout);
@@ -224,6 +267,53 @@ void AutomationHooks::OnSaveDialogPainted(QWidget* window) {
         QCoreApplication::processEvents();
         Save(dialog, "export.png");
         static_cast<QDialog*>(dialog.data())->accept(); // QFileDialog keeps its override protected
+    });
+}
+
+// One step at a time: each waits for the page to be idle (no upload, no
+// worker) and for the start-up offer to have been made.
+void AutomationHooks::RunTestSteps(QWidget* window) {
+    QPointer<QWidget> guard(window);
+    auto* main = dynamic_cast<CMainDlg*>(fw::WindowFromWidget(window));
+    CTab1Dlg* page = main ? main->m_pUploadPage : nullptr;
+    if (!page)
+        return;
+    const bool ready =
+        !main->WaitingUploadsOfferPending() && page->m_idle == 1 && fw::PageWorker::Running() == 0;
+    if (!ready) {
+        WaitThenRun(window, 20);
+        return;
+    }
+    if (m_testSteps.isEmpty()) {
+        std::fputs("steps done\n", stdout);
+        std::fflush(stdout);
+        return;
+    }
+    const QString step = m_testSteps.takeFirst();
+    std::printf("step: %s\n", qPrintable(step));
+    std::fflush(stdout);
+    if (step == "upload") {
+        if (QAbstractButton* button = ButtonOf(window, kUploadStartId))
+            button->click();
+    } else if (step.startsWith("export=")) {
+        m_testPresenter->exportPath = step.mid(7).toStdString();
+        if (QAbstractButton* button = ButtonOf(window, kExportId))
+            button->click();
+        m_testPresenter->exportPath.reset();
+    } else if (step == "close") {
+        window->close(); // as the window's close button: the dialog may ask first
+    } else {
+        std::fprintf(stderr, "unknown test step %s\n", qPrintable(step));
+    }
+    if (guard)
+        WaitThenRun(guard, 20);
+}
+
+void AutomationHooks::WaitThenRun(QWidget* window, int pollMs) {
+    QPointer<QWidget> guard(window);
+    QTimer::singleShot(pollMs, this, [this, guard] {
+        if (guard)
+            RunTestSteps(guard);
     });
 }
 

@@ -15,11 +15,26 @@
 //                                 the upload through the save dialog, choosing
 //                                 the file type of <file>'s extension, and save
 //                                 <prefix>export.png of the dialog
+//   KORVANE_TEST_STEPS=<steps>    tests of the built program: once the main
+//                                 window shows and the start-up offer was
+//                                 made, runs the steps, separated by ';':
+//                                 "upload" (press Upload, wait for its end),
+//                                 "export=<file>" (press Export; the save
+//                                 dialog answers <file>), "close" (close the
+//                                 window as a user does). Boxes are printed
+//                                 on stdout ("box: <text>") and answered: OK,
+//                                 choices with KORVANE_TEST_CHOICE (yes, no,
+//                                 cancel; cancel when unset). Prints "steps
+//                                 done" after the last one.
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class QWidget;
+class TestStepPresenter;
 
 class AutomationHooks : public QObject {
 public:
@@ -39,8 +54,12 @@ private:
     void MonitorForAWhile(QWidget* window);
     void ShowAboutBox(QWidget* window);
     void OnSaveDialogPainted(QWidget* dialog);
+    void RunTestSteps(QWidget* window);
+    void WaitThenRun(QWidget* window, int pollMs);
 
     bool m_reportFirstPaint = false;
+    QStringList m_testSteps;
+    std::unique_ptr<TestStepPresenter> m_testPresenter;
     QString m_screenshotPrefix;
     QString m_monitorLog;
     QString m_exportFile;

@@ -110,6 +110,7 @@ fw::BOOL CMainApp::InitInstance() {
 
     {
         CMainDlg dlg(*m_link);
+        dlg.OfferWaitingUploadsWhenShown();
         m_pMainWnd = &dlg;
         AutomationHooks hooks; // benchmark and screenshot requests, when asked for
         SignalClose closeOnSignal(dlg);

@@ -29,6 +29,8 @@ constexpr int kTabId = 1020;
 constexpr int kStatusId = 1023;
 
 constexpr const char* kProtocolName = "Olvar over IP";
+// Posted to itself, so the offer comes once the window is shown.
+constexpr fw::UINT kOfferWaitingUploads = fw::WM_USER + 0x40;
 constexpr int kCommEthernet = 1;
 
 void EnableIfPresent(fw::CWnd* dialog, int id, fw::BOOL enable) {
@@ -54,6 +56,7 @@ CMainDlg::CMainDlg(PlcLink& link) : CDialog(IDD), m_link(link) {
     MapNotify(kTabId, fw::TCN_SELCHANGE, &CMainDlg::OnTabChanged);
     MapMessage(UM_SET_LINK_CONTROLS, &CMainDlg::OnSetLinkControls);
     MapMessage(UM_SHOW_STATUS, &CMainDlg::OnShowStatus);
+    MapMessage(kOfferWaitingUploads, &CMainDlg::OnOfferWaitingUploads);
     MapCommand(kQueueId, fw::CBN_SELCHANGE, &CMainDlg::OnQueueChanged);
     MapCommand(kProtocolId, fw::CBN_SELCHANGE, &CMainDlg::OnProtocolChanged);
     MapCommand(kPortId, fw::EN_CHANGE, &CMainDlg::OnPortChanged);
@@ -121,7 +124,16 @@ fw::BOOL CMainDlg::OnInitDialog() {
     m_pMonitorPage->ShowWindow(fw::SW_HIDE);
 
     UpdateData(fw::FALSE);
+    if (m_offerWaitingUploads && !PostMessage(kOfferWaitingUploads))
+        m_offerWaitingUploads = false;
     return fw::TRUE;
+}
+
+fw::LRESULT CMainDlg::OnOfferWaitingUploads(fw::WPARAM, fw::LPARAM) {
+    if (m_pUploadPage)
+        m_pUploadPage->OfferWaitingUploads();
+    m_offerWaitingUploads = false;
+    return 1;
 }
 
 void CMainDlg::PlacePages() {
@@ -232,7 +244,14 @@ void CMainDlg::OnCancel() {
     if (IsPageBusy() &&
         fw::Presenter().MessageBox(fw::LoadString(2038), fw::LoadString(2014), fw::MB_YESNO) != fw::IDYES)
         return;
+    // Uploaded entries exist nowhere but here once the PLC removed them.
+    if (m_pUploadPage && !m_pUploadPage->SettleUnexported())
+        return;
     CDialog::OnCancel();
+}
+
+void CMainDlg::CloseWithoutQuestions() {
+    EndDialog(fw::IDCANCEL);
 }
 
 fw::BOOL CMainDlg::PreTranslateMessage(fw::MSG* msg) {

@@ -24,6 +24,16 @@ public:
     fw::BOOL PreTranslateMessage(fw::MSG* msg) override;
     fw::BOOL OnInitDialog() override;
 
+    // Start-up asks for this before the dialog opens: once shown, the dialog
+    // offers the entries of uploads that ended before they were exported.
+    void OfferWaitingUploadsWhenShown() { m_offerWaitingUploads = true; }
+    // True until that offer has been made.
+    bool WaitingUploadsOfferPending() const { return m_offerWaitingUploads; }
+    // Closes the window at once, asking nothing (a logout, a termination
+    // signal). The pages stop their work as the window goes; entries not
+    // exported stay in their journals and are offered at the next start.
+    void CloseWithoutQuestions();
+
     fw::CButton m_btnLock;
     fw::CComboBox m_cbSpare;
     fw::CComboBox m_cbProtocol;
@@ -47,6 +57,7 @@ protected:
     void OnTabChanged(fw::NMHDR* header, fw::LRESULT* result);
     fw::LRESULT OnSetLinkControls(fw::WPARAM wParam, fw::LPARAM lParam);
     fw::LRESULT OnShowStatus(fw::WPARAM wParam, fw::LPARAM lParam);
+    fw::LRESULT OnOfferWaitingUploads(fw::WPARAM wParam, fw::LPARAM lParam);
     void OnQueueChanged();
     void OnProtocolChanged();
     void OnPortChanged();
@@ -58,6 +69,7 @@ protected:
 
 private:
     PlcLink& m_link;
+    bool m_offerWaitingUploads = false;
 };
 
 // The port as the C library's atoi reads it (leading blanks, a sign, digits

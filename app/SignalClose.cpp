@@ -2,6 +2,8 @@
 
 #include "Dialog.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -38,6 +40,17 @@ SignalClose::SignalClose(fw::CDialog& dialog) : m_impl(new Impl) {
     QObject::connect(m_impl->notifier.get(), &QSocketNotifier::activated, [&dialog] {
         char buffer[16];
         while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
+        }
+        // A box or file dialog open now would hold the window up: each is
+        // answered as cancelled (entries not exported stay in their journals).
+        for (int i = 0; i < 8; ++i) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == dialog.GetWidget())
+                break;
+            if (auto* box = qobject_cast<QDialog*>(modal))
+                box->reject();
+            else
+                modal->close();
         }
         dialog.EndDialog(fw::IDCANCEL);
     });

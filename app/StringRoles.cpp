@@ -48,6 +48,16 @@ constexpr StringRole kRoles[] = {
     {2092, "s"},  // upload journal cannot be made: reason
     {2093, "d"},  // queue held fewer than announced: entries received
     {2094, "sd"}, // entry could not be stored: reason, entries read
+    {2080, "d"},  // entries not exported: how many
+    {2081, ""},
+    {2082, ""},
+    {2083, ""},
+    {2084, "s"},    // interrupted uploads: one line each (2085)
+    {2085, "dsds"}, // interrupted upload: entries, PLC, queue, time
+    {2086, ""},
+    {2087, ""},
+    {2088, "d"}, // entries put back
+    {2089, "s"}, // interrupted uploads not put back: why
 };
 
 } // namespace

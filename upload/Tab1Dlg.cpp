@@ -5,9 +5,9 @@
 #include "QueueUpload.h"
 #include "Strings.h"
 #include "UploadExport.h"
-#include "WorkbookExport.h"
 #include "UserMessages.h"
 #include "WaitCursor.h"
+#include "WorkbookExport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,7 +48,27 @@ enum : unsigned {
     IDS_JOURNAL_FAILED = 2092,
     IDS_QUEUE_SHORT = 2093,
     IDS_STORE_FAILED = 2094,
+    IDS_NOT_EXPORTED = 2080,
+    IDS_EXPORT_CHOICE = 2081,
+    IDS_DISCARD_CHOICE = 2082,
+    IDS_CANCEL_CHOICE = 2083,
+    IDS_WAITING_UPLOADS = 2084,
+    IDS_WAITING_UPLOAD = 2085,
+    IDS_PUT_BACK_CHOICE = 2086,
+    IDS_LATER_CHOICE = 2087,
+    IDS_PUT_BACK = 2088,
+    IDS_NOT_PUT_BACK = 2089,
 };
+
+// Local time of a journal's start, as people read it.
+std::string LocalTime(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
 
 } // namespace
 
@@ -107,15 +127,19 @@ void CTab1Dlg::OnDestroy() {
 // ---- Buttons ---------------------------------------------------------------
 
 void CTab1Dlg::OnStartUpload() {
+    // The new upload replaces the list: its entries are exported or given up first.
+    if (!SettleUnexported())
+        return;
     WaitForWorker();
     // Every entry is kept in a journal before the PLC removes it, and only one
     // taker at a time takes from a queue.
     std::string error;
-    std::shared_ptr<intake::UploadJournal> journal = intake::UploadJournal::Begin(intake::OriginOf(m_link), &error);
+    std::shared_ptr<intake::UploadJournal> journal =
+        intake::UploadJournal::Begin(intake::OriginOf(m_link), &error);
     if (!journal) {
         SendStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), error));
-        fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_JOURNAL_FAILED), error), fw::LoadString(IDS_CAPTION),
-                                   fw::MB_OK | fw::MB_ICONWARNING);
+        fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_JOURNAL_FAILED), error),
+                                   fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
         return;
     }
     int opened = 0;
@@ -171,9 +195,13 @@ void CTab1Dlg::ShowOpenFailure() {
 }
 
 void CTab1Dlg::OnExport() {
+    ExportEntries();
+}
+
+bool CTab1Dlg::ExportEntries() {
     if (m_entries.empty()) {
         fw::AfxMessageBox(fw::LoadString(IDS_NOTHING_TO_EXPORT), fw::MB_OK);
-        return;
+        return false;
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -186,7 +214,7 @@ void CTab1Dlg::OnExport() {
     request.owner = static_cast<fw::CWnd*>(this);
     const auto chosen = fw::Presenter().SaveFile(request);
     if (!chosen)
-        return;
+        return false;
     SendStatus(fw::LoadString(IDS_EXPORT_BEGINS));
     // Noted in the journals first: should Korvane die once the file is written
     // and before the journals go, the entries are not offered again.
@@ -205,7 +233,7 @@ void CTab1Dlg::OnExport() {
     case upload::ExportFormat::Workbook:
         if (!ExportWorkbook(*chosen)) {
             giveUp();
-            return;
+            return false;
         }
         break;
     case upload::ExportFormat::Csv: {
@@ -220,16 +248,17 @@ void CTab1Dlg::OnExport() {
             // The old file, if any, is untouched; saying "finished" would be false.
             fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_EXPORT_FAILED), error),
                                        fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
-            return;
+            return false;
         }
         break;
     }
     case upload::ExportFormat::None:
         SendStatus(fw::LoadString(IDS_EXPORT_ENDS));
-        return; // nothing is written for other names, and nothing is given up
+        return false; // nothing is written for other names, and nothing is given up
     }
     FinishJournals();
     SendStatus(fw::LoadString(IDS_EXPORT_ENDS));
+    return true;
 }
 
 bool CTab1Dlg::ExportWorkbook(const std::string& path) {
@@ -256,6 +285,89 @@ bool CTab1Dlg::ExportWorkbook(const std::string& path) {
     fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_EXPORT_FAILED), "\"" + path + "\": " + error),
                                fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
     return false;
+}
+
+// ---- Entries not exported --------------------------------------------------
+
+bool CTab1Dlg::SettleUnexported() {
+    // A journal without entries in the list (a worker given up on) is left
+    // on disk and offered at the next start.
+    if (m_journals.empty() || m_entries.empty() || m_idle == 0)
+        return true;
+    fw::ChoiceRequest request;
+    request.text = fw::Format(fw::LoadString(IDS_NOT_EXPORTED), static_cast<int>(m_entries.size()));
+    request.caption = fw::LoadString(IDS_CAPTION);
+    request.yes = fw::LoadString(IDS_EXPORT_CHOICE);
+    request.no = fw::LoadString(IDS_DISCARD_CHOICE);
+    request.cancel = fw::LoadString(IDS_CANCEL_CHOICE);
+    request.icon = fw::MB_ICONWARNING;
+    request.owner = static_cast<fw::CWnd*>(this);
+    switch (fw::Presenter().AskChoice(request)) {
+    case fw::IDYES:
+        return ExportEntries(); // a failed or cancelled export keeps everything
+    case fw::IDNO:
+        FinishJournals();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CTab1Dlg::OfferWaitingUploads() {
+    if (m_idle == 0 || !m_journals.empty())
+        return;
+    const std::vector<intake::WaitingUpload> waiting = intake::WaitingUploads();
+    if (waiting.empty())
+        return;
+    std::string lines;
+    for (const auto& upload : waiting) {
+        const intake::JournalHead& head = upload.contents.head;
+        lines +=
+            fw::Format(fw::LoadString(IDS_WAITING_UPLOAD), static_cast<int>(upload.contents.entries.size()),
+                       head.origin.plc, head.origin.queue, LocalTime(head.createdMs)) +
+            "\n";
+    }
+    fw::ChoiceRequest request;
+    request.text = fw::Format(fw::LoadString(IDS_WAITING_UPLOADS), lines);
+    request.caption = fw::LoadString(IDS_CAPTION);
+    request.yes = fw::LoadString(IDS_PUT_BACK_CHOICE);
+    request.no = fw::LoadString(IDS_DISCARD_CHOICE);
+    request.cancel = fw::LoadString(IDS_LATER_CHOICE);
+    request.owner = static_cast<fw::CWnd*>(this);
+    const int answer = fw::Presenter().AskChoice(request);
+    if (answer != fw::IDYES && answer != fw::IDNO)
+        return; // they stay where they are, and are offered at the next start
+
+    std::string failures;
+    std::vector<std::shared_ptr<intake::UploadJournal>> resumed;
+    for (const auto& upload : waiting) {
+        std::string error;
+        // Taken over, so no other Korvane offers them while they are in this list.
+        std::shared_ptr<intake::UploadJournal> journal = intake::UploadJournal::Resume(upload.path, &error);
+        if (journal && answer == fw::IDNO && !journal->Finish(&error))
+            journal.reset();
+        if (!journal)
+            failures += upload.path.string() + ": " + error + "\n";
+        else if (answer == fw::IDYES)
+            resumed.push_back(std::move(journal));
+    }
+    if (!resumed.empty()) {
+        // Oldest upload first, each in the order its entries were taken.
+        m_entries.clear();
+        for (const auto& journal : resumed) {
+            for (const intake::TakenEntry& entry : journal->Resumed())
+                m_entries.push_back(entry.text);
+        }
+        m_journals = std::move(resumed);
+        m_cache.clear();
+        m_lastRow = -1;
+        m_shownRows = static_cast<int>(m_entries.size());
+        m_list.SetItemCount(m_shownRows);
+        SendStatus(fw::Format(fw::LoadString(IDS_PUT_BACK), m_shownRows));
+    }
+    if (!failures.empty())
+        fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_NOT_PUT_BACK), failures),
+                                   fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
 }
 
 // ---- The worker's reports --------------------------------------------------

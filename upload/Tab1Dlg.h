@@ -42,6 +42,18 @@ public:
     // A queue check's events (UI thread, inside CheckQueue).
     void OnLinkEvent(const LinkEvent& event) override;
 
+    // Before the list's entries go (the window closes, another upload starts):
+    // entries not exported are no longer in the PLC, so the user is asked
+    // (Export..., Discard, Cancel). True when the caller may go on: nothing
+    // to ask, exported, or discarded. While an upload runs nothing is asked:
+    // its entries stay in its journal and are offered at the next start.
+    bool SettleUnexported();
+    // At start-up: offers the entries of uploads that ended before they were
+    // exported (the program was killed or crashed) to be put back in the list
+    // for export, or discarded. Asks nothing while the page holds entries not
+    // exported or an upload runs; what is not taken is offered again later.
+    void OfferWaitingUploads();
+
 protected:
     void DoDataExchange(fw::CDataExchange* pDX) override;
     fw::BOOL OnInitDialog() override;
@@ -50,6 +62,8 @@ protected:
     void OnStartUpload();
     void OnCheckQueue();
     void OnExport();
+    // Exports the list; true when it was written and its journals went.
+    bool ExportEntries();
     fw::LRESULT OnUploadDone(fw::WPARAM wParam, fw::LPARAM lParam);
 
     // Writing a workbook: the seam the workbook export fills in. False when

@@ -9,7 +9,14 @@ namespace {
 class SilentPresenter final : public IPresenter {
 public:
     int MessageBox(const std::string&, const std::string&, unsigned flags) override {
-        return (flags & 0xF) == MB_YESNO ? IDNO : IDOK;
+        switch (flags & 0xF) {
+        case MB_YESNO:
+            return IDNO;
+        case MB_YESNOCANCEL:
+            return IDCANCEL; // nobody asked: nothing is given up
+        default:
+            return IDOK;
+        }
     }
     std::optional<std::string> SaveFile(const SaveFileRequest&) override { return std::nullopt; }
 };
@@ -20,6 +27,10 @@ std::mutex g_nameMutex;
 std::string g_appName = "Korvane";
 
 } // namespace
+
+int IPresenter::AskChoice(const ChoiceRequest& request) {
+    return MessageBox(request.text, request.caption, MB_YESNOCANCEL | (request.icon & 0xF0));
+}
 
 IPresenter& Presenter() {
     IPresenter* p = g_presenter.load();

@@ -12,6 +12,7 @@ namespace fw {
 // Button and icon flags and results keep their Windows values.
 enum : unsigned {
     MB_OK = 0x0,
+    MB_YESNOCANCEL = 0x3,
     MB_YESNO = 0x4,
     MB_ICONWARNING = 0x30,
 };
@@ -25,17 +26,33 @@ struct SaveFileRequest {
     const void* owner = nullptr; // the owning window (a fw::CWnd*), may be null
 };
 
+// A question whose three buttons say what they do ("Export...", "Discard",
+// "Cancel"), as desktop programs ask before work is lost.
+struct ChoiceRequest {
+    std::string text;
+    std::string caption;
+    std::string yes;             // the first button: IDYES, the default
+    std::string no;              // the second: IDNO
+    std::string cancel;          // the third: IDCANCEL, also Escape and closing the box
+    unsigned icon = 0;           // MB_ICONWARNING or 0
+    const void* owner = nullptr; // the owning window (a fw::CWnd*), may be null
+};
+
 class IPresenter {
 public:
     virtual ~IPresenter() = default;
-    // Returns IDOK, IDYES, IDNO, ...
+    // Returns IDOK, IDYES, IDNO, IDCANCEL (MB_YESNOCANCEL).
     virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+    // Returns IDYES, IDNO or IDCANCEL. A presenter without buttons of its own
+    // answers it as an MB_YESNOCANCEL box.
+    virtual int AskChoice(const ChoiceRequest& request);
     // The chosen full path (UTF-8), or nothing when the user cancelled.
     virtual std::optional<std::string> SaveFile(const SaveFileRequest& request) = 0;
 };
 
 // The presenter in use. Without one installed, boxes are answered with IDOK
-// (IDNO for Yes/No) and the file dialog is cancelled.
+// (IDNO for Yes/No, IDCANCEL for Yes/No/Cancel and choices) and the file
+// dialog is cancelled.
 IPresenter& Presenter();
 // Installs a presenter (not owned; null restores the default). Returns the previous one.
 IPresenter* SetPresenter(IPresenter* presenter);

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 namespace fw {
@@ -31,9 +32,32 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
         box.setEscapeButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
     }
+    if ((flags & 0xF) == MB_YESNOCANCEL) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::Cancel);
+        const int answer = box.exec();
+        return answer == QMessageBox::Yes ? IDYES : answer == QMessageBox::No ? IDNO : IDCANCEL;
+    }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
     return IDOK;
+}
+
+int ShowChoice(const ChoiceRequest& request) {
+    QMessageBox box(OwnerWidget(request.owner));
+    box.setWindowTitle(ToQString(request.caption));
+    box.setText(ToQString(request.text));
+    box.setIcon((request.icon & 0xF0) == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::Question);
+    // The roles place the buttons as the desktop's own programs do.
+    QPushButton* yes = box.addButton(ToQString(request.yes), QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(ToQString(request.no), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(ToQString(request.cancel), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(cancel);
+    box.exec();
+    const QAbstractButton* clicked = box.clickedButton();
+    return clicked == yes ? IDYES : clicked == no ? IDNO : IDCANCEL;
 }
 
 std::optional<std::string> ShowSaveDialog(const SaveFileRequest& request) {
@@ -95,8 +119,14 @@ std::string AddDefaultExtension(const std::string& path, const std::string& exte
 }
 
 int WidgetPresenter::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-    int result = (flags & 0xF) == MB_YESNO ? IDNO : IDOK;
+    int result = (flags & 0xF) == MB_YESNO ? IDNO : (flags & 0xF) == MB_YESNOCANCEL ? IDCANCEL : IDOK;
     RunOnUiThread([&] { result = ShowMessageBox(text, caption, flags); });
+    return result;
+}
+
+int WidgetPresenter::AskChoice(const ChoiceRequest& request) {
+    int result = IDCANCEL; // no box could be shown: nothing is given up
+    RunOnUiThread([&] { result = ShowChoice(request); });
     return result;
 }
 

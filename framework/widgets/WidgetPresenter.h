@@ -1,5 +1,5 @@
 #pragma once
-// The presenter on Qt Widgets: message boxes and the save-file dialog. Any
+// The presenter on Qt Widgets: message boxes, choices and the save-file dialog. Any
 // thread may call it; the box appears on the UI thread and the caller waits.
 #include "Presenter.h"
 
@@ -12,6 +12,7 @@ namespace fw {
 class WidgetPresenter : public IPresenter {
 public:
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+    int AskChoice(const ChoiceRequest& request) override;
     std::optional<std::string> SaveFile(const SaveFileRequest& request) override;
 };
 

@@ -48,13 +48,26 @@ RecordingPresenter::~RecordingPresenter() {
 }
 
 int RecordingPresenter::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-    boxes.push_back({text, caption, flags});
+    boxes.push_back({text, caption, flags, {}});
     if (!answers.empty()) {
         const int answer = answers.front();
         answers.pop_front();
         return answer;
     }
-    return (flags & 0xF) == fw::MB_YESNO ? fw::IDNO : fw::IDOK;
+    switch (flags & 0xF) {
+    case fw::MB_YESNO:
+        return fw::IDNO;
+    case fw::MB_YESNOCANCEL:
+        return fw::IDCANCEL;
+    default:
+        return fw::IDOK;
+    }
+}
+
+int RecordingPresenter::AskChoice(const fw::ChoiceRequest& request) {
+    const int answer = MessageBox(request.text, request.caption, fw::MB_YESNOCANCEL | request.icon);
+    boxes.back().buttons = {request.yes, request.no, request.cancel};
+    return answer;
 }
 
 std::optional<std::string> RecordingPresenter::SaveFile(const fw::SaveFileRequest&) {

@@ -26,6 +26,7 @@ struct Box {
     std::string text;
     std::string caption;
     unsigned flags;
+    std::vector<std::string> buttons; // a choice's button texts, in order
 };
 
 class RecordingPresenter : public fw::IPresenter {
@@ -33,10 +34,12 @@ public:
     RecordingPresenter();
     ~RecordingPresenter() override;
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
+    int AskChoice(const fw::ChoiceRequest& request) override;
     std::optional<std::string> SaveFile(const fw::SaveFileRequest& request) override;
 
     std::vector<Box> boxes;
-    // Answers given in turn; IDOK (IDNO for Yes/No boxes) once they run out.
+    // Answers given in turn; IDOK (IDNO for Yes/No boxes, IDCANCEL for
+    // choices) once they run out.
     std::deque<int> answers;
 
 private:

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTest>
 
 #include <ostream>
 
@@ -61,6 +62,39 @@ TEST_F(WidgetTest, SaveDialogAsksBeforeOverwritingTheNameWithItsExtension) {
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(*path, (dir / "monitor.csv").string());
     EXPECT_EQ(testsupport::ReadFile(dir / "monitor.csv"), "kept"); // choosing writes nothing
+}
+
+// The choice box names its buttons as asked; each answers for itself and
+// Escape answers as the third (nothing is given up).
+TEST_F(WidgetTest, ChoiceBoxShowsTheNamedButtonsAndAnswersForEach) {
+    fw::WidgetPresenter presenter;
+    const fw::ChoiceRequest request{"12 entries are not exported.", "Korvane", "Export...", "Discard",
+                                    "Cancel"};
+    struct Case {
+        const char* press;
+        int expected;
+    };
+    for (const Case& c : {Case{"Export...", fw::IDYES}, Case{"Discard", fw::IDNO},
+                          Case{"Cancel", fw::IDCANCEL}, Case{"Escape", fw::IDCANCEL}}) {
+        SCOPED_TRACE(c.press);
+        QStringList shown;
+        fwtest::AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+            EXPECT_EQ(box->text(), "12 entries are not exported.");
+            for (QAbstractButton* button : box->buttons())
+                shown << button->text();
+            if (std::string(c.press) == "Escape") {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == c.press)
+                    button->click();
+            }
+        });
+        EXPECT_EQ(presenter.AskChoice(request), c.expected);
+        shown.sort();
+        EXPECT_EQ(shown, (QStringList{"Cancel", "Discard", "Export..."}));
+    }
 }
 
 struct FilterCase {

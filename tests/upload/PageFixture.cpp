@@ -55,6 +55,8 @@ void PageTest::Open(plcsim::SimulatorOptions options, int queue) {
     const int port = sim->start();
     profile.Write("[Config]\nIP=127.0.0.1\nPort=" + std::to_string(port) + "\n");
     dlg = std::make_unique<RecordingMainDlg>(*link);
+    if (offerWaitingUploads)
+        dlg->OfferWaitingUploadsWhenShown();
     ASSERT_TRUE(dlg->Create(CMainDlg::IDD, &hostWnd)) << dlg->LastError();
     link->m_nQueue = queue;
 }

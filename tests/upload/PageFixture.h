@@ -57,7 +57,8 @@ protected:
     void TearDown() override;
 
     // Starts the simulator with `options`, points the profile at it and
-    // opens the main dialog; the upload page works on `queue`.
+    // opens the main dialog (which offers waiting uploads when
+    // `offerWaitingUploads` is set); the upload page works on `queue`.
     void Open(plcsim::SimulatorOptions options = {}, int queue = 3);
     // Presses a page button as the user does.
     void Click(int id);
@@ -85,6 +86,7 @@ protected:
     std::unique_ptr<QWidget> host;
     fw::CWnd hostWnd;
     std::unique_ptr<RecordingMainDlg> dlg;
+    bool offerWaitingUploads = false;
 };
 
 } // namespace uploadtest

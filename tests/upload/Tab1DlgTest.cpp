@@ -107,7 +107,8 @@ TEST_F(PageTest, AnEmptyQueueShowsItsResultAndKeepsThePreviousEntries) {
     UploadAndWait();
     dlg->statuses.clear();
 
-    UploadAndWait(); // the queue is empty now
+    presenter.answers = {fw::IDNO}; // not exported: given up before the next upload
+    UploadAndWait();                // the queue is empty now
     EXPECT_EQ(dlg->statuses, (std::vector<std::string>{LoadString(2023)}));
     EXPECT_EQ(Page().m_entries.size(), 3u);
     EXPECT_EQ(Page().m_list.GetItemCount(), 3);
