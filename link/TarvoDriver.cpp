@@ -20,8 +20,15 @@ short FailWrite(short, short, short, short, short, short, DECBTAG*) {
     return -1;
 }
 void NoUninit() {}
+short FailReadBatch(short, short, TARVOBATCH*) {
+    return -1;
+}
+short FailAcknowledgeThrough(short, unsigned int, unsigned long long) {
+    return -1;
+}
 
-constexpr TarvoFunctions kUnavailable{FailSettings, FailSettings, FailInit, FailRead, FailWrite, NoUninit};
+constexpr TarvoFunctions kUnavailable{FailSettings, FailSettings, FailInit,      FailRead,
+                                      FailWrite,    NoUninit,     FailReadBatch, FailAcknowledgeThrough};
 
 std::atomic<const TarvoFunctions*> g_installed{nullptr};
 
@@ -54,6 +61,12 @@ TarvoLibrary::TarvoLibrary(const std::vector<std::string>& candidates) : m_funct
             Resolve(handle, "TARVO_TypedRead", &f.TypedRead) &&
             Resolve(handle, "TARVO_MaskedWrite", &f.MaskedWrite) &&
             Resolve(handle, "TARVO_Uninit", &f.Uninit)) {
+            // Both or neither: an older library reads one entry at a time.
+            if (!Resolve(handle, "TARVO_ReadBatch", &f.ReadBatch) ||
+                !Resolve(handle, "TARVO_AcknowledgeThrough", &f.AcknowledgeThrough)) {
+                f.ReadBatch = nullptr;
+                f.AcknowledgeThrough = nullptr;
+            }
             m_functions = f;
             m_loaded = true;
             m_error.clear();

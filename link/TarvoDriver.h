@@ -1,8 +1,8 @@
 #pragma once
 // The seam to the PLC driver library: every driver call of the program goes
-// through one table of the six functions. By default the table is filled from
-// libtarvo.so, loaded on first use, so nothing here links against the driver;
-// tests install a table of their own.
+// through one table of the six functions and the two batch calls. By default
+// the table is filled from libtarvo.so, loaded on first use, so nothing here
+// links against the driver; tests install a table of their own.
 #include "Tarvo.h"
 
 #include <string>
@@ -16,6 +16,10 @@ struct TarvoFunctions {
     short (*MaskedWrite)(short type, short station, short file, short element, short mask, short value,
                          DECBTAG* record);
     void (*Uninit)();
+    // Null when the library predates batches: read and acknowledge one entry
+    // at a time then.
+    short (*ReadBatch)(short queue, short maxEntries, TARVOBATCH* batch) = nullptr;
+    short (*AcknowledgeThrough)(short queue, unsigned int sequence, unsigned long long instance) = nullptr;
 };
 
 // A table whose every call is a link failure: reads and writes return -1, the
@@ -23,7 +27,8 @@ struct TarvoFunctions {
 const TarvoFunctions& UnavailableTarvoFunctions();
 
 // A driver library loaded with dlopen from the first path that loads and has
-// all six functions. The library stays loaded for the life of the process.
+// all six functions; the batch calls are taken when it has both. The library
+// stays loaded for the life of the process.
 class TarvoLibrary {
 public:
     explicit TarvoLibrary(const std::vector<std::string>& candidates);

@@ -3,6 +3,7 @@
 #include "OlvarProtocol.h"
 #include "plcsim/RequestHandler.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,10 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.reset();
     state.deposit(0, "first entry");
     state.deposit(0, std::string(300, 'x'));
+    state.deposit(0, std::string(4085, 'y')); // too long to share a batch reply
+    state.deposit(0, "");
     state.setSupported(1, false);
     plcsim::ConnectionContext context;
     context.greeted = data[0] & 4;
     plan.kind = static_cast<plcsim::FaultPlan::Kind>((data[0] >> 3) & 3);
+    plan.noBatch = data[0] & 32;
 
     olvar::FrameReader reader;
     reader.feed({data + 1, size - 1});
@@ -44,6 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               : length == 0;
         if (!fits)
             std::abort();
+        // A batch reply decodes, within the count asked for.
+        auto read = olvar::decodeTypedReadRequest(request.payload);
+        if (answer.header.status == olvar::StatusOk && request.header.command == olvar::CmdTypedRead &&
+            read && read->type == olvar::kTypeQueueBatch) {
+            auto batch = olvar::decodeBatchReply(answer.payload);
+            if (!batch || batch->entries.size() > static_cast<std::size_t>(std::max<int>(read->size, 0)))
+                std::abort();
+        }
         if (reply.close)
             break;
     }

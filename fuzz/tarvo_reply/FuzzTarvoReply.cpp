@@ -1,11 +1,49 @@
 // The driver's handling of whatever a PLC sends back: framing, payload
-// decoding and filling the caller's record.
+// decoding (batches too) and filling the caller's records.
+#include "EntryMemory.h"
 #include "OlvarProtocol.h"
 #include "ReplyDecoder.h"
 #include "Tarvo.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A batch the codec accepts is what the protocol allows, and it fills the
+// caller's batch record within bounds.
+void checkBatch(std::span<const std::uint8_t> payload) {
+    auto batch = olvar::decodeBatchReply(payload);
+    if (!batch)
+        return;
+    std::size_t used = olvar::kBatchReplyHeaderSize;
+    std::vector<tarvo::RememberedEntry> entries;
+    for (std::size_t i = 0; i < batch->entries.size(); ++i) {
+        const olvar::BatchEntry& e = batch->entries[i];
+        used += olvar::kBatchEntryHeaderSize + e.text.size();
+        const std::uint32_t expected = i == 0 ? batch->head : batch->entries[i - 1].sequence + 1;
+        if (e.sequence == 0 || e.sequence != expected)
+            std::abort();
+        entries.push_back({e.sequence, tarvo::entryText(e.text)});
+    }
+    if (used != payload.size())
+        std::abort();
+    static auto record = std::make_unique<TARVOBATCH>();
+    tarvo::putBatch(*record, batch->head, entries, TARVO_BATCH_MAX);
+    if (record->count < 0 || record->count > TARVO_BATCH_MAX ||
+        static_cast<std::size_t>(record->count) != std::min<std::size_t>(entries.size(), TARVO_BATCH_MAX))
+        std::abort();
+    for (int i = 0; i < record->count; ++i) {
+        const TARVOENTRY& e = record->entries[i];
+        if (e.length < 0 || e.length > 254 || e.text[e.length] != 0 ||
+            std::memchr(e.text, 0, static_cast<std::size_t>(e.length)) != nullptr)
+            std::abort();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     olvar::FrameReader reader;
@@ -27,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
         }
         olvar::decodeHelloReply(frame.payload);
+        checkBatch(frame.payload);
         auto reply = olvar::decodeTypedReadReply(frame.payload);
         if (!reply)
             continue;
@@ -40,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tarvo::putData(record, reply->data);
         if (record.count < 0 || static_cast<std::size_t>(record.count) > sizeof record.data)
             std::abort();
-        tarvo::noteSequence(record, reply->sequence);
+        tarvo::noteSequence(record, reply->sequence, 1);
     }
     return 0;
 }

@@ -11,7 +11,15 @@ constexpr int TYPE_QUEUE_STATUS = 234;
 constexpr int TYPE_QUEUE_ENTRY = 165;
 } // namespace
 
-FakeTarvo::FakeTarvo() : m_functions{GetConfig, SetConfig, Init, Read, Write, Uninit} {
+FakeTarvo::FakeTarvo(bool batchCalls)
+    : m_functions{GetConfig,
+                  SetConfig,
+                  Init,
+                  Read,
+                  Write,
+                  Uninit,
+                  batchCalls ? ReadBatch : nullptr,
+                  batchCalls ? AcknowledgeThrough : nullptr} {
     FakeTarvo* expected = nullptr;
     if (!g_fake.compare_exchange_strong(expected, this))
         throw std::logic_error("a FakeTarvo is installed already");
@@ -40,6 +48,16 @@ void FakeTarvo::ScriptRead(TarvoReply reply) {
 void FakeTarvo::ScriptWrite(int result) {
     std::lock_guard lock(m_mutex);
     m_writes.push_back(result);
+}
+
+void FakeTarvo::ScriptReadBatch(int result) {
+    std::lock_guard lock(m_mutex);
+    m_batchReads.push_back(result);
+}
+
+void FakeTarvo::ScriptAcknowledgeThrough(int result) {
+    std::lock_guard lock(m_mutex);
+    m_batchAcks.push_back(result);
 }
 
 void FakeTarvo::SetQueue(int queue, std::deque<std::string> entries, int queueInfo) {
@@ -159,7 +177,8 @@ TarvoReply FakeTarvo::ModelRead(int type, int queue) {
         return {0, std::string(words, sizeof words), {}};
     }
     if (type == TYPE_QUEUE_ENTRY)
-        return q.entries.empty() ? TarvoReply{0, {}, {}, 0} : TarvoReply{0, q.entries.front() + '\0', {}, q.removed + 1};
+        return q.entries.empty() ? TarvoReply{0, {}, {}, 0}
+                                 : TarvoReply{0, q.entries.front() + '\0', {}, q.removed + 1};
     return {-1, {}, {}};
 }
 
@@ -170,6 +189,80 @@ int FakeTarvo::ModelWrite(int queue) {
     if (!it->second.entries.empty()) {
         it->second.entries.pop_front();
         ++it->second.removed;
+    }
+    return 0;
+}
+
+short FakeTarvo::ReadBatch(short queue, short maxEntries, TARVOBATCH* batch) {
+    FakeTarvo* self = Instance();
+    std::lock_guard lock(self->m_mutex);
+    self->m_calls.push_back({"ReadBatch", {queue, maxEntries}, {}, {}});
+    batch->instance = 0;
+    batch->count = 0;
+    if (!self->m_batchReads.empty()) {
+        const int result = self->m_batchReads.front();
+        self->m_batchReads.pop_front();
+        if (result != 0)
+            return static_cast<short>(result);
+    }
+    return static_cast<short>(self->ModelReadBatch(queue, maxEntries, *batch));
+}
+
+short FakeTarvo::AcknowledgeThrough(short queue, unsigned int sequence, unsigned long long instance) {
+    FakeTarvo* self = Instance();
+    std::lock_guard lock(self->m_mutex);
+    self->m_calls.push_back({"AcknowledgeThrough", {queue, static_cast<int>(sequence)}, {}, {}});
+    if (!self->m_batchAcks.empty()) {
+        const int result = self->m_batchAcks.front();
+        self->m_batchAcks.pop_front();
+        if (result != 0)
+            return static_cast<short>(result);
+    }
+    return static_cast<short>(self->ModelAcknowledgeThrough(queue, sequence, instance));
+}
+
+int FakeTarvo::ModelReadBatch(int queue, int maxEntries, TARVOBATCH& batch) {
+    if (maxEntries < 1 || maxEntries > TARVO_BATCH_MAX || queue < 0 || queue > 255)
+        return TARVO_BAD_ARGUMENT;
+    auto it = m_queues.find(queue);
+    if (it == m_queues.end())
+        return -1;
+    const ModelQueue& q = it->second;
+    const std::size_t n = std::min(q.entries.size(), static_cast<std::size_t>(maxEntries));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& text = q.entries[i];
+        const std::size_t length = std::min<std::size_t>(::strnlen(text.c_str(), text.size()), 254);
+        TARVOENTRY& out = batch.entries[i];
+        out.sequence = q.removed + 1 + static_cast<std::uint32_t>(i);
+        out.length = static_cast<short>(length);
+        std::memcpy(out.text, text.data(), length);
+        out.text[length] = '\0';
+    }
+    batch.count = static_cast<short>(n);
+    if (n > 0) {
+        batch.instance = INSTANCE;
+        std::uint32_t& handed = m_handedThrough[queue];
+        handed = std::max(handed, q.removed + static_cast<std::uint32_t>(n));
+    }
+    return 0;
+}
+
+int FakeTarvo::ModelAcknowledgeThrough(int queue, std::uint32_t sequence, std::uint64_t instance) {
+    if (queue < 0 || queue > 255)
+        return TARVO_BAD_ARGUMENT;
+    auto it = m_queues.find(queue);
+    if (it == m_queues.end())
+        return -1;
+    ModelQueue& q = it->second;
+    const std::uint32_t handed = m_handedThrough[queue];
+    if (handed == 0)
+        return TARVO_NOTHING_READ;
+    if (instance != INSTANCE || sequence == 0 || sequence > handed ||
+        sequence > q.removed + static_cast<std::uint32_t>(q.entries.size()))
+        return TARVO_NOT_HANDED_OUT;
+    while (!q.entries.empty() && q.removed < sequence) {
+        q.entries.pop_front();
+        ++q.removed;
     }
     return 0;
 }

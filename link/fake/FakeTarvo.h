@@ -22,8 +22,8 @@ struct TarvoCall {
 
 struct TarvoReply {
     int result = 0;
-    std::string data;         // the data bytes put into the record
-    std::optional<int> count; // the record's count; the size of `data` when unset
+    std::string data;           // the data bytes put into the record
+    std::optional<int> count;   // the record's count; the size of `data` when unset
     std::uint32_t sequence = 0; // what the record names (a modelled entry's number)
 };
 
@@ -33,7 +33,9 @@ public:
     // see which bytes the caller changed.
     static constexpr unsigned char SETTINGS_FILL = 0xA5;
 
-    FakeTarvo();
+    // Without batch calls it is a driver library that predates them: the
+    // table's ReadBatch and AcknowledgeThrough are null.
+    explicit FakeTarvo(bool batchCalls = true);
     ~FakeTarvo();
     FakeTarvo(const FakeTarvo&) = delete;
     FakeTarvo& operator=(const FakeTarvo&) = delete;
@@ -42,13 +44,19 @@ public:
     void ScriptInit(unsigned long result);
     void ScriptRead(TarvoReply reply);
     void ScriptWrite(int result);
+    // Results of ReadBatch and AcknowledgeThrough, used once each: one other
+    // than 0 is returned as it is, 0 lets the modelled queue answer.
+    void ScriptReadBatch(int result);
+    void ScriptAcknowledgeThrough(int result);
 
     // The instance modelled queues name their entries with.
     static constexpr std::uint64_t INSTANCE = 0x4B4F52564E45ull;
 
     // A queue that status reads, entry reads and acknowledgements work on.
     // Its entries are numbered from 1 as a PLC numbers them; an empty queue
-    // reads as no data.
+    // reads as no data. Batches hand out entries from its head and an
+    // acknowledgement through a number removes them, refusing as the driver
+    // does a number or instance it did not hand out.
     void SetQueue(int queue, std::deque<std::string> entries, int queueInfo = 1);
     std::deque<std::string> Queue(int queue) const;
 
@@ -71,9 +79,13 @@ private:
     static short Write(short type, short station, short file, short element, short mask, short value,
                        DECBTAG* record);
     static void Uninit();
+    static short ReadBatch(short queue, short maxEntries, TARVOBATCH* batch);
+    static short AcknowledgeThrough(short queue, unsigned int sequence, unsigned long long instance);
 
     TarvoReply ModelRead(int type, int queue);
     int ModelWrite(int queue);
+    int ModelReadBatch(int queue, int maxEntries, TARVOBATCH& batch);
+    int ModelAcknowledgeThrough(int queue, std::uint32_t sequence, std::uint64_t instance);
 
     mutable std::mutex m_mutex;
     std::vector<TarvoCall> m_calls;
@@ -81,6 +93,9 @@ private:
     std::deque<TarvoReply> m_reads;
     std::deque<int> m_writes;
     std::map<int, ModelQueue> m_queues;
+    std::deque<int> m_batchReads;
+    std::deque<int> m_batchAcks;
+    std::map<int, std::uint32_t> m_handedThrough; // per queue, the highest number a batch handed out
     TarvoFunctions m_functions;
     const TarvoFunctions* m_previous;
 };

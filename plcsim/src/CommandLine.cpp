@@ -65,13 +65,16 @@ Queues and the simulated PLC program (Q is a queue number, 0 to 255)
   --entry-length N       pad generated entries with dots to N bytes (over 254
                          makes oversize entries; at most 4091)
   --status-00            send status words whose value is 0 as the text "00"
+  --no-batch             act as an older PLC: answer batch reads (type 166) and
+                         acknowledgements through a number (mask 1024) with
+                         status 17, so clients read one entry at a time
 
 Faults (requests are counted from 1, over the kind --fault-kind selects; the
 hello at connect is never faulted nor counted)
   --fault-kind KIND      which requests the faults below apply to: "all"
                          (default: every read and write), "read" (head entry
-                         reads), "ack" (acknowledgements) or "status" (status
-                         reads)
+                         reads, single and batch), "ack" (acknowledgements,
+                         single and through) or "status" (status reads)
   --drop-every N         close the connection instead of replying to every Nth
                          request
   --drop-probability P   close it with probability P (0 to 1) per request
@@ -185,6 +188,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         {"--status-00", [&] { f.status00 = true; }},
         {"--silent", [&] { f.silent = true; }},
         {"--no-nul", [&] { f.entriesWithoutNul = true; }},
+        {"--no-batch", [&] { f.noBatch = true; }},
         {"--help", [&] { cl.help = true; }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "plcsim/PlcState.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -104,6 +105,7 @@ void PlcState::resetQueues() {
         q.supported = true;
         q.entries.clear();
         q.nextSequence = 1;
+        q.servedThrough = 0;
         q.counters = {};
     }
 }
@@ -124,9 +126,53 @@ std::optional<Entry> PlcState::head(int queue, bool countServed) {
     Queue& q = m_queues[static_cast<std::size_t>(queue)];
     if (q.entries.empty())
         return Entry{};
-    if (countServed)
+    if (countServed) {
         ++q.counters.served;
+        q.servedThrough = std::max(q.servedThrough, q.entries.front().sequence);
+    }
     return q.entries.front();
+}
+
+std::optional<HeadBatch> PlcState::headBatch(int queue, std::size_t maxEntries, std::size_t maxBytes,
+                                             std::size_t perEntry) {
+    std::lock_guard lock(m_mutex);
+    if (!inRange(queue) || !m_queues[static_cast<std::size_t>(queue)].supported)
+        return std::nullopt;
+    Queue& q = m_queues[static_cast<std::size_t>(queue)];
+    HeadBatch batch;
+    if (q.entries.empty())
+        return batch;
+    batch.head = q.entries.front().sequence;
+    std::size_t used = 0;
+    for (const Entry& e : q.entries) {
+        if (batch.entries.size() >= maxEntries || used + perEntry + e.text.size() > maxBytes)
+            break;
+        used += perEntry + e.text.size();
+        batch.entries.push_back(e);
+    }
+    if (!batch.entries.empty()) {
+        q.counters.served += batch.entries.size();
+        q.servedThrough = std::max(q.servedThrough, batch.entries.back().sequence);
+    }
+    return batch;
+}
+
+AckResult PlcState::acknowledgeThrough(int queue, std::uint32_t sequence) {
+    std::lock_guard lock(m_mutex);
+    if (!inRange(queue) || !m_queues[static_cast<std::size_t>(queue)].supported)
+        return AckResult::Unsupported;
+    Queue& q = m_queues[static_cast<std::size_t>(queue)];
+    if (sequence == 0 || sequence >= q.nextSequence)
+        return AckResult::NeverIssued;
+    if (q.entries.empty() || sequence < q.entries.front().sequence)
+        return AckResult::AlreadyGone;
+    if (sequence > q.servedThrough)
+        return AckResult::NotRead;
+    while (!q.entries.empty() && q.entries.front().sequence <= sequence) {
+        q.entries.pop_front();
+        ++q.counters.acknowledged;
+    }
+    return AckResult::Removed;
 }
 
 AckResult PlcState::acknowledge(int queue, std::uint32_t sequence) {

@@ -22,6 +22,20 @@ std::uint16_t statusWord(std::size_t value, bool zeroAsText) {
     return static_cast<std::uint16_t>(value);
 }
 
+// As many whole entries from the head as `size` asks for and one reply holds.
+Reply batchRead(PlcState& state, const olvar::Frame& request, const olvar::TypedReadRequest& r) {
+    const std::size_t wanted = static_cast<std::size_t>(std::max<int>(r.size, 0));
+    auto batch = state.headBatch(r.file, wanted, olvar::kMaxPayload - olvar::kBatchReplyHeaderSize,
+                                 olvar::kBatchEntryHeaderSize);
+    if (!batch)
+        return reply(request, olvar::StatusQueueUnsupported);
+    std::vector<std::uint8_t> payload = olvar::beginBatchReply(batch->head);
+    for (const Entry& e : batch->entries)
+        olvar::appendBatchEntry(payload, e.sequence,
+                                {reinterpret_cast<const std::uint8_t*>(e.text.data()), e.text.size()});
+    return reply(request, olvar::StatusOk, payload);
+}
+
 Reply typedRead(PlcState& state, const olvar::Frame& request, const FaultPlan& plan) {
     auto r = olvar::decodeTypedReadRequest(request.payload);
     if (!r)
@@ -49,17 +63,23 @@ Reply typedRead(PlcState& state, const olvar::Frame& request, const FaultPlan& p
         auto payload = olvar::encodeTypedReadReply(head->sequence, data);
         return reply(request, olvar::StatusOk, payload);
     }
+    if (r->type == olvar::kTypeQueueBatch && !plan.noBatch)
+        return batchRead(state, request, *r);
     return reply(request, olvar::StatusBadAddress);
 }
 
-Reply maskedWrite(PlcState& state, const olvar::Frame& request) {
+Reply maskedWrite(PlcState& state, const olvar::Frame& request, const FaultPlan& plan) {
     auto w = olvar::decodeMaskedWriteRequest(request.payload);
     if (!w)
         return reply(request, olvar::StatusMalformed);
-    if (w->type != olvar::kTypeQueueStatus || w->station != 0 || w->element != 0 ||
-        w->mask != olvar::kAckMask || w->value != olvar::kAckMask || w->file < 0 || w->file >= kQueueCount)
+    const bool single = w->mask == olvar::kAckMask && w->value == olvar::kAckMask;
+    const bool through =
+        !plan.noBatch && w->mask == olvar::kAckThroughMask && w->value == olvar::kAckThroughMask;
+    if (w->type != olvar::kTypeQueueStatus || w->station != 0 || w->element != 0 || !(single || through) ||
+        w->file < 0 || w->file >= kQueueCount)
         return reply(request, olvar::StatusBadAddress);
-    switch (state.acknowledge(w->file, w->sequence)) {
+    switch (single ? state.acknowledge(w->file, w->sequence)
+                   : state.acknowledgeThrough(w->file, w->sequence)) {
     case AckResult::Removed:
     case AckResult::AlreadyGone:
         return reply(request, olvar::StatusOk);
@@ -67,6 +87,8 @@ Reply maskedWrite(PlcState& state, const olvar::Frame& request) {
         return reply(request, olvar::StatusNotHead);
     case AckResult::NeverIssued:
         return reply(request, olvar::StatusNoSuchEntry);
+    case AckResult::NotRead:
+        return reply(request, olvar::StatusNotRead);
     case AckResult::Unsupported:
         break;
     }
@@ -91,8 +113,11 @@ bool faultApplies(const FaultPlan& plan, const olvar::Frame& request) {
     if (request.header.command != olvar::CmdTypedRead)
         return false;
     auto r = olvar::decodeTypedReadRequest(request.payload);
-    const std::int16_t type = plan.kind == Kind::Read ? olvar::kTypeQueueEntry : olvar::kTypeQueueStatus;
-    return r && r->type == type;
+    if (!r)
+        return false;
+    if (plan.kind == Kind::Status)
+        return r->type == olvar::kTypeQueueStatus;
+    return r->type == olvar::kTypeQueueEntry || r->type == olvar::kTypeQueueBatch;
 }
 
 FaultDecision FaultDice::draw(const FaultPlan& plan, std::uint64_t requestNumber) {
@@ -130,7 +155,8 @@ Reply handleRequest(PlcState& state, const olvar::Frame& request, ConnectionCont
     case olvar::CmdTypedRead:
         return context.greeted ? typedRead(state, request, plan) : reply(request, olvar::StatusHelloRequired);
     case olvar::CmdMaskedWrite:
-        return context.greeted ? maskedWrite(state, request) : reply(request, olvar::StatusHelloRequired);
+        return context.greeted ? maskedWrite(state, request, plan)
+                               : reply(request, olvar::StatusHelloRequired);
     default:
         return reply(request, olvar::StatusUnknownCommand);
     }

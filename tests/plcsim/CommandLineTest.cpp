@@ -53,6 +53,7 @@ TEST(CommandLine, EveryOptionIsTaken) {
                                        "--fault-kind",
                                        "ack",
                                        "--no-nul",
+                                       "--no-batch",
                                        "--status-00",
                                        "--entry-length",
                                        "300",
@@ -77,7 +78,7 @@ TEST(CommandLine, EveryOptionIsTaken) {
     EXPECT_EQ(o.faults.delayEvery, 7);
     EXPECT_EQ(o.faults.delayMs, 300);
     EXPECT_EQ(o.faults.kind, FaultPlan::Kind::Ack);
-    EXPECT_TRUE(o.faults.silent && o.faults.entriesWithoutNul && o.faults.status00);
+    EXPECT_TRUE(o.faults.silent && o.faults.entriesWithoutNul && o.faults.status00 && o.faults.noBatch);
     EXPECT_EQ(o.entryLength, 300u);
     EXPECT_EQ(o.pattern, "{n}");
     EXPECT_EQ(o.lineSources.at(1), "/tmp/x");
@@ -119,7 +120,8 @@ TEST(CommandLine, HelpDocumentsEveryOption) {
          {"--listen",      "--port",         "--preload",          "--rate",       "--unsupported",
           "--latency-ms",  "--drop-every",   "--status-00",        "--help",       "--lines",
           "--pattern",     "--entry-length", "--drop-probability", "--drop-point", "--garble-every",
-          "--delay-every", "--delay-ms",     "--silent",           "--no-nul",     "--fault-kind"})
+          "--delay-every", "--delay-ms",     "--silent",           "--no-nul",     "--fault-kind",
+          "--no-batch"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -34,6 +34,15 @@ olvar::Frame ackOf(std::int16_t file, std::uint32_t sequence) {
                    olvar::encode(olvar::MaskedWriteRequest{234, 0, file, 0, 512, 512, sequence}));
 }
 
+olvar::Frame batchOf(std::int16_t file, std::int16_t maxEntries) {
+    return read(166, file, maxEntries);
+}
+
+olvar::Frame ackThrough(std::int16_t file, std::uint32_t sequence) {
+    return request(olvar::CmdMaskedWrite,
+                   olvar::encode(olvar::MaskedWriteRequest{234, 0, file, 0, 1024, 1024, sequence}));
+}
+
 struct Served {
     PlcState state;
     ConnectionContext context{true};
@@ -172,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                     olvar::StatusBadAddress},
         RefusedCase{"HeadOfUnsupportedQueue", read(165, 6, 248), olvar::StatusQueueUnsupported},
         RefusedCase{"AckOnUnsupportedQueue", ackOf(6, 1), olvar::StatusQueueUnsupported},
+        RefusedCase{"BatchOfUnsupportedQueue", batchOf(6, 10), olvar::StatusQueueUnsupported},
+        RefusedCase{"AckThroughOnUnsupportedQueue", ackThrough(6, 1), olvar::StatusQueueUnsupported},
+        RefusedCase{"BatchOfQueueOutOfRange", batchOf(256, 10), olvar::StatusBadAddress},
+        RefusedCase{"AckThroughWithOnlyTheMask",
+                    request(olvar::CmdMaskedWrite,
+                            olvar::encode(olvar::MaskedWriteRequest{234, 0, 0, 0, 1024, 512, 1})),
+                    olvar::StatusBadAddress},
         RefusedCase{
             "OtherWrite",
             request(olvar::CmdMaskedWrite, olvar::encode(olvar::MaskedWriteRequest{234, 0, 0, 0, 1, 1, 1})),
@@ -233,14 +249,14 @@ TEST(FaultDice, ProbabilityZeroNeverAndOneAlwaysDrops) {
 TEST(FaultPlan, KindSelectsTheRequestsFaultsApplyTo) {
     using Kind = FaultPlan::Kind;
     const olvar::Frame requests[] = {
-        request(olvar::CmdHello, {}),        read(234, 1), read(165, 1, 248), ackOf(1, 1), read(99, 1),
-        request(olvar::CmdTypedRead, {1, 2})};
+        request(olvar::CmdHello, {}),         read(234, 1),   read(165, 1, 248), ackOf(1, 1), read(99, 1),
+        request(olvar::CmdTypedRead, {1, 2}), batchOf(1, 10), ackThrough(1, 1)};
     const std::pair<Kind, std::string> expected[] = {
-        // hello, status, head, ack, other type, malformed
-        {Kind::All, ".xxxxx"},
-        {Kind::Status, ".x...."},
-        {Kind::Read, "..x..."},
-        {Kind::Ack, "...x.."},
+        // hello, status, head, ack, other type, malformed, batch, ack through
+        {Kind::All, ".xxxxxxx"},
+        {Kind::Status, ".x......"},
+        {Kind::Read, "..x...x."},
+        {Kind::Ack, "...x...x"},
     };
     for (const auto& [kind, pattern] : expected) {
         FaultPlan plan;
@@ -276,4 +292,166 @@ TEST(PlcState, ResetEmptiesSupportsAndRenumbersEveryQueue) {
     EXPECT_EQ(state.head(2, false)->sequence, 1u);
     EXPECT_EQ(state.counters(2).produced, 1u);
     EXPECT_EQ(state.instance(), 5u);
+}
+
+// ---- batches ---------------------------------------------------------------
+
+namespace {
+
+struct DecodedBatch {
+    std::size_t payloadSize = 0;
+    std::uint32_t head = 0;
+    std::vector<std::uint32_t> sequences;
+    std::vector<std::string> texts;
+};
+
+DecodedBatch decodeBatch(const olvar::Frame& reply) {
+    DecodedBatch d;
+    EXPECT_EQ(reply.header.status, olvar::StatusOk);
+    d.payloadSize = reply.payload.size();
+    auto batch = olvar::decodeBatchReply(reply.payload);
+    EXPECT_TRUE(batch) << "a batch reply the codec refuses";
+    if (!batch)
+        return d;
+    d.head = batch->head;
+    for (const olvar::BatchEntry& e : batch->entries) {
+        d.sequences.push_back(e.sequence);
+        d.texts.emplace_back(e.text.begin(), e.text.end());
+    }
+    return d;
+}
+
+} // namespace
+
+struct BatchCase {
+    const char* name;
+    std::vector<std::size_t> textLengths; // entries deposited, by their text's length
+    std::int16_t maxEntries;
+    std::uint32_t head;
+    std::size_t entries; // carried from the head
+    std::size_t payloadSize;
+};
+
+class RequestHandlerBatch : public testing::TestWithParam<BatchCase> {};
+
+TEST_P(RequestHandlerBatch, CarriesWholeEntriesFromTheHeadThatFitOneReply) {
+    const BatchCase& c = GetParam();
+    Served s;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < c.textLengths.size(); ++i) {
+        texts.push_back(std::string(c.textLengths[i], static_cast<char>('a' + i % 26)));
+        s.state.deposit(3, texts.back());
+    }
+    DecodedBatch d = decodeBatch(s.serve(batchOf(3, c.maxEntries)));
+    EXPECT_EQ(d.head, c.head);
+    ASSERT_EQ(d.sequences.size(), c.entries);
+    for (std::size_t i = 0; i < c.entries; ++i) {
+        EXPECT_EQ(d.sequences[i], i + 1);
+        EXPECT_EQ(d.texts[i], texts[i]);
+    }
+    EXPECT_EQ(d.payloadSize, c.payloadSize);
+    EXPECT_LE(d.payloadSize, olvar::kMaxPayload);
+    EXPECT_EQ(s.state.waiting(3), c.textLengths.size()) << "a read removes nothing";
+    EXPECT_EQ(s.state.counters(3).served, c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestHandlerBatch,
+    testing::Values(BatchCase{"EmptyQueue", {}, 10, 0, 0, 6},
+                    BatchCase{"NZeroCarriesNoEntryButNamesTheHead", {3, 3}, 0, 1, 0, 6},
+                    BatchCase{"NNegative", {3, 3}, -5, 1, 0, 6},
+                    BatchCase{"NOne", {3, 3}, 1, 1, 1, 6 + 6 + 3},
+                    BatchCase{"EveryEntryWhenNIsLarger", {3, 0, 5}, 10, 1, 3, 6 + 18 + 8},
+                    BatchCase{"NLimitsTheCount", {1, 1, 1, 1}, 3, 1, 3, 6 + 21},
+                    BatchCase{"EntryExactlyFillingThePayload", {4084, 1}, 10, 1, 1, 4096},
+                    BatchCase{"EntryTooLongToShareTheReplyWaitsForTheNext", {10, 4075, 1}, 10, 1, 1, 6 + 16},
+                    BatchCase{"TwoEntriesFillingThePayloadExactly", {10, 4068, 1}, 10, 1, 2, 4096},
+                    BatchCase{"HeadTooLongForAnyBatchIsOnlyNamed", {4085, 1}, 10, 1, 0, 6},
+                    BatchCase{"LongestEntryIsOnlyNamed", {4091}, 10, 1, 0, 6},
+                    BatchCase{"AsManyEmptyEntriesAsFit", std::vector<std::size_t>(700, 0), 32767, 1, 681,
+                              4092}),
+    CaseName());
+
+TEST(RequestHandler, BatchStartsAtTheHeadAfterAcknowledgements) {
+    Served s;
+    for (int i = 1; i <= 5; ++i)
+        s.state.deposit(2, "e" + std::to_string(i));
+    ASSERT_EQ(s.serve(batchOf(2, 2)).header.status, 0);
+    ASSERT_EQ(s.serve(ackThrough(2, 2)).header.status, 0);
+    DecodedBatch d = decodeBatch(s.serve(batchOf(2, 10)));
+    EXPECT_EQ(d.head, 3u);
+    EXPECT_EQ(d.texts, (std::vector<std::string>{"e3", "e4", "e5"}));
+}
+
+struct AckThroughCase {
+    const char* name;
+    std::uint32_t sequence;
+    std::int16_t status;
+    std::size_t waitingAfter;
+};
+
+class RequestHandlerAckThrough : public testing::TestWithParam<AckThroughCase> {};
+
+// Queue 4 held entries 1 to 6; entry 1 is gone already; a batch read carried
+// 2, 3 and 4, so 5 and 6 were never read.
+TEST_P(RequestHandlerAckThrough, RemovesOnlyWhatWasReadAndNothingTwice) {
+    Served s;
+    for (int i = 1; i <= 6; ++i)
+        s.state.deposit(4, "e" + std::to_string(i));
+    s.serve(read(165, 4, 248));
+    ASSERT_EQ(s.serve(ackOf(4, 1)).header.status, 0);
+    ASSERT_EQ(decodeBatch(s.serve(batchOf(4, 3))).sequences, (std::vector<std::uint32_t>{2, 3, 4}));
+
+    const AckThroughCase& c = GetParam();
+    olvar::Frame reply = s.serve(ackThrough(4, c.sequence));
+    EXPECT_EQ(reply.header.status, c.status);
+    EXPECT_TRUE(reply.payload.empty());
+    EXPECT_EQ(s.state.waiting(4), c.waitingAfter);
+    // A repeat, or a late copy on another connection, changes nothing more.
+    EXPECT_EQ(s.serve(ackThrough(4, c.sequence)).header.status, c.status);
+    EXPECT_EQ(s.state.waiting(4), c.waitingAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestHandlerAckThrough,
+                         testing::Values(AckThroughCase{"ThroughTheLastEntryRead", 4, olvar::StatusOk, 2},
+                                         AckThroughCase{"ThroughTheHeadOnly", 2, olvar::StatusOk, 4},
+                                         AckThroughCase{"ThroughTheMiddle", 3, olvar::StatusOk, 3},
+                                         AckThroughCase{"AlreadyRemoved", 1, olvar::StatusOk, 5},
+                                         AckThroughCase{"NotReadYet", 5, olvar::StatusNotRead, 5},
+                                         AckThroughCase{"NeverIssued", 7, olvar::StatusNoSuchEntry, 5},
+                                         AckThroughCase{"Zero", 0, olvar::StatusNoSuchEntry, 5}),
+                         CaseName());
+
+TEST(RequestHandler, AckThroughAnEmptiedQueueIsAnAlreadyRemovedEntry) {
+    Served s;
+    s.state.deposit(1, "only");
+    s.serve(batchOf(1, 5));
+    EXPECT_EQ(s.serve(ackThrough(1, 1)).header.status, 0);
+    EXPECT_EQ(s.serve(ackThrough(1, 1)).header.status, 0);
+    EXPECT_EQ(s.state.counters(1).acknowledged, 1u);
+}
+
+TEST(RequestHandler, OlderPlcAnswersTheBatchRequestsWithBadAddressAndServesTheRest) {
+    Served s;
+    s.plan.noBatch = true;
+    s.state.deposit(1, "first");
+    olvar::Frame batch = s.serve(batchOf(1, 5));
+    EXPECT_EQ(batch.header.status, olvar::StatusBadAddress);
+    EXPECT_TRUE(batch.payload.empty());
+    EXPECT_EQ(s.state.counters(1).served, 0u);
+    EXPECT_EQ(olvar::decodeTypedReadReply(s.serve(read(165, 1, 248)).payload)->sequence, 1u);
+    EXPECT_EQ(s.serve(ackThrough(1, 1)).header.status, olvar::StatusBadAddress);
+    EXPECT_EQ(s.state.waiting(1), 1u);
+    EXPECT_EQ(s.serve(ackOf(1, 1)).header.status, 0);
+    EXPECT_EQ(s.state.waiting(1), 0u);
+}
+
+TEST(PlcState, RestartForgetsWhatWasRead) {
+    PlcState state(5);
+    state.deposit(2, "a");
+    ASSERT_EQ(state.headBatch(2, 10, 4090, 6)->entries.size(), 1u);
+    state.restart();
+    state.deposit(2, "b");
+    EXPECT_EQ(state.acknowledgeThrough(2, 1), AckResult::NotRead) << "entry 1 of the new instance is unread";
+    EXPECT_EQ(state.waiting(2), 1u);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Drives libtarvo.so through its six calls against an in-process simulator.
+// Drives libtarvo.so through its calls against an in-process simulator.
 #include "Tarvo.h"
 #include "plcsim/Simulator.h"
 
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvotest {
 
@@ -68,6 +69,27 @@ EntryRead readEntry(int queue, bool* wroteBeyondCount = nullptr);
 inline short ack(int queue) {
     DECBTAG record;
     return TARVO_MaskedWrite(234, 0, static_cast<short>(queue), 0, 512, 512, &record);
+}
+
+struct BatchRead {
+    short result = 0;
+    std::uint64_t instance = 0;
+    std::vector<std::uint32_t> sequences;
+    std::vector<std::string> texts;
+    bool wellFormed = true; // every length within 254, matching the text and followed by a NUL
+    bool wroteBeyondCount = false;
+
+    std::uint32_t last() const { return sequences.empty() ? 0 : sequences.back(); }
+};
+
+// Reads a batch into a record pre-filled with a guard byte.
+BatchRead readBatch(int queue, int maxEntries = TARVO_BATCH_MAX);
+
+inline short ackThrough(int queue, std::uint32_t sequence, std::uint64_t instance) {
+    return TARVO_AcknowledgeThrough(static_cast<short>(queue), sequence, instance);
+}
+inline short ackThrough(int queue, const BatchRead& batch) {
+    return ackThrough(queue, batch.last(), batch.instance);
 }
 
 // A simulator plus an initialised driver pointed at it.

@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -56,6 +58,11 @@ public:
         close(m_listen);
     }
     int port() const { return m_port; }
+    // The requests it answered, hello first.
+    std::vector<olvar::Frame> requests() const {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
 
 private:
     static bool nextFrame(int fd, olvar::FrameReader& reader, olvar::Frame& frame) {
@@ -78,6 +85,10 @@ private:
         for (const Script& answer : answers) {
             if (!nextFrame(fd, reader, frame))
                 break;
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back(frame);
+            }
             auto bytes = answer(frame.header.transaction);
             send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         }
@@ -90,6 +101,8 @@ private:
 
     int m_listen;
     int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::vector<olvar::Frame> m_requests;
     std::thread m_thread;
 };
 
@@ -211,3 +224,113 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverHello,
                                          HelloCase{"InstanceZero", helloWith(0, helloPayload(0)), false},
                                          HelloCase{"ErrorStatus", helloWith(22, {}), false}),
                          CaseName());
+
+// ---- batch replies -----------------------------------------------------------
+
+namespace {
+
+std::vector<std::uint8_t> batchPayload(std::uint32_t head, std::uint16_t count,
+                                       std::vector<std::pair<std::uint32_t, std::string>> entries) {
+    std::vector<std::uint8_t> out;
+    olvar::putU32(out, head);
+    olvar::putU16(out, count);
+    for (const auto& [sequence, text] : entries) {
+        olvar::putU32(out, sequence);
+        olvar::putU16(out, static_cast<std::uint16_t>(text.size()));
+        out.insert(out.end(), text.begin(), text.end());
+    }
+    return out;
+}
+
+Script batchReply(std::vector<std::uint8_t> payload) {
+    return [=](std::uint32_t tid) { return reply(tid, 0, payload); };
+}
+
+Script ackReply(std::int16_t status) {
+    return
+        [=](std::uint32_t tid) { return reply(tid, status, {}, olvar::CmdMaskedWrite | olvar::kReplyBit); };
+}
+
+} // namespace
+
+struct BatchReplyCase {
+    const char* name;
+    std::vector<std::uint8_t> payload; // to a batch read of at most 3 entries
+    short expected;
+    int count;
+};
+
+class DriverBatchReply : public testing::TestWithParam<BatchReplyCase> {};
+
+TEST_P(DriverBatchReply, IsJudgedAsTheProtocolSays) {
+    const BatchReplyCase& c = GetParam();
+    ScriptedPlc plc(goodHello, {batchReply(c.payload)});
+    configure(plc.port(), 1000, 500);
+    ASSERT_NE(init(), kInitFailed);
+    auto batch = std::make_unique<TARVOBATCH>();
+    EXPECT_EQ(TARVO_ReadBatch(1, 3, batch.get()), c.expected);
+    EXPECT_EQ(batch->count, c.count);
+    TARVO_Uninit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverBatchReply,
+    testing::Values(BatchReplyCase{"WellFormed", batchPayload(5, 2, {{5, "a"}, {6, "bc"}}), 0, 2},
+                    BatchReplyCase{"EmptyQueue", batchPayload(0, 0, {}), 0, 0},
+                    BatchReplyCase{"ShorterThanItsStart", {5, 0, 0, 0, 0}, -1, 0},
+                    BatchReplyCase{"CountAboveTheEntries", batchPayload(5, 3, {{5, "a"}, {6, "bc"}}), -1, 0},
+                    BatchReplyCase{"BytesLeftOver",
+                                   [] {
+                                       auto p = batchPayload(5, 1, {{5, "a"}});
+                                       p.push_back(0);
+                                       return p;
+                                   }(),
+                                   -1, 0},
+                    BatchReplyCase{"EntryRunningPastTheEnd",
+                                   [] {
+                                       auto p = batchPayload(5, 1, {{5, "abc"}});
+                                       p.pop_back();
+                                       return p;
+                                   }(),
+                                   -1, 0},
+                    BatchReplyCase{"FirstIsNotTheHead", batchPayload(5, 1, {{6, "a"}}), -1, 0},
+                    BatchReplyCase{"GapInTheNumbers", batchPayload(5, 2, {{5, "a"}, {7, "b"}}), -1, 0},
+                    BatchReplyCase{"EntryNumberedZero", batchPayload(0, 1, {{0, "a"}}), -1, 0},
+                    BatchReplyCase{"MoreThanAskedFor",
+                                   batchPayload(5, 4, {{5, ""}, {6, ""}, {7, ""}, {8, ""}}), -1, 0}),
+    CaseName());
+
+TEST(DriverBatchReply, RefusedAcknowledgementThroughIsMadeOfSingleAcknowledgements) {
+    // The PLC knows batch reads but answers 17 to the acknowledgement through a number.
+    ScriptedPlc plc(
+        goodHello,
+        {batchReply(batchPayload(5, 3, {{5, "a"}, {6, "b"}, {7, "c"}})), ackReply(17), ackReply(0),
+         ackReply(0), ackReply(0),
+         [](std::uint32_t tid) {
+             return reply(tid, 0, olvar::encodeTypedReadReply(8, std::vector<std::uint8_t>{'d', 0}));
+         },
+         ackReply(0)});
+    configure(plc.port(), 1000, 500);
+    ASSERT_NE(init(), kInitFailed);
+    auto batch = std::make_unique<TARVOBATCH>();
+    ASSERT_EQ(TARVO_ReadBatch(1, 3, batch.get()), 0);
+    EXPECT_EQ(TARVO_AcknowledgeThrough(1, 7, batch->instance), 0);
+    // From then on one entry at a time, reads too.
+    ASSERT_EQ(TARVO_ReadBatch(1, 3, batch.get()), 0);
+    ASSERT_EQ(batch->count, 1);
+    EXPECT_STREQ(batch->entries[0].text, "d");
+    EXPECT_EQ(TARVO_AcknowledgeThrough(1, 8, batch->instance), 0);
+    TARVO_Uninit();
+
+    std::vector<std::string> sent;
+    for (const olvar::Frame& f : plc.requests()) {
+        if (f.header.command == olvar::CmdTypedRead)
+            sent.push_back("read " + std::to_string(olvar::decodeTypedReadRequest(f.payload)->type));
+        else if (f.header.command == olvar::CmdMaskedWrite) {
+            auto w = olvar::decodeMaskedWriteRequest(f.payload);
+            sent.push_back("ack " + std::to_string(w->mask) + " " + std::to_string(w->sequence));
+        }
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"read 166", "ack 1024 7", "ack 512 5", "ack 512 6", "ack 512 7",
+                                              "read 165", "ack 512 8"}));
+}

@@ -1,4 +1,5 @@
-// The shipped library as a program loads it: by dlopen, exactly six calls.
+// The shipped library as a program loads it: by dlopen, exactly the six calls
+// and the two batch calls.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,10 +10,11 @@
 namespace {
 const std::set<std::string> kCalls = {"TARVO_GetConfigComm_Enet", "TARVO_SetConfigComm_Enet",
                                       "TARVO_InitDriverEx",       "TARVO_TypedRead",
-                                      "TARVO_MaskedWrite",        "TARVO_Uninit"};
+                                      "TARVO_MaskedWrite",        "TARVO_Uninit",
+                                      "TARVO_ReadBatch",          "TARVO_AcknowledgeThrough"};
 }
 
-TEST(Exports, LibraryLoadsWithDlopenAndResolvesTheSixCalls) {
+TEST(Exports, LibraryLoadsWithDlopenAndResolvesEveryCall) {
     void* library = dlopen(TARVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     for (const std::string& name : kCalls)

@@ -159,6 +159,57 @@ std::optional<TypedReadReply> decodeTypedReadReply(std::span<const std::uint8_t>
     return TypedReadReply{getU32(p.data()), p.subspan(4)};
 }
 
+std::vector<std::uint8_t> beginBatchReply(std::uint32_t head) {
+    std::vector<std::uint8_t> out;
+    out.reserve(kMaxPayload);
+    putU32(out, head);
+    putU16(out, 0);
+    return out;
+}
+
+bool appendBatchEntry(std::vector<std::uint8_t>& payload, std::uint32_t sequence,
+                      std::span<const std::uint8_t> text) {
+    if (payload.size() < kBatchReplyHeaderSize ||
+        payload.size() + kBatchEntryHeaderSize + text.size() > kMaxPayload)
+        return false;
+    const std::uint16_t count = getU16(&payload[4]);
+    if (count == 0xFFFF)
+        return false;
+    putU32(payload, sequence);
+    putU16(payload, static_cast<std::uint16_t>(text.size()));
+    payload.insert(payload.end(), text.begin(), text.end());
+    payload[4] = static_cast<std::uint8_t>(count + 1);
+    payload[5] = static_cast<std::uint8_t>((count + 1) >> 8);
+    return true;
+}
+
+std::optional<BatchReply> decodeBatchReply(std::span<const std::uint8_t> p) {
+    if (p.size() < kBatchReplyHeaderSize)
+        return std::nullopt;
+    BatchReply r;
+    r.head = getU32(p.data());
+    const std::size_t count = getU16(&p[4]);
+    std::size_t at = kBatchReplyHeaderSize;
+    r.entries.reserve(std::min<std::size_t>(count, p.size() / kBatchEntryHeaderSize));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (p.size() - at < kBatchEntryHeaderSize)
+            return std::nullopt;
+        const std::uint32_t sequence = getU32(&p[at]);
+        const std::size_t length = getU16(&p[at + 4]);
+        at += kBatchEntryHeaderSize;
+        if (p.size() - at < length)
+            return std::nullopt;
+        const std::uint32_t expected = i == 0 ? r.head : r.entries.back().sequence + 1;
+        if (sequence == 0 || sequence != expected)
+            return std::nullopt;
+        r.entries.push_back({sequence, p.subspan(at, length)});
+        at += length;
+    }
+    if (at != p.size())
+        return std::nullopt;
+    return r;
+}
+
 std::vector<std::uint8_t> encodeStatusData(std::uint16_t queueInfo, std::uint16_t waiting) {
     std::vector<std::uint8_t> out;
     putU16(out, 0);

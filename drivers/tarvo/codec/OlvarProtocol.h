@@ -35,12 +35,16 @@ enum PlcStatus : std::int16_t {
     StatusBadVersion = 21,
     StatusMalformed = 22,
     StatusHelloRequired = 23,
+    StatusNotRead = 24,
 };
 
-// The addresses the program uses: queue status, head entry, acknowledge.
+// The addresses the program uses: queue status, head entry, acknowledge;
+// and the batch pair: head entries, acknowledge through.
 inline constexpr std::int16_t kTypeQueueStatus = 234;
 inline constexpr std::int16_t kTypeQueueEntry = 165;
+inline constexpr std::int16_t kTypeQueueBatch = 166;
 inline constexpr std::int16_t kAckMask = 512;
+inline constexpr std::int16_t kAckThroughMask = 1024;
 inline constexpr std::size_t kStatusDataSize = 6;
 
 struct FrameHeader {
@@ -118,6 +122,35 @@ std::optional<MaskedWriteRequest> decodeMaskedWriteRequest(std::span<const std::
 std::optional<HelloReply> decodeHelloReply(std::span<const std::uint8_t> payload);
 // The returned data views `payload`.
 std::optional<TypedReadReply> decodeTypedReadReply(std::span<const std::uint8_t> payload);
+
+// A batch reply's payload: the head's sequence (0 for an empty queue), a
+// 16-bit count, then per entry a 32-bit sequence, a 16-bit length and that
+// many text bytes (no NUL).
+inline constexpr std::size_t kBatchReplyHeaderSize = 6;
+inline constexpr std::size_t kBatchEntryHeaderSize = 6;
+// The longest text one batch reply can carry: a longer head entry is read alone.
+inline constexpr std::size_t kMaxBatchText = kMaxPayload - kBatchReplyHeaderSize - kBatchEntryHeaderSize;
+
+struct BatchEntry {
+    std::uint32_t sequence = 0;
+    std::span<const std::uint8_t> text;
+};
+
+struct BatchReply {
+    std::uint32_t head = 0; // the queue's head entry, also when the reply carries no entry
+    std::vector<BatchEntry> entries;
+};
+
+// Appends one entry to a batch payload being built; false (and nothing
+// appended) when it would take the payload over kMaxPayload.
+bool appendBatchEntry(std::vector<std::uint8_t>& payload, std::uint32_t sequence,
+                      std::span<const std::uint8_t> text);
+// An empty batch payload naming the head; entries are appended to it.
+std::vector<std::uint8_t> beginBatchReply(std::uint32_t head);
+// Decodes and checks a batch payload: the count matches the entries, the
+// entries fill the payload exactly, none is numbered 0, they are numbered one
+// after the other and the first is the head. The texts view `payload`.
+std::optional<BatchReply> decodeBatchReply(std::span<const std::uint8_t> payload);
 
 // Status data: bytes 0-1 unused, 2-3 queueInfo, 4-5 waiting (little-endian).
 std::vector<std::uint8_t> encodeStatusData(std::uint16_t queueInfo, std::uint16_t waiting);

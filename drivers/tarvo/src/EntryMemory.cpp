@@ -8,9 +8,12 @@ void EntryMemory::bind(const std::string& plc, std::uint64_t instance) {
     if (p.instance == instance)
         return;
     p.instance = instance;
-    for (QueueMemory& q : p.queues)
-        q = QueueMemory{
-            0, 0, {}, q.state == QueueMemory::State::Empty ? q.state : QueueMemory::State::Forgotten};
+    for (QueueMemory& q : p.queues) {
+        const bool remembered = q.state != QueueMemory::State::Empty;
+        q = QueueMemory{};
+        if (remembered)
+            q.state = QueueMemory::State::Forgotten;
+    }
 }
 
 EntryMemory& EntryMemory::instance() {

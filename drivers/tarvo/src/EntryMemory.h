@@ -8,17 +8,32 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tarvo {
+
+struct RememberedEntry {
+    std::uint32_t sequence = 0;
+    std::string text; // already cut to what the caller gets, without the NUL
+};
 
 struct QueueMemory {
     // Forgotten: an entry was remembered but the PLC restarted since; its
     // number names nothing on the new instance.
     enum class State { Empty, Read, AckInFlight, AckUnknown, Replayed, Acked, Forgotten };
-    std::uint32_t sequence = 0;
-    std::uint64_t instance = 0; // the PLC instance the entry was read from
-    std::string text;           // already cut to what the caller gets, without the NUL
+    std::uint64_t instance = 0; // the PLC instance the entries were read from
+    // The latest read's entries, head first (one for a head read); never
+    // empty outside Empty and Forgotten. While a replay is under way: the
+    // entries still to be acknowledged.
+    std::vector<RememberedEntry> entries;
+    std::uint32_t ackThrough = 0; // the last entry the latest acknowledgement named
+    // The range of numbers handed out on `instance`: what an acknowledgement
+    // through a number may name.
+    std::uint32_t lowest = 0;
+    std::uint32_t highest = 0;
     State state = State::Empty;
+
+    bool ackInDoubt() const { return state == State::AckUnknown || state == State::AckInFlight; }
 };
 
 class EntryMemory {

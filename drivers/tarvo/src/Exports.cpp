@@ -1,4 +1,4 @@
-// The six calls with C linkage. Each is a thin shell over a Session; no
+// The calls with C linkage. Each is a thin shell over a Session; no
 // exception crosses into the caller.
 #include "DriverSettings.h"
 #include "Session.h"
@@ -28,10 +28,8 @@ std::shared_ptr<tarvo::Session> currentSession() {
     return s.current;
 }
 
-// A read or write on the current generation's session.
-template <class Call> short withSession(DECBTAG* record, Call call) {
-    if (record == nullptr)
-        return tarvo::kBadArgument;
+// A call on the current generation's session; no exception leaves it.
+template <class Call> short withCurrentSession(Call call) {
     try {
         auto session = currentSession();
         if (!session)
@@ -40,6 +38,13 @@ template <class Call> short withSession(DECBTAG* record, Call call) {
     } catch (...) {
         return tarvo::kLinkFailure;
     }
+}
+
+// A read or write on the current generation's session.
+template <class Call> short withSession(DECBTAG* record, Call call) {
+    if (record == nullptr)
+        return tarvo::kBadArgument;
+    return withCurrentSession(call);
 }
 
 constexpr unsigned long kInitFailed = TARVO_INIT_FAILED;
@@ -107,6 +112,18 @@ short TARVO_MaskedWrite(short type, short station, short file, short element, sh
     return withSession(record, [&](tarvo::Session& session) {
         return session.maskedWrite({type, station, file, element, mask, value, 0}, *record);
     });
+}
+
+short TARVO_ReadBatch(short queue, short maxEntries, TARVOBATCH* batch) {
+    if (batch == nullptr)
+        return tarvo::kBadArgument;
+    return withCurrentSession(
+        [&](tarvo::Session& session) { return session.readBatch(queue, maxEntries, *batch); });
+}
+
+short TARVO_AcknowledgeThrough(short queue, unsigned int sequence, unsigned long long instance) {
+    return withCurrentSession(
+        [&](tarvo::Session& session) { return session.acknowledgeThrough(queue, sequence, instance); });
 }
 
 void TARVO_Uninit(void) {

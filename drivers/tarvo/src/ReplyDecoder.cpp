@@ -1,5 +1,6 @@
 #include "ReplyDecoder.h"
 
+#include "EntryMemory.h"
 #include "Session.h"
 #include "Tarvo.h"
 
@@ -17,6 +18,7 @@ static_assert(TARVO_PLC_NO_SUCH_ENTRY == olvar::StatusNoSuchEntry);
 static_assert(TARVO_PLC_BAD_VERSION == olvar::StatusBadVersion);
 static_assert(TARVO_PLC_MALFORMED == olvar::StatusMalformed);
 static_assert(TARVO_PLC_HELLO_REQUIRED == olvar::StatusHelloRequired);
+static_assert(TARVO_PLC_NOT_READ == olvar::StatusNotRead);
 
 bool replyMatches(const olvar::Frame& reply, std::uint8_t command, std::uint32_t transaction) {
     return reply.header.command == (command | olvar::kReplyBit) && reply.header.transaction == transaction;
@@ -71,6 +73,21 @@ void noteSequence(DECBTAG& record, std::uint32_t sequence, std::uint64_t instanc
         record.driverArea[i] = static_cast<unsigned char>(sequence >> (8 * i));
     for (int i = 0; i < 8; ++i)
         record.driverArea[4 + i] = static_cast<unsigned char>(instance >> (8 * i));
+}
+
+void putBatch(TARVOBATCH& batch, std::uint64_t instance, const std::vector<RememberedEntry>& entries,
+              std::size_t maxEntries) {
+    const std::size_t n = std::min({entries.size(), maxEntries, static_cast<std::size_t>(TARVO_BATCH_MAX)});
+    for (std::size_t i = 0; i < n; ++i) {
+        TARVOENTRY& out = batch.entries[i];
+        const std::size_t length = std::min(entries[i].text.size(), kMaxEntryText);
+        out.sequence = entries[i].sequence;
+        out.length = static_cast<short>(length);
+        std::memcpy(out.text, entries[i].text.data(), length);
+        out.text[length] = '\0';
+    }
+    batch.instance = n > 0 ? instance : 0;
+    batch.count = static_cast<short>(n);
 }
 
 } // namespace tarvo

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 struct DECBTAG;
+struct TARVOBATCH;
 
 namespace tarvo {
 
@@ -39,5 +41,11 @@ void putData(DECBTAG& record, std::span<const std::uint8_t> data);
 // PLC instance it came from, so that a program can recognise the entry after
 // its own restart.
 void noteSequence(DECBTAG& record, std::uint32_t sequence, std::uint64_t instance);
+
+struct RememberedEntry;
+// Up to `maxEntries` (at most TARVO_BATCH_MAX) entries into the batch record,
+// each text cut to kMaxEntryText and ended with a NUL.
+void putBatch(TARVOBATCH& batch, std::uint64_t instance, const std::vector<RememberedEntry>& entries,
+              std::size_t maxEntries);
 
 } // namespace tarvo

@@ -274,18 +274,62 @@ short Session::typedRead(const olvar::TypedReadRequest& request, DECBTAG& record
     return 0;
 }
 
+namespace {
+
+using State = QueueMemory::State;
+
+// While an acknowledgement's outcome is in doubt, the entries it named that
+// the queue's head shows gone: it did remove them, but its caller was told it
+// failed (or an abandoned call of an older generation has not told anyone
+// yet) and may not have kept them.
+bool goneUnacknowledged(const RememberedEntry& e, const QueueMemory& m, std::uint32_t head) {
+    return e.sequence <= m.ackThrough && (head == 0 || e.sequence < head);
+}
+
+bool replayDue(const QueueMemory& m, std::uint32_t head) {
+    return m.ackInDoubt() && std::any_of(m.entries.begin(), m.entries.end(), [&](const RememberedEntry& e) {
+               return goneUnacknowledged(e, m, head);
+           });
+}
+
+// Keeps only those entries, to be handed out again.
+void startReplay(QueueMemory& m, std::uint32_t head) {
+    std::erase_if(m.entries, [&](const RememberedEntry& e) { return !goneUnacknowledged(e, m, head); });
+    m.state = State::Replayed;
+}
+
+void remember(QueueMemory& m, std::uint64_t instance, std::vector<RememberedEntry> entries) {
+    if (m.instance != instance)
+        m.lowest = m.highest = 0;
+    m.instance = instance;
+    const std::uint32_t first = entries.front().sequence;
+    m.lowest = m.lowest == 0 ? first : std::min(m.lowest, first);
+    m.highest = std::max(m.highest, entries.back().sequence);
+    m.entries = std::move(entries);
+    m.state = State::Read;
+}
+
+// An acknowledgement through `through` succeeded. During a replay the
+// entries after it are still owed to the caller: the next read hands them out.
+void acknowledged(QueueMemory& m, std::uint32_t through, State before) {
+    if (before == State::Replayed && m.entries.back().sequence > through) {
+        std::erase_if(m.entries, [&](const RememberedEntry& e) { return e.sequence <= through; });
+        m.ackThrough = m.entries.back().sequence;
+        m.state = State::AckUnknown;
+        return;
+    }
+    m.state = State::Acked;
+}
+
+} // namespace
+
 short Session::takeEntry(int queue, const olvar::TypedReadReply& decoded, DECBTAG& record) {
     const std::uint32_t head = decoded.sequence;
-    using State = QueueMemory::State;
     return EntryMemory::instance().with(m_plcKey, queue, [&](QueueMemory& m) -> short {
-        const bool ackInDoubt = m.state == State::AckUnknown || m.state == State::AckInFlight;
-        if (ackInDoubt && (head == 0 || head > m.sequence)) {
-            // Our acknowledgement did remove it, but its caller was told it
-            // failed (or an abandoned call of an older generation has not
-            // told anyone yet) and may not have kept it: hand it out again.
-            m.state = State::Replayed;
-            noteSequence(record, m.sequence, m.instance);
-            putEntry(record, m.text);
+        if (replayDue(m, head)) {
+            startReplay(m, head);
+            noteSequence(record, m.entries.front().sequence, m.instance);
+            putEntry(record, m.entries.front().text);
             return 0;
         }
         if (head == 0) {
@@ -293,12 +337,9 @@ short Session::takeEntry(int queue, const olvar::TypedReadReply& decoded, DECBTA
                 m.state = State::Empty; // the caller has seen the restarted PLC's queue
             return 0;                   // empty queue: no data
         }
-        m.sequence = head;
-        m.instance = m_instance;
-        m.text = entryText(decoded.data);
-        m.state = State::Read;
+        remember(m, m_instance, {{head, entryText(decoded.data)}});
         noteSequence(record, head, m_instance);
-        putEntry(record, m.text);
+        putEntry(record, m.entries.front().text);
         return 0;
     });
 }
@@ -319,13 +360,8 @@ short Session::maskedWrite(const olvar::MaskedWriteRequest& request, DECBTAG& re
 short Session::acknowledge(const olvar::MaskedWriteRequest& request, DECBTAG& record) {
     if (request.file < 0 || request.file >= EntryMemory::kQueues)
         return kBadArgument;
-    using State = QueueMemory::State;
-    EntryMemory& memory = EntryMemory::instance();
-    State before = State::Empty;
-    std::uint32_t sequence = 0;
-    std::uint64_t instance = 0;
-    const short refused = memory.with(m_plcKey, request.file, [&](QueueMemory& m) -> short {
-        before = m.state;
+    PendingAck pending;
+    const short refused = EntryMemory::instance().with(m_plcKey, request.file, [&](QueueMemory& m) -> short {
         if (m.state == State::Empty)
             return kNothingToAcknowledge;
         if (m.state == State::Forgotten) {
@@ -334,25 +370,39 @@ short Session::acknowledge(const olvar::MaskedWriteRequest& request, DECBTAG& re
             m.state = State::Empty;
             return kLinkFailure;
         }
-        m.state = State::AckInFlight;
-        sequence = m.sequence;
-        instance = m.instance;
+        pending = beginAck(m, m.entries.front().sequence);
         return 0;
     });
     if (refused != 0)
         return refused;
-    noteSequence(record, sequence, instance);
+    noteSequence(record, pending.through, pending.instance);
 
     olvar::MaskedWriteRequest named = request;
-    named.sequence = sequence;
+    named.sequence = pending.through;
     olvar::Frame reply;
-    const Outcome outcome = transact(olvar::CmdMaskedWrite, olvar::encode(named), reply, instance);
-    // Only touch the memory if it still speaks of this entry: a read of a
-    // newer generation may have moved on meanwhile.
-    return memory.with(m_plcKey, request.file, [&](QueueMemory& m) -> short {
-        const bool ours = m.sequence == sequence && m.state == State::AckInFlight;
+    const Outcome outcome = transact(olvar::CmdMaskedWrite, olvar::encode(named), reply, pending.instance);
+    return settleAck(request.file, pending, outcome, reply.header.status);
+}
+
+Session::PendingAck Session::beginAck(QueueMemory& m, std::uint32_t through) {
+    PendingAck pending{through, m.instance, m.state, m.ackThrough, {}};
+    for (const RememberedEntry& e : m.entries)
+        if (e.sequence <= through)
+            pending.singles.push_back(e.sequence);
+    if (pending.singles.empty())
+        pending.singles.push_back(through); // removed before the latest read: the PLC answers 0
+    m.state = State::AckInFlight;
+    m.ackThrough = through;
+    return pending;
+}
+
+short Session::settleAck(int queue, const PendingAck& pending, Outcome outcome, std::int16_t status) {
+    // Only touch the memory if it still speaks of this acknowledgement: a
+    // read of a newer generation may have moved on meanwhile.
+    return EntryMemory::instance().with(m_plcKey, queue, [&](QueueMemory& m) -> short {
+        const bool ours = m.ackThrough == pending.through && m.state == State::AckInFlight;
         if (outcome == Outcome::Restarted) {
-            // Not sent: the reconnect found a restarted PLC, which forgot the entry.
+            // Not sent: the reconnect found a restarted PLC, which forgot the entries.
             if (m.state == State::Forgotten)
                 m.state = State::Empty;
             return kLinkFailure;
@@ -362,15 +412,125 @@ short Session::acknowledge(const olvar::MaskedWriteRequest& request, DECBTAG& re
                 m.state = State::AckUnknown;
             return kLinkFailure;
         }
-        if (reply.header.status != olvar::StatusOk) {
-            if (ours)
-                m.state = before == State::AckInFlight ? State::AckUnknown : before;
-            return plcResult(reply.header.status);
+        if (status != olvar::StatusOk) {
+            if (ours) {
+                m.state = pending.before == State::AckInFlight ? State::AckUnknown : pending.before;
+                m.ackThrough = pending.beforeThrough;
+            }
+            return plcResult(status);
         }
         if (ours)
-            m.state = State::Acked;
+            acknowledged(m, pending.through, pending.before);
         return 0;
     });
+}
+
+short Session::acknowledgeThrough(int queue, std::uint32_t through, std::uint64_t instance) {
+    std::lock_guard lock(m_io);
+    if (queue < 0 || queue >= EntryMemory::kQueues)
+        return kBadArgument;
+    PendingAck pending;
+    const short refused = EntryMemory::instance().with(m_plcKey, queue, [&](QueueMemory& m) -> short {
+        if (m.state == State::Empty)
+            return kNothingToAcknowledge;
+        if (m.state == State::Forgotten) {
+            m.state = State::Empty;
+            return kLinkFailure;
+        }
+        if (instance != m.instance || through < m.lowest || through > m.highest)
+            return kNotHandedOut;
+        pending = beginAck(m, through);
+        return 0;
+    });
+    if (refused != 0)
+        return refused;
+
+    olvar::Frame reply;
+    Outcome outcome = Outcome::Ok;
+    bool done = false;
+    if (!oneAtATime()) {
+        const olvar::MaskedWriteRequest request{
+            olvar::kTypeQueueStatus, 0,      static_cast<std::int16_t>(queue), 0, olvar::kAckThroughMask,
+            olvar::kAckThroughMask,  through};
+        outcome = transact(olvar::CmdMaskedWrite, olvar::encode(request), reply, instance);
+        done = outcome != Outcome::Ok || reply.header.status != olvar::StatusBadAddress;
+        if (!done)
+            m_olderPlc = m_instance;
+    }
+    // A PLC without acknowledgements through a number: one per entry, head
+    // first, each naming its entry, so a break part way removes nothing unread.
+    for (std::size_t i = 0; !done && i < pending.singles.size(); ++i) {
+        const olvar::MaskedWriteRequest request{
+            olvar::kTypeQueueStatus, 0, static_cast<std::int16_t>(queue), 0, olvar::kAckMask, olvar::kAckMask,
+            pending.singles[i]};
+        outcome = transact(olvar::CmdMaskedWrite, olvar::encode(request), reply, instance);
+        done = outcome != Outcome::Ok || reply.header.status != olvar::StatusOk;
+    }
+    return settleAck(queue, pending, outcome, reply.header.status);
+}
+
+short Session::readBatch(int queue, int maxEntries, TARVOBATCH& batch) {
+    std::lock_guard lock(m_io);
+    batch.instance = 0;
+    batch.count = 0;
+    if (queue < 0 || queue >= EntryMemory::kQueues || maxEntries < 1 || maxEntries > TARVO_BATCH_MAX)
+        return kBadArgument;
+    std::uint32_t head = 0;
+    std::vector<RememberedEntry> got;
+    if (const short result = fetchBatch(queue, maxEntries, head, got); result != 0)
+        return result;
+    return EntryMemory::instance().with(m_plcKey, queue, [&](QueueMemory& m) -> short {
+        if (replayDue(m, head)) {
+            startReplay(m, head);
+            putBatch(batch, m.instance, m.entries, static_cast<std::size_t>(maxEntries));
+            return 0;
+        }
+        if (got.empty()) {
+            if (m.state == State::Forgotten)
+                m.state = State::Empty;
+            return 0;
+        }
+        remember(m, m_instance, std::move(got));
+        putBatch(batch, m.instance, m.entries, static_cast<std::size_t>(maxEntries));
+        return 0;
+    });
+}
+
+short Session::fetchBatch(int queue, int maxEntries, std::uint32_t& head, std::vector<RememberedEntry>& got) {
+    const auto file = static_cast<std::int16_t>(queue);
+    if (!oneAtATime()) {
+        olvar::Frame reply;
+        const olvar::TypedReadRequest request{olvar::kTypeQueueBatch, 0, file, 0,
+                                              static_cast<std::int16_t>(maxEntries)};
+        if (transact(olvar::CmdTypedRead, olvar::encode(request), reply) != Outcome::Ok)
+            return kLinkFailure;
+        if (reply.header.status == olvar::StatusBadAddress) {
+            m_olderPlc = m_instance; // one entry at a time from now on
+        } else if (reply.header.status != olvar::StatusOk) {
+            return plcResult(reply.header.status);
+        } else {
+            auto decoded = olvar::decodeBatchReply(reply.payload);
+            if (!decoded || decoded->entries.size() > static_cast<std::size_t>(maxEntries)) {
+                closeSocket(); // garbled: nothing after it can be trusted
+                return kLinkFailure;
+            }
+            head = decoded->head;
+            for (const olvar::BatchEntry& e : decoded->entries)
+                got.push_back({e.sequence, entryText(e.text)});
+            if (!got.empty() || head == 0)
+                return 0;
+            // The head entry is too long to share a batch reply: read it alone.
+        }
+    }
+    olvar::Frame reply;
+    short result = 0;
+    auto single = readReply({olvar::kTypeQueueEntry, 0, file, 0, kHeadReadSize}, reply, result);
+    if (!single)
+        return result;
+    head = single->sequence;
+    if (head != 0)
+        got.push_back({head, entryText(single->data)});
+    return 0;
 }
 
 } // namespace tarvo

@@ -3,6 +3,7 @@
 // A cancelled session never reconnects, so a call left running in an old
 // generation cannot disturb the connection of a newer one.
 #include "DriverSettings.h"
+#include "EntryMemory.h"
 #include "OlvarProtocol.h"
 #include "Tarvo.h"
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvo {
 
@@ -18,6 +20,9 @@ namespace tarvo {
 inline constexpr short kLinkFailure = TARVO_LINK_FAILURE;
 inline constexpr short kBadArgument = TARVO_BAD_ARGUMENT;
 inline constexpr short kNothingToAcknowledge = TARVO_NOTHING_READ;
+inline constexpr short kNotHandedOut = TARVO_NOT_HANDED_OUT;
+// The size a head read asks for, as the program asks.
+inline constexpr std::int16_t kHeadReadSize = 248;
 
 class Session {
 public:
@@ -31,6 +36,8 @@ public:
 
     short typedRead(const olvar::TypedReadRequest& request, DECBTAG& record);
     short maskedWrite(const olvar::MaskedWriteRequest& request, DECBTAG& record);
+    short readBatch(int queue, int maxEntries, TARVOBATCH& batch);
+    short acknowledgeThrough(int queue, std::uint32_t through, std::uint64_t instance);
 
 private:
     // Restarted: the connection reaches another PLC instance than the one the
@@ -54,11 +61,27 @@ private:
     std::optional<olvar::TypedReadReply> readReply(const olvar::TypedReadRequest& request,
                                                    olvar::Frame& reply, short& result);
     void closeSocket();
+    bool oneAtATime() const { return m_olderPlc != 0 && m_olderPlc == m_instance; }
 
     // A head entry read: remembered for its acknowledgement, or the entry a
     // lost acknowledgement removed handed out again.
     short takeEntry(int queue, const olvar::TypedReadReply& reply, DECBTAG& record);
     short acknowledge(const olvar::MaskedWriteRequest& request, DECBTAG& record);
+    // A batch reply's entries, or one head read's when the PLC has no batches
+    // or its head entry is too long to share a reply.
+    short fetchBatch(int queue, int maxEntries, std::uint32_t& head, std::vector<RememberedEntry>& got);
+
+    // An acknowledgement on its way: what it names, and the memory's state
+    // before it, restored when the PLC refuses it.
+    struct PendingAck {
+        std::uint32_t through = 0;
+        std::uint64_t instance = 0;
+        QueueMemory::State before = QueueMemory::State::Empty;
+        std::uint32_t beforeThrough = 0;
+        std::vector<std::uint32_t> singles; // the entries, head first, for a PLC without batches
+    };
+    static PendingAck beginAck(QueueMemory& m, std::uint32_t through);
+    short settleAck(int queue, const PendingAck& pending, Outcome outcome, std::int16_t status);
 
     const DriverSettings m_settings;
     const std::string m_plcKey;
@@ -69,6 +92,10 @@ private:
     int m_socket = -1;            // written under both locks, read under either
     std::uint64_t m_instance = 0; // the PLC instance the open connection greeted
     std::uint32_t m_nextTransaction = 1;
+    // The PLC instance that answered a batch request with 17: an older PLC,
+    // asked one entry at a time until this generation ends or the PLC
+    // restarts (an updated PLC has restarted).
+    std::uint64_t m_olderPlc = 0;
     olvar::FrameReader m_reader;
 };
 

@@ -30,7 +30,15 @@ struct QueueCounters {
     std::uint64_t overflowed = 0;   // deposits refused because the queue was full
 };
 
-enum class AckResult { Removed, AlreadyGone, NotHead, NeverIssued, Unsupported };
+// NotRead: an acknowledgement through an entry no read reply has carried yet.
+enum class AckResult { Removed, AlreadyGone, NotHead, NeverIssued, NotRead, Unsupported };
+
+// What a batch read sees: the head's number (0 for an empty queue) and the
+// entries from the head that fit one reply.
+struct HeadBatch {
+    std::uint32_t head = 0;
+    std::vector<Entry> entries;
+};
 
 class PlcState {
 public:
@@ -56,6 +64,14 @@ public:
     // entry with sequence 0 for an empty one.
     std::optional<Entry> head(int queue, bool countServed);
     AckResult acknowledge(int queue, std::uint32_t sequence);
+    // Up to `maxEntries` entries from the head whose texts together take at
+    // most `maxBytes` with `perEntry` bytes of overhead each; nullopt for an
+    // unsupported queue. They count as served.
+    std::optional<HeadBatch> headBatch(int queue, std::size_t maxEntries, std::size_t maxBytes,
+                                       std::size_t perEntry);
+    // Removes every entry up to and including `sequence`, provided a read
+    // reply carried it: nothing unread is ever removed.
+    AckResult acknowledgeThrough(int queue, std::uint32_t sequence);
 
     // Changes at every start, so that a driver knows sequence numbers were reset.
     std::uint64_t instance() const { return m_instance.load(); }
@@ -65,6 +81,7 @@ private:
         bool supported = true;
         std::deque<Entry> entries;
         std::uint32_t nextSequence = 1;
+        std::uint32_t servedThrough = 0; // the highest number a read reply carried
         QueueCounters counters;
     };
     void resetQueues(); // with m_mutex held

@@ -13,8 +13,9 @@ namespace plcsim {
 struct FaultPlan {
     enum class DropPoint { BeforeEffect, AfterEffect };
     // Which requests the faults (drop, garble, delay, silent) apply to and are
-    // counted over: every read and write, or only head entry reads, only
-    // acknowledgements (masked writes) or only status reads.
+    // counted over: every read and write, or only head entry reads (single
+    // and batch), only acknowledgements (masked writes: single and through)
+    // or only status reads.
     enum class Kind { All, Read, Ack, Status };
     Kind kind = Kind::All;
     int dropEvery = 0;            // close the connection on every Nth request instead of replying
@@ -26,6 +27,7 @@ struct FaultPlan {
     bool silent = false; // read requests but never answer
     bool entriesWithoutNul = false;
     bool status00 = false; // zero status words go out as the characters "00"
+    bool noBatch = false;  // an older PLC: batch reads and acknowledgements through get status 17
 };
 
 // Whether the plan's faults apply to `request`: never to a hello; to other
