@@ -157,10 +157,18 @@ TEST_F(StateTest, MarksCoverWhatAnyJournalOrTheKeptMarkHolds) {
 TEST_F(StateTest, WaitingUploadsAreThoseNoProcessHoldsOldestFirst) {
     std::string error;
     auto first = intake::UploadJournal::Begin(origin, &error);
+    ASSERT_TRUE(first) << error;
     ASSERT_TRUE(first->Store(Entries(1, 2), &error));
+    // One taker per queue: a second upload waits for the transfer to end.
+    EXPECT_FALSE(intake::UploadJournal::Begin(origin, &error));
+    EXPECT_NE(error.find("another Korvane"), std::string::npos) << error;
+    first->Close();
     auto held = intake::UploadJournal::Begin(origin, &error);
+    ASSERT_TRUE(held) << error;
     ASSERT_TRUE(held->Store(Entries(3, 3), &error));
+    held->Close();
     auto empty = intake::UploadJournal::Begin(origin, &error);
+    ASSERT_TRUE(empty) << error;
     const auto firstPath = first->Path();
     const auto emptyPath = empty->Path();
     first.reset(); // as if its process had died
@@ -176,6 +184,44 @@ TEST_F(StateTest, WaitingUploadsAreThoseNoProcessHoldsOldestFirst) {
     ASSERT_TRUE(resumed) << error;
     EXPECT_EQ(resumed->Resumed().size(), 2u);
     EXPECT_TRUE(intake::WaitingUploads().empty()) << "taken over by this process";
+}
+
+// A process that dies once the export's file is written, before its journal
+// goes, must not have the entries offered (and exported) again.
+TEST_F(StateTest, AnExportThatReachedItsFileIsNotOfferedAgain) {
+    struct Case {
+        const char* name;
+        bool fileWritten;
+        bool cancelled;
+        bool offered;
+    };
+    for (const Case c : {Case{"written, then killed", true, false, false},
+                         Case{"killed before the file", false, false, true},
+                         Case{"export failed, then killed", false, true, true}}) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const auto target = temp / "out.csv";
+        testsupport::WriteFile(target, "an older export\r\n");
+        auto journal = intake::UploadJournal::Begin(origin, &error);
+        ASSERT_TRUE(journal->Store(Entries(1, 2), &error));
+        journal->Close();
+        ASSERT_TRUE(journal->BeginExport(target.string(), &error)) << error;
+        if (c.fileWritten) {
+            testsupport::WriteFile(temp / "new.csv", "entries\r\n");
+            std::filesystem::rename(temp / "new.csv", target);
+        }
+        if (c.cancelled)
+            journal->CancelExport();
+        const auto path = journal->Path();
+        journal.reset(); // killed
+        EXPECT_EQ(intake::WaitingUploads().size(), c.offered ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::exists(path), c.offered);
+        EXPECT_TRUE(intake::StoredMarks::Load(origin).Covers({7, 2})) << "the mark outlives the journal";
+        if (c.offered) {
+            auto resumed = intake::UploadJournal::Resume(path, &error);
+            ASSERT_TRUE(resumed && resumed->Finish(&error)) << error;
+        }
+    }
 }
 
 // The rule itself, against a modelled PLC: stored before acknowledged; an
