@@ -1,7 +1,10 @@
 #include "MonitorLog.h"
 
+#include "CsvText.h"
+#include "EntryFields.h"
+#include "FileWrite.h"
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +12,8 @@
 namespace {
 
 constexpr std::string_view LINE_END = "\r\n";
-constexpr int COLUMNS = 20;
 
-std::string ErrorText(int error) {
-    return std::strerror(error);
-}
+using fileio::ErrorText;
 
 } // namespace
 
@@ -22,11 +22,7 @@ MonitorLog::~MonitorLog() {
 }
 
 std::string MonitorLog::Header() {
-    std::string header;
-    for (int column = 1; column <= COLUMNS; ++column)
-        header += "Data" + std::to_string(column) + ",";
-    header += LINE_END;
-    return header;
+    return EntryCsvHeader();
 }
 
 bool MonitorLog::Open(const std::string& path) {
@@ -66,7 +62,7 @@ bool MonitorLog::Open(const std::string& path) {
 void MonitorLog::WriteLine(std::string_view text) {
     if (m_fd < 0 || m_failed)
         return;
-    m_buffer.append(text);
+    fileio::AppendCsvField(m_buffer, text); // the whole line is one field
     m_buffer.append(LINE_END);
 }
 
@@ -81,18 +77,9 @@ bool MonitorLog::Flush() {
         Fail("the file was removed or replaced");
         return false;
     }
-    const char* data = m_buffer.data();
-    std::size_t left = m_buffer.size();
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(ErrorText(errno));
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (const int error = fileio::WriteAll(m_fd, m_buffer); error != 0) {
+        Fail(ErrorText(error));
+        return false;
     }
     m_buffer.clear();
     // Devices that cannot sync (EINVAL) have nothing to lose by it.
