@@ -142,9 +142,8 @@ TEST_F(PageTest, AFailedWriteKeepsTheOldFileAndSaysWhichAndWhy) {
 TEST_F(PageTest, WithoutAnExcelDriverTheWorkbookIsNotWrittenAndTheBoxSaysWhy) {
     Open();
     FillAsUploaded(kThree);
-    testsupport::TempDir noDrivers;
-    std::ofstream(noDrivers / "odbcinst.ini") << "";
-    ::setenv("ODBCSYSINI", noDrivers.path().c_str(), 1);
+    xlsodbctest::DriverRegistration registration;
+    registration.InstallOnly("");
     presenter.saveAnswer = (dir / "out.xls").string();
     Click(1008);
     EXPECT_EQ(dlg->statuses, (std::vector<std::string>{LoadString(2030)})) << "no 2031 after a failure";
