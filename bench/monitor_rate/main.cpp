@@ -14,6 +14,8 @@
 
 #include "plcsim/Simulator.h"
 
+#include "Median.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -188,11 +190,6 @@ PageFigures PageRun(PlcLink& link, BenchPresenter& presenter, const std::string&
     return figures;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -244,8 +241,8 @@ int main(int argc, char** argv) {
         }
         const PageFigures longRun =
             PageRun(*link, presenter, (dir / "long.csv").string(), longEntries, 10000);
-        const double headlessRate = Median(headless);
-        const double pageRate = Median(page);
+        const double headlessRate = bench::Median(headless);
+        const double pageRate = bench::Median(page);
         if (headlessRate <= 0 || pageRate <= 0 || longRun.rate <= 0) {
             std::fprintf(stderr, "could not measure\n");
             status = 1;

@@ -1,9 +1,10 @@
 // Uploads the same queue through the upload page in an offscreen main window
-// and headless (UploadQueue with a sink that only keeps the texts), then a
-// full queue of 65,535 entries through the page in a fresh process for its
-// peak memory.
+// and headless (UploadQueue with a sink that only keeps the texts), in
+// alternating rounds, then a full queue of 65,535 entries through the page in
+// a fresh process for its peak memory.
 #include "MainApp.h"
 #include "MainDlg.h"
+#include "Median.h"
 #include "Messages.h"
 #include "PlcLink.h"
 #include "Presenter.h"
@@ -31,6 +32,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -207,28 +209,42 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const int count = quick ? 2000 : 20000;
-    double page = 0;
+    // Page and headless uploads alternate, five rounds or more, and each side
+    // is summed up by its median: a burst of load on a shared machine then
+    // hits both sides alike instead of deciding the ratio.
+    const int count = quick ? 2000 : 10000;
+    const int rounds = 5;
+    std::vector<double> page, headless;
+    double longestStall = 0;
     {
         Gui gui(argc, argv);
         if (!gui.ok) {
             std::fprintf(stderr, "korvane_en.rcc not found beside the benchmark\n");
             return 1;
         }
-        plcsim::Simulator sim;
-        const int port = sim.start();
-        Fill(sim, count);
-        page = ThroughPage(count, port);
+        for (int round = 0; round < rounds; ++round) {
+            {
+                plcsim::Simulator sim;
+                const int port = sim.start();
+                Fill(sim, count);
+                page.push_back(ThroughPage(count, port));
+                longestStall = std::max(longestStall, g_longestStall);
+            }
+            headless.push_back(Headless(count));
+            std::fprintf(stderr, "round %d: page %.0f, headless %.0f entries/s\n", round + 1, page.back(),
+                         headless.back());
+            if (page.back() <= 0 || headless.back() <= 0) {
+                std::fprintf(stderr, "an upload did not complete\n");
+                return 1;
+            }
+        }
     }
-    const double headless = Headless(count);
-    if (page <= 0 || headless <= 0) {
-        std::fprintf(stderr, "an upload did not complete (page %.0f/s, headless %.0f/s)\n", page, headless);
-        return 1;
-    }
-    std::printf("entries: %d\n", count);
-    std::printf("headless entries/s: %.0f\n", headless);
-    std::printf("page entries/s: %.0f\n", page);
-    std::printf("longest UI thread stall during the page upload: %.1f ms\n", g_longestStall);
+    const double pageRate = bench::Median(page);
+    const double headlessRate = bench::Median(headless);
+    std::printf("entries: %d per upload, %d rounds of each, alternating (medians)\n", count, rounds);
+    std::printf("headless entries/s: %.0f\n", headlessRate);
+    std::printf("page entries/s: %.0f\n", pageRate);
+    std::printf("longest UI thread stall during the page uploads: %.1f ms\n", longestStall);
 
     // The full queue in a process of its own, so its peak is the program's.
     std::string command = "\"" + std::string(argv[0]) + "\" --peak-run";
@@ -242,6 +258,6 @@ int main(int argc, char** argv) {
         } else
             std::fprintf(stderr, "the full-queue run failed\n");
     }
-    std::printf("ratio: %.2f\n", page / headless);
+    std::printf("ratio: %.2f\n", pageRate / headlessRate);
     return 0;
 }
