@@ -62,6 +62,8 @@ void CloseQuietly(sheetdb::OdbcDatabase& db) {
 
 } // namespace
 
+namespace sheetdb {
+
 SheetFile::SheetFile(const std::string& path, const std::string& sheetOrSeparator, bool makeBackup)
     : m_makeBackup(makeBackup), m_path(path) {
     m_excelMode = IsWorkbookPath(path);
@@ -499,3 +501,5 @@ bool SheetFile::SaveCsv() {
     m_deferWrites = false;
     return true;
 }
+
+} // namespace sheetdb

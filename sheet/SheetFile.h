@@ -9,9 +9,9 @@
 #include <vector>
 
 namespace sheetdb {
+
 class OdbcDatabase;
 class OdbcRecordset;
-} // namespace sheetdb
 
 class SheetFile {
 public:
@@ -96,3 +96,5 @@ private:
     std::unique_ptr<sheetdb::OdbcDatabase> m_db;
     std::unique_ptr<sheetdb::OdbcRecordset> m_recordset;
 };
+
+} // namespace sheetdb

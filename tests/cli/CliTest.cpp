@@ -193,7 +193,7 @@ TEST_F(Cli, UploadWritesEveryEntryAsTheExportDoes) {
     const std::string book = (dir / "q2;\"b\".XLS").string();
     r = Run("upload " + At(2) + " --out '" + book + "'");
     EXPECT_EQ(r.code, 0) << r.err;
-    SheetFile sheet(book, "DataLogSheet", false);
+    sheetdb::SheetFile sheet(book, "DataLogSheet", false);
     EXPECT_EQ(sheet.RowCount(), 31);
 
     r = Run("upload " + At(1) + " --out '" + (dir / "empty.csv").string() + "'");

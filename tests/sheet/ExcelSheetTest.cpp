@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 
+using sheetdb::SheetFile;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using Fields = std::vector<std::string>;

@@ -76,7 +76,7 @@ TEST_P(ExportTest, WritesWhatTheNameAsksFor) {
         EXPECT_EQ(ReadFile(dir / *c.file), kThreeCsv);
     }
     if (c.written == Written::Workbook) {
-        SheetFile sheet((dir / *c.file).string(), "DataLogSheet", false);
+        sheetdb::SheetFile sheet((dir / *c.file).string(), "DataLogSheet", false);
         std::vector<std::string> fields;
         EXPECT_EQ(sheet.RowCount(), 4);
         ASSERT_TRUE(sheet.GetRow(fields, 3));

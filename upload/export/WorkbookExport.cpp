@@ -10,7 +10,7 @@
 namespace upload {
 
 bool IsWorkbookName(const std::string& path) {
-    return SheetFile::IsWorkbookPath(path);
+    return sheetdb::SheetFile::IsWorkbookPath(path);
 }
 
 bool CheckWorkbookTarget(const std::string& path, std::string* error) {
@@ -38,7 +38,7 @@ WorkbookExportResult ExportWorkbookFile(const std::vector<std::string>& entries,
     if (!CheckWorkbookTarget(path, error))
         return WorkbookExportResult::TargetRefused;
     try {
-        SheetFile sheet(path, "DataLogSheet", true);
+        sheetdb::SheetFile sheet(path, "DataLogSheet", true);
         sheet.DeferWrites();
         sheet.SetHeaderRow(EntryFieldTitles(), false); // refused when the sheet already has it
         std::vector<std::string> row;
