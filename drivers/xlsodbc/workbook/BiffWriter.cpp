@@ -1,5 +1,6 @@
 #include "BiffWriter.h"
 
+#include "AsciiCase.h"
 #include "Biff.h"
 #include "NumberFormats.h"
 #include "Unicode.h"
@@ -210,7 +211,7 @@ void CheckSheetName(const Workbook& workbook, std::size_t index) {
                             " holds a character a sheet name cannot have ([ ] : * ? / \\ or a leading or "
                             "trailing apostrophe)");
     for (std::size_t i = 0; i < index; ++i)
-        if (EqualsAsciiNoCase(workbook.sheets[i].name, sheet.name))
+        if (ascii::EqualsIgnoringCase(workbook.sheets[i].name, sheet.name))
             throw WorkbookError("two sheets are named \"" + sheet.name + "\"");
 }
 

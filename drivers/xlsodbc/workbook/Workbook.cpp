@@ -1,5 +1,6 @@
 #include "Workbook.h"
 
+#include "AsciiCase.h"
 #include "Unicode.h"
 
 #include <cstring>
@@ -149,7 +150,7 @@ std::uint32_t Sheet::UsedRows() const {
 
 Sheet* Workbook::Find(const std::string& name) {
     for (Sheet& sheet : sheets)
-        if (EqualsAsciiNoCase(sheet.name, name))
+        if (ascii::EqualsIgnoringCase(sheet.name, name))
             return &sheet;
     return nullptr;
 }
