@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabBar>
@@ -62,7 +65,7 @@ private:
 
 constexpr int kMonitorStartId = 1026;
 constexpr int kMonitorStopId = 1027;
-constexpr int kMonitorMs = 3000;
+constexpr int kExportId = 1008;
 
 } // namespace
 
@@ -71,6 +74,11 @@ AutomationHooks::AutomationHooks() {
     m_screenshotPrefix = qEnvironmentVariable("KORVANE_SCREENSHOTS");
     m_shootUpload = !qEnvironmentVariableIsEmpty("KORVANE_SCREENSHOT_UPLOAD");
     m_monitorLog = qEnvironmentVariable("KORVANE_SCREENSHOTS_MONITOR_LOG");
+    m_exportFile = qEnvironmentVariable("KORVANE_SCREENSHOTS_EXPORT");
+    bool numeric = false;
+    const int monitorMs = qEnvironmentVariableIntValue("KORVANE_SCREENSHOTS_MONITOR_MS", &numeric);
+    if (numeric && monitorMs > 0)
+        m_monitorMs = monitorMs;
     if (m_reportFirstPaint || !m_screenshotPrefix.isEmpty())
         QCoreApplication::instance()->installEventFilter(this);
 }
@@ -86,6 +94,9 @@ bool AutomationHooks::eventFilter(QObject* watched, QEvent* event) {
         m_mainWindow = window;
         // Act once this paint has been carried out.
         QTimer::singleShot(0, this, [this, window] { OnMainWindowPainted(window); });
+    } else if (!m_exportAnswered && !m_exportFile.isEmpty() && qobject_cast<QFileDialog*>(window)) {
+        m_exportAnswered = true;
+        QTimer::singleShot(0, this, [this, window] { OnSaveDialogPainted(window); });
     } else if (!m_aboutDone && window != m_mainWindow && HasControl(window, 1029)) {
         m_aboutDone = true;
         QTimer::singleShot(0, this, [this, window] { OnAboutBoxPainted(window); });
@@ -137,7 +148,7 @@ void AutomationHooks::MonitorForAWhile(QWidget* window) {
         start->click();
     }
     QPointer<QWidget> guard(window);
-    QTimer::singleShot(kMonitorMs, this, [this, guard] {
+    QTimer::singleShot(m_monitorMs, this, [this, guard] {
         if (!guard)
             return;
         Save(guard, "monitor-running.png");
@@ -175,10 +186,45 @@ void AutomationHooks::UploadThenShoot(QWidget* window) {
         if (!done)
             std::fputs("the upload for the screenshot did not end\n", stderr);
         Save(window, "upload-filled.png");
+        // The export's save dialog runs its own loop; OnSaveDialogPainted answers it.
+        if (!m_exportFile.isEmpty()) {
+            if (fw::CWnd* exportButton = page->GetDlgItem(kExportId))
+                if (auto* click = qobject_cast<QPushButton*>(exportButton->GetWidget()))
+                    click->click();
+        }
         ShootMonitor(window);
         *poll = nullptr; // break the self-reference
     };
     QTimer::singleShot(50, this, *poll);
+}
+
+// Chooses the file type and the name as a user would, shows it, then saves.
+// The dialog is given a moment first: it fills in its proposed name as it
+// reads its folder, which would replace a name typed too soon.
+void AutomationHooks::OnSaveDialogPainted(QWidget* window) {
+    QPointer<QFileDialog> dialog = qobject_cast<QFileDialog*>(window);
+    if (!dialog)
+        return;
+    QTimer::singleShot(500, this, [this, dialog] {
+        if (!dialog)
+            return;
+        const QFileInfo file(m_exportFile);
+        const QString pattern = "*." + file.suffix();
+        for (const QString& filter : dialog->nameFilters()) {
+            if (filter.contains(pattern)) {
+                dialog->selectNameFilter(filter);
+                break;
+            }
+        }
+        // Typed into the name field, as a user would (the dialog starts in the working folder).
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(file.fileName());
+        else
+            dialog->selectFile(file.absoluteFilePath());
+        QCoreApplication::processEvents();
+        Save(dialog, "export.png");
+        static_cast<QDialog*>(dialog.data())->accept(); // QFileDialog keeps its override protected
+    });
 }
 
 void AutomationHooks::OpenAboutBox(QWidget* window) {

@@ -10,6 +10,11 @@
 //   KORVANE_SCREENSHOTS_MONITOR_LOG=<file>  with KORVANE_SCREENSHOTS: then also
 //                                 monitor the selected queue into <file> for
 //                                 a few seconds and save <prefix>monitor-running.png
+//   KORVANE_SCREENSHOTS_MONITOR_MS=<ms>  how long that monitoring runs (3000)
+//   KORVANE_SCREENSHOTS_EXPORT=<file>  with KORVANE_SCREENSHOT_UPLOAD: export
+//                                 the upload through the save dialog, choosing
+//                                 the file type of <file>'s extension, and save
+//                                 <prefix>export.png of the dialog
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -33,10 +38,14 @@ private:
     void ShootMonitor(QWidget* window);
     void MonitorForAWhile(QWidget* window);
     void ShowAboutBox(QWidget* window);
+    void OnSaveDialogPainted(QWidget* dialog);
 
     bool m_reportFirstPaint = false;
     QString m_screenshotPrefix;
     QString m_monitorLog;
+    QString m_exportFile;
+    int m_monitorMs = 3000;
+    bool m_exportAnswered = false;
     QPointer<QWidget> m_mainWindow;
     bool m_aboutDone = false;
     bool m_shootUpload = false;

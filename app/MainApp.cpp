@@ -1,4 +1,5 @@
 #include "MainApp.h"
+#include "SignalClose.h"
 
 #include "AsciiCase.h"
 #include "Automation.h"
@@ -116,6 +117,7 @@ fw::BOOL CMainApp::InitInstance() {
         CMainDlg dlg(*m_link);
         m_pMainWnd = &dlg;
         AutomationHooks hooks; // benchmark and screenshot requests, when asked for
+        SignalClose closeOnSignal(dlg);
         dlg.DoModal();
         m_pMainWnd = nullptr;
     }

@@ -33,12 +33,21 @@ constexpr StringRole kRoles[] = {
     {2038, ""},
     {2039, ""},
     {2040, ""},
-    {2041, "s"}, // not started: reason
+    {2041, "s"},  // not started: reason
     {2042, "s"},  // export failed: file and reason
-    {2043, ""},   // export name neither .xls nor .csv
+    {2043, ""},   // export name neither .xls, .xlsx nor .csv
     {2060, "ss"}, // monitor log not created: path, reason
     {2061, "ss"}, // monitor log write failed: path, reason
     {2062, ""},
+    {2070, ""},   // the rate plot: its title and accessible name
+    {2071, "dd"}, // its legend: entries in the last second, in the run
+    {2072, ""},   // key of the link-loss mark
+    {2073, ""},   // key of the reconnection mark
+    {2074, ""},   // its fold button
+    {2090, "ds"}, // interrupted monitoring completed: entries, log path
+    {2092, "s"},  // upload journal cannot be made: reason
+    {2093, "d"},  // queue held fewer than announced: entries received
+    {2094, "sd"}, // entry could not be stored: reason, entries read
 };
 
 } // namespace

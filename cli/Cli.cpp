@@ -1,8 +1,12 @@
 #include "Cli.h"
 
+#include "PageWorker.h"
 #include "PlcLink.h"
 #include "Presenter.h"
 #include "Profile.h"
+#include "StateFolder.h"
+#include "TarvoDriver.h"
+#include "UploadJournal.h"
 
 #include <arpa/inet.h>
 
@@ -45,6 +49,23 @@ void InstallStopHandlers() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or a dropped SSH session stops the run as cleanly.
+    ::sigaction(SIGHUP, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void SayWaitingUploads(const Console& console) {
+    std::size_t entries = 0;
+    const auto waiting = intake::WaitingUploads();
+    for (const auto& upload : waiting)
+        entries += upload.contents.entries.size();
+    if (entries > 0)
+        std::fprintf(console.err,
+                     "korvane-cli: %zu %s of %zu interrupted %s wait%s in %s; `korvane-cli recover --out FILE` "
+                     "writes them\n",
+                     entries, entries == 1 ? "entry" : "entries", waiting.size(),
+                     waiting.size() == 1 ? "upload" : "uploads", entries == 1 ? "s" : "",
+                     intake::StateFolder().c_str());
 }
 
 int OpenLink(const Arguments& args, PlcLink& link, const Console& console) {
@@ -98,6 +119,9 @@ int Run(int argc, const char* const* argv, const Console& console) {
         case Command::Monitor:
             code = RunMonitor(args, *link, console);
             break;
+        case Command::Recover:
+            code = RunRecover(args, console);
+            break;
         case Command::None:
             break;
         }
@@ -108,6 +132,12 @@ int Run(int argc, const char* const* argv, const Console& console) {
     try {
         link->CloseConnection(1);
     } catch (...) {
+    }
+    // A reader given up on may still be inside a driver call: cut it off and
+    // let it end before the process (and the driver with it) goes away.
+    if (fw::PageWorker::Running() > 0) {
+        TarvoDriver().Uninit();
+        fw::PageWorker::WaitForAll(std::chrono::seconds(5));
     }
     fw::SetPresenter(previous);
     return code;

@@ -31,8 +31,13 @@ int CheckOpenQueue(const Arguments& args, PlcLink& link, const Console& console,
 int RunCheck(const Arguments& args, PlcLink& link, const Console& console);
 int RunUpload(const Arguments& args, PlcLink& link, const Console& console);
 int RunMonitor(const Arguments& args, PlcLink& link, const Console& console);
+int RunRecover(const Arguments& args, const Console& console);
 
-// Set by SIGINT and SIGTERM; the long commands stop cleanly when it is.
+// Says on the console how many entries of interrupted uploads wait.
+void SayWaitingUploads(const Console& console);
+
+// Set by SIGINT, SIGTERM and SIGHUP; the long commands stop cleanly when it
+// is. SIGPIPE is ignored: a closed pipe is a failed write, not a death.
 bool StopRequested();
 void InstallStopHandlers();
 

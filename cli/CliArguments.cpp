@@ -30,6 +30,8 @@ const char* CommandName(Command command) {
         return "upload";
     case Command::Monitor:
         return "monitor";
+    case Command::Recover:
+        return "recover";
     case Command::None:
         break;
     }
@@ -48,6 +50,8 @@ std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arg
             args.command = Command::Upload;
         else if (name == "monitor")
             args.command = Command::Monitor;
+        else if (name == "recover")
+            args.command = Command::Recover;
         else
             return "unknown command \"" + name + "\"";
     }
@@ -69,8 +73,9 @@ std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arg
                 return std::string(argv[++i]);
             return std::nullopt;
         };
-        const bool known = option == "--address" || option == "--port" || option == "--queue" ||
-                           (option == "--out" && args.command == Command::Upload) ||
+        const bool connection = option == "--address" || option == "--port" || option == "--queue";
+        const bool known = (connection && args.command != Command::Recover) ||
+                           (option == "--out" && (args.command == Command::Upload || args.command == Command::Recover)) ||
                            ((option == "--log" || option == "--count" || option == "--duration") &&
                             args.command == Command::Monitor);
         if (!known)
@@ -117,6 +122,8 @@ std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arg
         return std::string("no command given");
     if (args.command == Command::Upload && args.out.empty())
         return std::string("upload needs --out FILE");
+    if (args.command == Command::Recover && args.out.empty())
+        return std::string("recover needs --out FILE");
     if (args.command == Command::Monitor && args.log.empty())
         return std::string("monitor needs --log FILE");
     return std::nullopt;
@@ -140,20 +147,37 @@ std::string HelpText(Command command) {
     case Command::Upload:
         return "usage: korvane-cli upload [--address A] [--port P] [--queue Q] --out FILE\n"
                "Takes every waiting entry out of the queue and writes them to FILE, as Korvane's export does:\n"
-               "a .csv file, or the sheet \"DataLogSheet\" of an .xls workbook through the installed \"Excel\"\n"
-               "ODBC driver. A progress bar goes to standard error when it is a terminal, else one summary line.\n"
-               "When the transfer fails part way, what was received is written and the exit code is 7; when\n"
-               "FILE cannot be written the entries go to a rescue CSV file whose name is printed.\n" +
-               connection + "  --out FILE     where the entries go (.csv or .xls)\n" + codes;
+               "a .csv file, the sheet \"DataLogSheet\" of an .xls workbook through the installed \"Excel\"\n"
+               "ODBC driver (added to), or a new .xlsx workbook with that sheet (replacing FILE). A progress bar\n"
+               "goes to standard error when it is a terminal, else one summary line.\n"
+               "Every entry is kept in a journal in the state folder ($XDG_STATE_HOME/Korvane) before the PLC\n"
+               "removes it; the journal goes once FILE holds the entries. When the transfer fails part way,\n"
+               "what was received is written and the exit code is 7; when FILE cannot be written (or the\n"
+               "program is killed) the entries stay in the journal: `korvane-cli recover` writes them.\n"
+               "Nothing is written when nothing was received.\n" +
+               connection + "  --out FILE     where the entries go (.csv, .xls or .xlsx)\n" + codes;
+    case Command::Recover:
+        return "usage: korvane-cli recover --out FILE\n"
+               "Writes every entry that an upload took out of a PLC and that was never exported (an upload\n"
+               "that was killed, or whose file could not be written) to FILE, oldest first, as the export\n"
+               "writes them (.csv, .xls or .xlsx), and then clears them from the state folder. Uploads still\n"
+               "running in another Korvane are left alone.\n"
+               "It exits 0 also when nothing waited; when FILE cannot be written, the entries stay where\n"
+               "they were.\n"
+               "  --out FILE     where the entries go (.csv, .xls or .xlsx)\n"
+               "  --help         this text\n" +
+               codes;
     case Command::Monitor:
         return "usage: korvane-cli monitor [--address A] [--port P] [--queue Q] --log FILE [--count N] "
                "[--duration S]\n"
                "Takes entries out of the queue as the PLC deposits them and appends each to the CSV log FILE\n"
-               "(a header of Data1, .. Data20, first), flushed after every batch. When the link fails it\n"
-               "reconnects at once and then every six seconds. A status line (entries logged, rate, reconnects)\n"
-               "goes to standard error. SIGINT or SIGTERM stops it cleanly: the last entries are logged and the\n"
-               "log closed.\n" +
-               connection + "  --log FILE     the CSV log (created or replaced)\n"
+               "(a header of Data1, .. Data20, first when the file is new), flushed after every batch. Each\n"
+               "entry is kept in a journal in the state folder before the PLC removes it, so a run that is\n"
+               "killed loses nothing: the next run of the same PLC and queue first adds what the log missed.\n"
+               "When the link fails it reconnects at once and then every six seconds. A status line (entries\n"
+               "logged, rate, reconnects) goes to standard error. SIGINT, SIGTERM or SIGHUP stops it cleanly:\n"
+               "the last entries are logged and the log closed.\n" +
+               connection + "  --log FILE     the CSV log (created, or appended to)\n"
                             "  --count N      stop after N entries\n"
                             "  --duration S   stop after S seconds\n" +
                codes;
@@ -164,8 +188,9 @@ std::string HelpText(Command command) {
            "Korvane's jobs without a window: for scripts and machines without a desktop.\n"
            "Commands:\n"
            "  check     read a queue's status\n"
-           "  upload    take every waiting entry out of a queue into a .csv or .xls file\n"
+           "  upload    take every waiting entry out of a queue into a .csv, .xls or .xlsx file\n"
            "  monitor   log a queue's entries as they arrive\n"
+           "  recover   write the entries of interrupted uploads to a file\n"
            "`korvane-cli COMMAND --help` tells more. Address and port default to the connection Korvane\n"
            "last used (its profile is read, never written).\n";
 }

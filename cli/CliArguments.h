@@ -5,7 +5,7 @@
 
 namespace cli {
 
-enum class Command { None, Check, Upload, Monitor };
+enum class Command { None, Check, Upload, Monitor, Recover };
 
 struct Arguments {
     Command command = Command::None;
@@ -13,7 +13,7 @@ struct Arguments {
     std::optional<std::string> address; // dotted IPv4
     std::optional<int> port;
     int queue = 0;
-    std::string out;                    // upload
+    std::string out;                    // upload, recover
     std::string log;                    // monitor
     std::optional<long long> count;     // monitor: stop after this many entries
     std::optional<double> duration;     // monitor: stop after this many seconds

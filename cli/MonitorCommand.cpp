@@ -4,6 +4,7 @@
 #include "PlcLink.h"
 
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 
 namespace cli {
@@ -48,16 +49,30 @@ private:
 } // namespace
 
 int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
+    // Entries acknowledged into a device or a fifo would reach no file.
+    struct stat info {};
+    if (::stat(args.log.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::fprintf(console.err, "korvane-cli: the monitor log %s is not a regular file\n", args.log.c_str());
+        return EXIT_USAGE;
+    }
+    SayWaitingUploads(console);
     if (const int code = OpenLink(args, link, console); code != EXIT_OK)
         return code;
     MonitorCore core(link);
     core.m_nLineLimit = 10; // nothing shows the kept lines here
     core.m_nBatchSize = 10;
-    if (!core.OpenLog(args.log)) {
+    if (args.count)
+        core.SetTakeLimit(*args.count);
+    if (!core.OpenLog(args.log, MonitorLog::Mode::Append)) {
         std::fprintf(console.err, "korvane-cli: the monitor log %s cannot be created: %s\n",
-                     core.Log().Path().c_str(), core.Log().Reason().c_str());
+                     core.FailedPath().c_str(), core.FailedReason().c_str());
         return EXIT_WRITE_FAILED;
     }
+    if (const auto& completed = core.Completed(); completed.written > 0)
+        std::fprintf(console.err,
+                     "korvane-cli: %zu %s that an earlier run of this queue took from the PLC %s added to %s\n",
+                     completed.written, completed.written == 1 ? "entry" : "entries",
+                     completed.written == 1 ? "was" : "were", completed.logPath.c_str());
     core.StartReader();
 
     StatusLine status(console);
@@ -68,7 +83,7 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
     int code = EXIT_OK;
     for (;;) {
         core.FlushEntries(0);
-        if (core.Log().Failed()) {
+        if (core.Failed()) {
             code = EXIT_WRITE_FAILED;
             break;
         }
@@ -112,16 +127,20 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
     // The final drain: every entry taken out of the PLC reaches the log.
     core.StopReader();
     core.FlushEntries(1);
+    const long long onDisk = core.LoggedOnDisk();
     const bool closed = core.CloseLog();
     try {
         link.CloseConnection(0);
     } catch (...) {
     }
-    status.Show(core.m_nReceived, reconnects, false);
+    status.Show(static_cast<int>(onDisk), reconnects, false);
     status.End();
-    if (!closed || code == EXIT_WRITE_FAILED) {
-        std::fprintf(console.err, "korvane-cli: writing the monitor log %s failed: %s; monitoring stopped\n",
-                     core.Log().Path().c_str(), core.Log().Reason().c_str());
+    if (!closed || code == EXIT_WRITE_FAILED || !core.FailedReason().empty()) {
+        std::fprintf(console.err,
+                     "korvane-cli: writing the monitor log failed (%s: %s); monitoring stopped with %lld %s in the "
+                     "log; what it misses stays in the PLC or in the journal, and the next run adds it\n",
+                     core.FailedPath().c_str(), core.FailedReason().c_str(), onDisk,
+                     onDisk == 1 ? "entry" : "entries");
         return EXIT_WRITE_FAILED;
     }
     std::fprintf(console.err, "korvane-cli: %d %s from queue %d logged to %s\n", core.m_nReceived,

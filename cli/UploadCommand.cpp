@@ -2,13 +2,14 @@
 
 #include "AtomicFile.h"
 #include "PlcLink.h"
+#include "QueueUpload.h"
+#include "StateFolder.h"
 #include "UploadExport.h"
+#include "UploadJournal.h"
 #include "WorkbookExport.h"
 
 #include <chrono>
-#include <ctime>
-#include <filesystem>
-#include <unistd.h>
+#include <memory>
 
 namespace cli {
 
@@ -32,6 +33,10 @@ public:
         if (m_console.errIsTerminal)
             std::fputc('\n', m_console.err);
         failed = outcome.code == LINK_TRANSFER_FAILED;
+        storeFailed = outcome.code == intake::LINK_STORE_FAILED;
+        short_ = outcome.code == intake::LINK_QUEUE_SHORT;
+        if (storeFailed)
+            storeError = outcome.text;
         if (failed && outcome.data)
             failure = *static_cast<const TransferFailure*>(outcome.data);
         stopped = stoppedFlag != 0;
@@ -41,6 +46,9 @@ public:
     int total = 0;
     std::vector<std::string> entries;
     bool failed = false;
+    bool storeFailed = false;
+    bool short_ = false;
+    std::string storeError;
     bool stopped = false;
     TransferFailure failure{0, 0};
 
@@ -57,39 +65,40 @@ private:
     Clock::time_point m_drawn{};
 };
 
-// Entries taken out of the PLC are never dropped: when the chosen file cannot
-// take them they go to a CSV file in the temporary folder.
-int Rescue(const std::vector<std::string>& entries, const std::string& why, const Console& console) {
-    std::fprintf(console.err, "korvane-cli: %s\n", why.c_str());
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("korvane-rescue-" + std::string(stamp) + "-" + std::to_string(::getpid()) + ".csv");
-    std::string error;
-    if (upload::ExportCsvFile(entries, path, &error))
-        std::fprintf(console.err, "korvane-cli: the %zu entries taken out of the PLC are in %s\n", entries.size(),
-                     path.c_str());
-    else
-        std::fprintf(console.err, "korvane-cli: the entries could not be rescued either: %s\n", error.c_str());
-    return EXIT_WRITE_FAILED;
+// Writes `entries` to `out` as the export does. False with `error`.
+bool WriteEntries(const std::vector<std::string>& entries, const std::string& out,
+                  fileio::AtomicFileWriter* csv, std::string* error) {
+    if (upload::ExportFormatOf(out) == upload::ExportFormat::Csv) {
+        std::unique_ptr<fileio::AtomicFileWriter> own;
+        if (!csv) {
+            own = std::make_unique<fileio::AtomicFileWriter>(out);
+            csv = own.get();
+        }
+        const bool written = csv->Error().empty() && upload::WriteCsvExport(entries, *csv) && csv->Commit();
+        *error = csv->Error();
+        return written;
+    }
+    return upload::ExportWorkbookFile(entries, out, error) == upload::WorkbookExportResult::Saved;
 }
 
 } // namespace
 
+bool IsExportName(const std::string& out) {
+    const upload::ExportFormat format = upload::ExportFormatOf(out);
+    return format == upload::ExportFormat::Csv ||
+           (format == upload::ExportFormat::Workbook && upload::IsWorkbookName(out));
+}
+
 int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
-    const upload::ExportFormat format = upload::ExportFormatOf(args.out);
-    if (format == upload::ExportFormat::None ||
-        (format == upload::ExportFormat::Workbook && !upload::IsWorkbookName(args.out))) {
-        std::fprintf(console.err, "korvane-cli: --out must name a .csv file or an .xls workbook, not \"%s\"\n",
+    if (!IsExportName(args.out)) {
+        std::fprintf(console.err,
+                     "korvane-cli: --out must name a .csv file or an .xls or .xlsx workbook, not \"%s\"\n",
                      args.out.c_str());
         return EXIT_USAGE;
     }
     // A target that cannot be created is found before anything leaves the PLC.
     std::unique_ptr<fileio::AtomicFileWriter> csv;
-    if (format == upload::ExportFormat::Csv) {
+    if (upload::ExportFormatOf(args.out) == upload::ExportFormat::Csv) {
         csv = std::make_unique<fileio::AtomicFileWriter>(args.out);
         if (!csv->Error().empty()) {
             std::fprintf(console.err, "korvane-cli: %s\n", csv->Error().c_str());
@@ -99,6 +108,7 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
         std::fprintf(console.err, "korvane-cli: %s\n", refused.c_str());
         return EXIT_WRITE_FAILED;
     }
+    SayWaitingUploads(console);
     if (const int code = OpenLink(args, link, console); code != EXIT_OK)
         return code;
     if (const int code = CheckOpenQueue(args, link, console, false); code != EXIT_OK) {
@@ -106,25 +116,60 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
             std::fprintf(console.err, "korvane-cli: queue %d is empty: nothing written\n", args.queue);
         return code;
     }
+    // Every entry is in the journal before the PLC removes it.
+    std::string error;
+    std::shared_ptr<intake::UploadJournal> journal = intake::UploadJournal::Begin(intake::OriginOf(link), &error);
+    if (!journal) {
+        std::fprintf(console.err, "korvane-cli: the entries cannot be kept safe, so none is taken: %s\n",
+                     error.c_str());
+        return EXIT_WRITE_FAILED;
+    }
     UploadProgress progress(console);
     int started = 0;
-    const int result = link.UploadQueue(&started, &progress);
+    intake::EntryTaker taker(link, journal->Head().origin, *journal, false);
+    const int result = intake::UploadQueue(link, taker, &started, &progress);
     link.CloseConnection(0);
-    if (result != 0 && result != 1) // the queue changed between the two checks
-        return CheckOpenQueue(args, link, console, false);
-
-    std::string error;
-    bool written = false;
-    if (csv) {
-        written = upload::WriteCsvExport(progress.entries, *csv) && csv->Commit();
-        error = csv->Error();
-    } else {
-        const auto outcome = upload::ExportWorkbookFile(progress.entries, args.out, &error);
-        written = outcome == upload::WorkbookExportResult::Saved;
+    if (!started) {
+        journal->Finish(&error);
+        // The queue changed between the two checks; the link is closed now.
+        switch (result) {
+        case 3:
+            std::fprintf(console.err, "korvane-cli: queue %d is empty: nothing written\n", args.queue);
+            return EXIT_EMPTY;
+        case 2:
+            std::fprintf(console.err, "korvane-cli: the PLC does not support queue %d\n", args.queue);
+            return EXIT_UNSUPPORTED;
+        default:
+            std::fprintf(console.err, "korvane-cli: the PLC refused the status read of queue %d\n", args.queue);
+            return EXIT_STATUS_FAILED;
+        }
     }
-    if (!written)
-        return Rescue(progress.entries, "cannot write " + args.out + ": " + error, console);
 
+    bool written = true;
+    if (!progress.entries.empty()) {
+        written = WriteEntries(progress.entries, args.out, csv.get(), &error);
+    } else if (csv) {
+        csv.reset(); // nothing received: an existing file stays as it was
+    }
+    if (!written) {
+        std::fprintf(console.err,
+                     "korvane-cli: cannot write %s: %s\nkorvane-cli: the %zu entries taken out of the PLC are kept "
+                     "in %s; `korvane-cli recover --out FILE` writes them\n",
+                     args.out.c_str(), error.c_str(), progress.entries.size(), journal->Path().c_str());
+        journal->Close();
+        return EXIT_WRITE_FAILED;
+    }
+    if (!journal->Finish(&error))
+        std::fprintf(console.err, "korvane-cli: the journal %s could not be cleared: %s\n", journal->Path().c_str(),
+                     error.c_str());
+
+    if (progress.storeFailed) {
+        std::fprintf(console.err,
+                     "korvane-cli: an entry could not be kept safe (%s); it and the rest stay in the PLC; the %zu "
+                     "received are in %s\n",
+                     progress.storeError.c_str(), progress.entries.size(), args.out.c_str());
+        return EXIT_WRITE_FAILED;
+    }
     if (progress.failed) {
         std::fprintf(console.err,
                      "korvane-cli: the transfer failed after %d of %d entries (driver error %d); the %zu received "
@@ -133,9 +178,54 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
                      progress.entries.size(), args.out.c_str());
         return progress.failure.driverError == -1 ? EXIT_LINK_FAILED : EXIT_TRANSFER_FAILED;
     }
-    std::fprintf(console.err, "korvane-cli: %zu %s from queue %d%s written to %s\n", progress.entries.size(),
+    if (progress.entries.empty()) {
+        std::fprintf(console.err, "korvane-cli: nothing was received from queue %d: nothing written\n", args.queue);
+        return progress.stopped ? EXIT_OK : EXIT_EMPTY;
+    }
+    std::fprintf(console.err, "korvane-cli: %zu %s from queue %d%s%s written to %s\n", progress.entries.size(),
                  progress.entries.size() == 1 ? "entry" : "entries", args.queue,
-                 progress.stopped ? " (stopped early)" : "", args.out.c_str());
+                 progress.stopped ? " (stopped early)" : "",
+                 progress.short_ ? " (the queue held fewer than it announced)" : "", args.out.c_str());
+    return EXIT_OK;
+}
+
+int RunRecover(const Arguments& args, const Console& console) {
+    if (!IsExportName(args.out)) {
+        std::fprintf(console.err,
+                     "korvane-cli: --out must name a .csv file or an .xls or .xlsx workbook, not \"%s\"\n",
+                     args.out.c_str());
+        return EXIT_USAGE;
+    }
+    std::vector<std::unique_ptr<intake::UploadJournal>> journals;
+    std::vector<std::string> entries;
+    for (const auto& waiting : intake::WaitingUploads()) {
+        std::string error;
+        auto journal = intake::UploadJournal::Resume(waiting.path, &error);
+        if (!journal) {
+            std::fprintf(console.err, "korvane-cli: %s left alone: %s\n", waiting.path.c_str(), error.c_str());
+            continue;
+        }
+        for (const auto& entry : journal->Resumed())
+            entries.push_back(entry.text);
+        journals.push_back(std::move(journal));
+    }
+    if (entries.empty()) {
+        std::fprintf(console.err, "korvane-cli: no entries of interrupted uploads wait: nothing written\n");
+        return EXIT_OK;
+    }
+    std::string error;
+    if (!WriteEntries(entries, args.out, nullptr, &error)) {
+        std::fprintf(console.err, "korvane-cli: cannot write %s: %s; the entries stay in %s\n", args.out.c_str(),
+                     error.c_str(), intake::StateFolder().c_str());
+        return EXIT_WRITE_FAILED;
+    }
+    for (const auto& journal : journals)
+        if (!journal->Finish(&error))
+            std::fprintf(console.err, "korvane-cli: the journal %s could not be cleared: %s\n",
+                         journal->Path().c_str(), error.c_str());
+    std::fprintf(console.err, "korvane-cli: %zu %s of %zu interrupted %s written to %s\n", entries.size(),
+                 entries.size() == 1 ? "entry" : "entries", journals.size(),
+                 journals.size() == 1 ? "upload" : "uploads", args.out.c_str());
     return EXIT_OK;
 }
 

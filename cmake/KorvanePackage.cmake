@@ -23,7 +23,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Korvane;Unspecified;/")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvane developers <korvane@localhost>")
+# The project has no mail domain of its own yet: the reserved .invalid domain
+# says so plainly, and lintian accepts it (a host of one label, such as
+# localhost, it does not).
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvane developers <maintainers@korvane.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not found by dpkg-shlibdeps: odbcinst runs in the maintainer scripts, the

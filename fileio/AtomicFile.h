@@ -24,6 +24,10 @@ public:
     const std::string& Error() const override { return m_error; }
 
     const std::filesystem::path& Target() const { return m_target; }
+    // The temporary file, for a library that writes a file by name: it writes
+    // there (truncating is fine), and Commit() then syncs and renames it.
+    // Empty once committed or failed.
+    const std::filesystem::path& TemporaryPath() const { return m_temp; }
 
 private:
     bool Flush();

@@ -84,6 +84,22 @@ std::string PlcLink::GetCommTypeName(int type) {
     }
 }
 
+std::chrono::milliseconds PlcLink::LongestCall() const {
+    storeENetDefault settings{};
+    TarvoDriver().GetConfigCommEnet(&settings);
+    // Driver area bytes 0-3 and 4-7: the connect and reply time-outs in ms,
+    // 0 or out of range for the driver's defaults.
+    const auto timeout = [&](int at, long long fallback) {
+        unsigned long long ms = 0;
+        for (int i = 3; i >= 0; --i)
+            ms = ms << 8 | settings.driverArea0[at + i];
+        return ms == 0 || ms > 600000 ? fallback : static_cast<long long>(ms);
+    };
+    const long long connect = timeout(0, 1000);
+    const long long reply = timeout(4, 3000);
+    return std::chrono::milliseconds(connect + 2 * reply + 250);
+}
+
 void PlcLink::CheckAdminRights() const {
     if (!fw::MachineSettings().CanWrite())
         fw::AfxMessageBox(fw::LoadString(IDS_NO_ADMIN_RIGHTS), fw::MB_OK);

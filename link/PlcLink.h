@@ -6,6 +6,7 @@
 #include "QueueTypes.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,13 +24,18 @@ public:
     std::string GetResultText(int result) const;
     static std::string GetCommTypeName(int type);
     void CheckAdminRights() const;
+    // The longest a driver call can take with the driver's time-outs: a
+    // reconnect and the request's repeat. A stop waits this long for a
+    // thread inside a call before it gives the thread up.
+    std::chrono::milliseconds LongestCall() const;
 
     // Queue reader
     int ReadQueueStatus(char* reply, int* error, int queue, QueueStatus* status);
     int CheckQueue(QueueStatus* status, IStatusSink* sink);
     int ReadQueueEntry(char* buffer, int* error, int queue);
     int AckQueueEntry(int* error, int queue);
-    int UploadQueue(int* started, IUploadSink* sink);
+    // As ReadQueueEntry, with whether there was an entry at all and what names it.
+    int ReadHeadEntry(int queue, HeadEntry* entry, int* error);
 
     // Written by the connection panel on the UI thread, read by the pages'
     // worker threads (the monitor reads the queue anew on every pass).

@@ -1,4 +1,4 @@
-// Reading a queue's status, popping entries, and the upload loop.
+// Reading a queue's status, reading its head entry and acknowledging it.
 #include "PlcLink.h"
 #include "TarvoDriver.h"
 
@@ -92,16 +92,33 @@ int PlcLink::CheckQueue(QueueStatus* status, IStatusSink* sink) {
 
 int PlcLink::ReadQueueEntry(char* buffer, int* error, int queue) {
     Require(buffer);
+    HeadEntry entry;
+    if (const int result = ReadHeadEntry(queue, &entry, error))
+        return result;
+    // Never more than the buffer's text, and always ended here, so a short or
+    // unterminated reply shows no old bytes.
+    std::memcpy(buffer, entry.text.data(), entry.text.size());
+    buffer[entry.text.size()] = '\0';
+    return 0;
+}
+
+int PlcLink::ReadHeadEntry(int queue, HeadEntry* entry, int* error) {
+    Require(entry);
     Require(error);
     fw::CWaitCursor wait;
     DECBTAG record{};
+    *entry = HeadEntry{};
     if (const int result = ReadFromQueue(TYPE_QUEUE_ENTRY, queue, ENTRY_REQUEST_SIZE, &record, error))
         return result;
-    // The count comes from the network: never more than the buffer's text, and
-    // always ended here, so a short or unterminated reply shows no old bytes.
+    // An empty queue sends no data; an entry, however short, its text and a NUL.
+    entry->present = record.count > 0;
     const int length = ReplyLength(record, ENTRY_TEXT_MAX);
-    std::memcpy(buffer, record.data, length);
-    buffer[length] = '\0';
+    const auto* data = reinterpret_cast<const char*>(record.data);
+    entry->text.assign(data, strnlen(data, static_cast<std::size_t>(length)));
+    for (int i = 0; i < 4; ++i)
+        entry->sequence |= static_cast<std::uint32_t>(record.driverArea[i]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        entry->instance |= static_cast<std::uint64_t>(record.driverArea[4 + i]) << (8 * i);
     return 0;
 }
 
@@ -116,56 +133,4 @@ int PlcLink::AckQueueEntry(int* error, int queue) {
         return result;
     }
     return 0;
-}
-
-int PlcLink::UploadQueue(int* started, IUploadSink* sink) {
-    Require(started);
-    QueueStatus status{-1, -1};
-    if (const int checked = CheckQueue(&status, nullptr); checked != 0) {
-        *started = 0;
-        return checked;
-    }
-    *started = 1;
-    if (sink)
-        sink->OnUploadBegin(status);
-
-    const int queue = m_nQueue & 0xFF;
-    LinkEvent outcome{LINK_OK, {}, nullptr};
-    TransferFailure failure{0, 0};
-    int stopped = 0;
-    int result = 0;
-    // Unsigned 16 bits: a queue holds up to 65,535 entries.
-    std::uint16_t i = 0;
-    char buffer[ENTRY_BUFFER_SIZE] = {};
-    while (i < status.waiting) {
-        int error = 0;
-        bool failed = false;
-        buffer[0] = '\0';
-        if (ReadQueueEntry(buffer, &error, queue) != 0) {
-            failure = {i, error};
-            outcome = {LINK_TRANSFER_FAILED, buffer, &failure};
-            result = 1;
-            failed = true;
-        } else {
-            ++i;
-            const std::string text(buffer);
-            if (sink)
-                sink->OnUploadEntry(status.waiting, i, text);
-            if (AckQueueEntry(&error, queue) != 0) {
-                failure = {i, error};
-                outcome = {LINK_TRANSFER_FAILED, text, &failure};
-                result = 1;
-                failed = true;
-            }
-        }
-        if (sink && sink->KeepRunning() == 0) {
-            stopped = 1;
-            break;
-        }
-        if (failed)
-            break;
-    }
-    if (sink)
-        sink->OnUploadEnd(outcome, stopped);
-    return result;
 }

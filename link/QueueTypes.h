@@ -10,6 +10,15 @@ inline constexpr int ENTRY_TEXT_MAX = ENTRY_BUFFER_SIZE - 1;
 // A status reply is three 16-bit words; the reader uses the second and third.
 inline constexpr int STATUS_REPLY_SIZE = 6;
 
+// The head entry of a queue as a read found it, named by the PLC instance
+// and its sequence number (0 when the driver does not name entries).
+struct HeadEntry {
+    bool present = false; // false: the queue was empty
+    std::string text;     // up to its first NUL, at most ENTRY_TEXT_MAX bytes
+    std::uint32_t sequence = 0;
+    std::uint64_t instance = 0;
+};
+
 struct QueueStatus {
     int queueInfo; // first status word; 0: the PLC does not support the queue
     int waiting;   // entries waiting

@@ -4,6 +4,7 @@
 #include "ListControl.h"
 #include "PlcLink.h"
 #include "Presenter.h"
+#include "RatePlot.h"
 #include "Strings.h"
 #include "UserMessages.h"
 
@@ -31,6 +32,7 @@ enum : unsigned {
     IDS_LOG_CREATE_FAILED = 2060,
     IDS_LOG_WRITE_FAILED = 2061,
     IDS_LOG_NOT_CREATED_REASON = 2062,
+    IDS_LOG_COMPLETED = 2090,
 };
 
 constexpr int LINE_LIMIT_MIN = 10;
@@ -65,6 +67,9 @@ CTab2Dlg::CTab2Dlg(PlcLink& link, MonitorTiming timing)
 CTab2Dlg::~CTab2Dlg() {
     // Without a window OnDestroy never ran: the core still stops its reader.
     m_core.SetCommitHandler(nullptr);
+    // The page's widget outlives this object until the event loop deletes it;
+    // the plot, which reads this page's count, goes now.
+    delete m_ratePlot.data();
 }
 
 void CTab2Dlg::DoDataExchange(fw::CDataExchange* pDX) {
@@ -101,6 +106,9 @@ fw::BOOL CTab2Dlg::OnInitDialog() {
     const int scrollBar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m_list.InsertColumn(0, "", fw::LVCFMT_LEFT, rect.Width() - scrollBar - 4);
 
+    m_ratePlot = new RatePlot(GetWidget(), [this] { return m_core.m_nReceived; });
+    m_ratePlot->ShareRoomWith(m_list.GetWidget());
+
     m_core.SetTarget(GetSafeHwnd());
     return fw::TRUE;
 }
@@ -118,7 +126,7 @@ void CTab2Dlg::StopReader() {
 void CTab2Dlg::FlushEntries(int bFinal) {
     m_core.FlushEntries(bFinal);
     // Entries that reach no log must not go on being taken from the PLC.
-    if (m_core.Log().Failed() && m_bStopped == 0)
+    if (m_core.Failed() && m_bStopped == 0)
         OnStopMonitor();
 }
 
@@ -221,10 +229,14 @@ void CTab2Dlg::OnStartMonitor() {
         TryCloseConnection(0);
         ShowStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_LOG_NOT_CREATED_REASON)));
         fw::Presenter().MessageBox(
-            fw::Format(fw::LoadString(IDS_LOG_CREATE_FAILED), m_core.Log().Path(), m_core.Log().Reason()),
+            fw::Format(fw::LoadString(IDS_LOG_CREATE_FAILED), m_core.FailedPath(), m_core.FailedReason()),
             fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
         return;
     }
+    if (const auto& completed = m_core.Completed(); completed.written > 0)
+        fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_LOG_COMPLETED), static_cast<int>(completed.written),
+                                              completed.logPath),
+                                   fw::LoadString(IDS_CAPTION), fw::MB_OK);
     m_core.m_nBatchSize = 10 * (std::max(m_cbBatch.GetCurSel(), 0) + 1);
 
     m_btnStart.EnableWindow(fw::FALSE);
@@ -242,6 +254,8 @@ void CTab2Dlg::OnStartMonitor() {
     m_bStopped = 0;
     m_nReconnects = 0;
     m_core.m_nReceived = 0;
+    if (m_ratePlot)
+        m_ratePlot->Begin();
     ShowStatus(BuildStatusText(0, 1));
     StartReader();
     m_link.CheckAdminRights();
@@ -255,11 +269,11 @@ void CTab2Dlg::OnStopMonitor() {
     StopReader();
     TryCloseConnection(0);
     m_core.FlushEntries(1);
-    const bool logFailed = m_core.Log().Failed();
-    const std::string logPath = m_core.Log().Path();
-    m_core.CloseLog();
-    const std::string reason = m_core.Log().Reason();
-    const bool failed = logFailed || m_core.Log().Failed();
+    if (m_ratePlot)
+        m_ratePlot->End();
+    const bool failed = !m_core.CloseLog() || m_core.Failed() || !m_core.FailedReason().empty();
+    const std::string logPath = m_core.FailedPath();
+    const std::string reason = m_core.FailedReason();
 
     m_btnStart.EnableWindow(fw::TRUE);
     m_btnStop.EnableWindow(fw::FALSE);
@@ -287,9 +301,13 @@ fw::LRESULT CTab2Dlg::OnReaderFailed(fw::WPARAM, fw::LPARAM) {
     if (m_bStopped == 1) // the log failed: monitoring has ended
         return 0;
     ++m_nReconnects;
+    if (m_ratePlot)
+        m_ratePlot->LinkLost();
     TryCloseConnection(0);
     m_timing.pause(RECONNECT_PAUSE);
     if (TryOpenConnection()) {
+        if (m_ratePlot)
+            m_ratePlot->Reconnected();
         StartReader();
     } else {
         m_timing.pause(RECONNECT_PAUSE);
@@ -310,11 +328,20 @@ void CTab2Dlg::OnTimer(fw::UINT_PTR id) {
     m_nRetryTicks = 0;
     ++m_nReconnects;
     // A failure raised inside the open re-arms the timer like a refused one.
-    if (TryOpenConnection())
+    if (TryOpenConnection()) {
+        if (m_ratePlot)
+            m_ratePlot->Reconnected();
         StartReader();
-    else
+    } else {
         SetTimer(RETRY_TIMER_ID, RETRY_TIMER_MS);
+    }
     ShowStatus(BuildStatusText(m_bStopped, 0));
+}
+
+void CTab2Dlg::OnSize(fw::UINT, int, int) {
+    // The anchors moved the list and the plot; they share the room again.
+    if (m_ratePlot)
+        m_ratePlot->Fit();
 }
 
 void CTab2Dlg::OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result) {

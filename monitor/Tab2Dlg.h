@@ -8,12 +8,15 @@
 
 #include "Dialog.h"
 
+#include <QPointer>
+
 #include <atomic>
 #include <ctime>
 #include <functional>
 #include <string>
 
 class PlcLink;
+class RatePlot;
 
 class CTab2Dlg : public fw::CDialog {
 public:
@@ -39,6 +42,9 @@ public:
     std::time_t m_timeStatus = 0;
     // Reader, store, kept lines, counters, line limit, batch size and the log.
     MonitorCore m_core;
+
+    // Entries per second, below the list (owned by the page's widget).
+    QPointer<RatePlot> m_ratePlot;
 
     // Tests give the current time.
     std::function<std::time_t()> m_clock = [] { return std::time(nullptr); };
@@ -67,6 +73,7 @@ public:
     void OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result);
     void OnChangeLineLimit();
     void OnTimer(fw::UINT_PTR id) override;
+    void OnSize(fw::UINT type, int cx, int cy) override;
 
 protected:
     void DoDataExchange(fw::CDataExchange* pDX) override;

@@ -4,6 +4,7 @@
 #include "Format.h"
 #include "ListControl.h"
 #include "Presenter.h"
+#include "QueueUpload.h"
 #include "Strings.h"
 #include "UploadExport.h"
 #include "UserMessages.h"
@@ -23,7 +24,6 @@ constexpr int kStartId = 1000;
 constexpr int kCheckId = 1002;
 constexpr int kExportId = 1008;
 constexpr auto kWorkerWait = std::chrono::milliseconds(1000);
-constexpr auto kDestroyPause = std::chrono::milliseconds(500);
 // The list, the bar and the text repaint at most this often during an upload.
 constexpr auto kRepaintInterval = std::chrono::milliseconds(30);
 // Rows split ahead for the list; a hint for more is served row by row.
@@ -47,6 +47,9 @@ enum : unsigned {
     IDS_NOT_STARTED = 2041,
     IDS_EXPORT_FAILED = 2042,
     IDS_NOT_A_WORKBOOK_NAME = 2043,
+    IDS_JOURNAL_FAILED = 2092,
+    IDS_QUEUE_SHORT = 2093,
+    IDS_STORE_FAILED = 2094,
 };
 
 } // namespace
@@ -90,11 +93,16 @@ fw::BOOL CTab1Dlg::OnInitDialog() {
 void CTab1Dlg::OnDestroy() {
     const auto& state = m_worker.State();
     if (m_idle == 0 && state && state->KeepRunning()) {
+        auto* upload = static_cast<UploadState*>(state.get());
         state->RequestStop();
-        // Time for the worker to stop after its current entry; one still
-        // inside a driver call is left to end on its own.
-        m_worker.WaitThenRelease(kDestroyPause);
+        // Time for the worker to finish the entry it is in (every driver call
+        // ends within the link's longest call); one still inside a call is
+        // left to end on its own, and stores nothing more.
+        m_worker.WaitThenRelease(m_link.LongestCall());
+        upload->journal->Close();
     }
+    // Entries not exported stay in their journals: the next start offers them.
+    m_journals.clear();
     CDialog::OnDestroy();
 }
 
@@ -102,6 +110,15 @@ void CTab1Dlg::OnDestroy() {
 
 void CTab1Dlg::OnStartUpload() {
     WaitForWorker();
+    // Every entry is kept in a journal before the PLC removes it.
+    std::string error;
+    std::shared_ptr<intake::UploadJournal> journal = intake::UploadJournal::Begin(intake::OriginOf(m_link), &error);
+    if (!journal) {
+        SendStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), error));
+        fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_JOURNAL_FAILED), error), fw::LoadString(IDS_CAPTION),
+                                   fw::MB_OK | fw::MB_ICONWARNING);
+        return;
+    }
     int opened = 0;
     try {
         opened = m_link.OpenConnection();
@@ -113,11 +130,12 @@ void CTab1Dlg::OnStartUpload() {
         opened = 0;
     }
     if (!opened) {
+        journal->Finish(&error);
         ShowOpenFailure();
         return;
     }
     // The connection stays open; OnUploadDone closes it.
-    auto state = std::make_shared<UploadState>(GetSafeHwnd(), m_link.shared_from_this());
+    auto state = std::make_shared<UploadState>(GetSafeHwnd(), m_link.shared_from_this(), journal);
     m_worker.Start<UploadState>(std::move(state), UploadThreadProc);
 }
 
@@ -193,8 +211,10 @@ void CTab1Dlg::OnExport() {
         break;
     }
     case upload::ExportFormat::None:
-        break; // nothing is written for other names
+        SendStatus(fw::LoadString(IDS_EXPORT_ENDS));
+        return; // nothing is written for other names, and nothing is given up
     }
+    FinishJournals();
     SendStatus(fw::LoadString(IDS_EXPORT_ENDS));
 }
 
@@ -281,6 +301,9 @@ void CTab1Dlg::OnUploadBegin(const QueueStatus& status) {
     m_progress.SetPos(0);
     m_entries.clear();
     m_entries.shrink_to_fit();
+    m_journals.clear();
+    if (auto* state = static_cast<UploadState*>(m_worker.State().get()))
+        m_journals.push_back(state->journal);
     m_entries.reserve(static_cast<std::size_t>(std::max(status.waiting, 0)));
     m_cache.clear();
     m_lastRow = -1;
@@ -333,7 +356,18 @@ void CTab1Dlg::OnUploadEnd(const LinkEvent& outcome, int) {
         const auto* failure = static_cast<const TransferFailure*>(outcome.data);
         text = fw::Format(fw::LoadString(IDS_UPLOAD_FAILED), outcome.text, failure ? failure->entriesRead : 0,
                           failure ? failure->driverError : 0);
+    } else if (outcome.code == intake::LINK_QUEUE_SHORT) {
+        text = fw::Format(fw::LoadString(IDS_QUEUE_SHORT), static_cast<int>(m_entries.size()));
+    } else if (outcome.code == intake::LINK_STORE_FAILED) {
+        const auto* failure = static_cast<const TransferFailure*>(outcome.data);
+        text = fw::Format(fw::LoadString(IDS_STORE_FAILED), outcome.text, failure ? failure->entriesRead : 0);
+        fw::Presenter().MessageBox(text, fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);
     }
+    // An upload that took nothing leaves no journal behind.
+    std::erase_if(m_journals, [](const std::shared_ptr<intake::UploadJournal>& journal) {
+        std::string error;
+        return journal->Count() == 0 && journal->Finish(&error);
+    });
     m_link.CheckAdminRights();
     SendStatus(text);
     m_idle = 1;
@@ -367,6 +401,14 @@ void CTab1Dlg::OnLinkEvent(const LinkEvent& event) {
 
 // ---- Helpers ---------------------------------------------------------------
 
+void CTab1Dlg::FinishJournals() {
+    for (const auto& journal : m_journals) {
+        std::string error;
+        journal->Finish(&error); // one left behind is offered again: never a loss
+    }
+    m_journals.clear();
+}
+
 void CTab1Dlg::EnableActionButtons(fw::BOOL enable) {
     for (int id : {kExportId, kCheckId, kStartId})
         if (fw::CWnd* button = GetDlgItem(id))
@@ -374,7 +416,11 @@ void CTab1Dlg::EnableActionButtons(fw::BOOL enable) {
 }
 
 void CTab1Dlg::WaitForWorker() {
-    m_worker.WaitThenRelease(kWorkerWait); // one that has not ended goes on alone
+    const std::shared_ptr<fw::WorkerState> state = m_worker.State();
+    // One that has not ended goes on alone, and stores nothing more: an entry
+    // it reads stays in the PLC.
+    if (!m_worker.WaitThenRelease(kWorkerWait) && state)
+        static_cast<UploadState*>(state.get())->journal->Close();
 }
 
 // The main dialog is the page's grandparent: page, tab control, main dialog.

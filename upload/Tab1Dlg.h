@@ -24,6 +24,9 @@ public:
     // The texts of the last upload in arrival order; the list shows them.
     // Changed only on the UI thread.
     std::vector<std::string> m_entries;
+    // The journals that hold m_entries until they are exported or discarded
+    // (none once exported).
+    std::vector<std::shared_ptr<intake::UploadJournal>> m_journals;
     fw::CListCtrl m_list;
     fw::CProgressCtrl m_progress;
     fw::CStatic m_progressText;
@@ -54,6 +57,8 @@ protected:
     virtual bool ExportWorkbook(const std::string& path);
 
 private:
+    // The entries of the list were exported or discarded: their journals go.
+    void FinishJournals();
     void EnableActionButtons(fw::BOOL enable);
     void WaitForWorker();
     void ShowOpenFailure();

@@ -1,10 +1,12 @@
 #include "UploadState.h"
 
 #include "PlcLink.h"
+#include "QueueUpload.h"
 #include "UserMessages.h"
 
-UploadState::UploadState(fw::HWND page, std::shared_ptr<PlcLink> link_)
-    : WorkerState(std::move(page)), link(std::move(link_)) {}
+UploadState::UploadState(fw::HWND page, std::shared_ptr<PlcLink> link_,
+                         std::shared_ptr<intake::UploadJournal> journal_)
+    : WorkerState(std::move(page)), link(std::move(link_)), journal(std::move(journal_)) {}
 
 void UploadState::OnUploadBegin(const QueueStatus& status) {
     fw::SendMessage(Window(), UM_UPLOAD_BEGIN, reinterpret_cast<fw::WPARAM>(&status), Sender());
@@ -47,7 +49,8 @@ int UploadState::KeepRunning() {
 
 void UploadThreadProc(UploadState& state) {
     int started = 0;
-    const int result = state.link->UploadQueue(&started, &state);
+    intake::EntryTaker taker(*state.link, state.journal->Head().origin, *state.journal, false);
+    const int result = intake::UploadQueue(*state.link, taker, &started, &state);
     // A page that gave up on this worker may run another upload by now.
     state.IfWanted(
         [&] { fw::PostMessage(state.Window(), UM_UPLOAD_DONE, static_cast<fw::WPARAM>(result), started); });

@@ -4,6 +4,7 @@
 // which answers nothing once the page is going, and keeps the link alive.
 #include "PageWorker.h"
 #include "QueueTypes.h"
+#include "UploadJournal.h"
 
 #include <memory>
 #include <mutex>
@@ -37,7 +38,8 @@ struct UploadEndCall {
 
 class UploadState final : public fw::WorkerState, public IUploadSink {
 public:
-    UploadState(fw::HWND page, std::shared_ptr<PlcLink> link);
+    // `journal` keeps every entry before the PLC removes it.
+    UploadState(fw::HWND page, std::shared_ptr<PlcLink> link, std::shared_ptr<intake::UploadJournal> journal);
 
     // Forwarded to the page's window (a send: the worker waits for the page).
     void OnUploadBegin(const QueueStatus& status) override;
@@ -52,13 +54,15 @@ public:
     fw::LPARAM Sender() const;
 
     const std::shared_ptr<PlcLink> link;
+    const std::shared_ptr<intake::UploadJournal> journal;
 
 private:
     std::mutex m_mutex;
     std::vector<UploadEntry> m_entries; // guarded by m_mutex
 };
 
-// The worker's body: UploadQueue on the state's link, reporting through the
-// state, then UM_UPLOAD_DONE posted to the page (wParam the result, lParam
-// the started flag).
+// The worker's body: the queue taken through the state's journal (each entry
+// stored before the PLC removes it), reported through the state, then
+// UM_UPLOAD_DONE posted to the page (wParam the result, lParam the started
+// flag).
 void UploadThreadProc(UploadState& state);

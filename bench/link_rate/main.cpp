@@ -1,6 +1,7 @@
 // Uploads a preloaded queue headless through the link, the real driver and
 // the simulator over loopback, then compares the rate with the raw limit of
 // two request/reply round trips per entry with the same message sizes.
+#include "QueueUpload.h"
 #include "PingPong.h"
 
 #include "OlvarProtocol.h"
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
         TimingSink sink(count);
         int started = 0;
         const auto begin = Clock::now();
-        const int result = link.UploadQueue(&started, &sink);
+        const int result = intake::UploadQueueInMemory(link, &started, &sink);
         const double uploadRound = std::chrono::duration<double>(Clock::now() - begin).count();
         uploadCpu += CpuSeconds() - cpu1;
         rawCpu += cpu1 - cpu0;

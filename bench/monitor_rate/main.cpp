@@ -2,7 +2,9 @@
 // over loopback, first with the headless core and then with the monitor page
 // offscreen, logging every entry to a file. Prints the rates, the delays of
 // the UI event loop while the page monitors, the memory growth of a long page
-// run with a line limit of 10,000, and last the ratio page/headless.
+// run with a line limit of 10,000, and last the ratio page/headless. Before
+// that, the cost of durability: the headless rate with the journal synced per
+// entry against the same drain with a journal that is only written.
 #include "MainApp.h"
 #include "MonitorCore.h"
 #include "PlcLink.h"
@@ -11,6 +13,8 @@
 #include "Resources.h"
 #include "Tab2Dlg.h"
 #include "Wnd.h"
+
+#include "JournalSync.h"
 
 #include "plcsim/Simulator.h"
 
@@ -199,6 +203,8 @@ int main(int argc, char** argv) {
     const int rounds = quick ? 3 : 5;
     const int roundEntries = quick ? 5000 : 20000;
     const int longEntries = quick ? 100000 : 1000000;
+    // A sync per entry costs milliseconds on a disk: these runs are shorter.
+    const int durableEntries = quick ? 500 : 2000;
 
     // Nothing of the user's: profile and logs in a folder of the benchmark's own.
     char pattern[] = "/tmp/bench_monitor_rate.XXXXXX";
@@ -207,6 +213,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path dir = pattern;
+    // The journals go to a state folder of the benchmark's own too.
+    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     fw::MessagePump pump;
@@ -231,6 +239,18 @@ int main(int argc, char** argv) {
         Producer producer(sim.plc());
         std::vector<double> headless, page;
         std::vector<double> delays;
+        std::vector<double> synced, written;
+        std::uint64_t syncCalls = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const std::uint64_t before = bench::JournalSyncCalls();
+            synced.push_back(HeadlessRate(*link, (dir / "synced.csv").string(), durableEntries));
+            syncCalls += bench::JournalSyncCalls() - before;
+            bench::SetJournalSyncs(false);
+            written.push_back(HeadlessRate(*link, (dir / "written.csv").string(), durableEntries));
+            bench::SetJournalSyncs(true);
+            std::fprintf(stderr, "round %d: journal synced %.0f, only written %.0f entries/s\n", round + 1,
+                         synced.back(), written.back());
+        }
         for (int round = 0; round < rounds; ++round) {
             headless.push_back(HeadlessRate(*link, (dir / "headless.csv").string(), roundEntries));
             const PageFigures figures =
@@ -243,10 +263,17 @@ int main(int argc, char** argv) {
             PageRun(*link, presenter, (dir / "long.csv").string(), longEntries, 10000);
         const double headlessRate = bench::Median(headless);
         const double pageRate = bench::Median(page);
-        if (headlessRate <= 0 || pageRate <= 0 || longRun.rate <= 0) {
+        const double syncedRate = bench::Median(synced);
+        const double writtenRate = bench::Median(written);
+        if (headlessRate <= 0 || pageRate <= 0 || longRun.rate <= 0 || syncedRate <= 0 || writtenRate <= 0 ||
+            syncCalls < static_cast<std::uint64_t>(rounds) * durableEntries) {
             std::fprintf(stderr, "could not measure\n");
             status = 1;
         } else {
+            std::printf("entries per durability run: %d (%d rounds, median)\n", durableEntries, rounds);
+            std::printf("headless entries/s, journal synced per entry: %.0f\n", syncedRate);
+            std::printf("headless entries/s, journal only written: %.0f\n", writtenRate);
+            std::printf("durable ratio: %.3f\n", syncedRate / writtenRate);
             std::printf("entries per rate run: %d (%d rounds, median)\n", roundEntries, rounds);
             std::printf("headless entries/s: %.0f\n", headlessRate);
             std::printf("page entries/s: %.0f\n", pageRate);

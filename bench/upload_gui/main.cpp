@@ -1,7 +1,9 @@
 // Uploads the same queue through the upload page in an offscreen main window
-// and headless (UploadQueue with a sink that only keeps the texts), in
+// and headless (UploadQueue with a sink that only keeps the texts) in
 // alternating rounds, then a full queue of 65,535 entries through the page in
-// a fresh process for its peak memory.
+// a fresh process for its peak memory; before those, the cost of durability:
+// the headless upload through its journal, synced per entry, against the same
+// upload with a journal that is only written, in alternating rounds.
 #include "MainApp.h"
 #include "MainDlg.h"
 #include "Median.h"
@@ -9,9 +11,13 @@
 #include "PlcLink.h"
 #include "Presenter.h"
 #include "Profile.h"
+#include "QueueUpload.h"
 #include "Resources.h"
 #include "Tab1Dlg.h"
+#include "UploadJournal.h"
 #include "Wnd.h"
+
+#include "JournalSync.h"
 
 #include "plcsim/Simulator.h"
 
@@ -79,10 +85,41 @@ double Headless(int count) {
     StoringSink sink;
     int started = 0;
     const auto begin = Clock::now();
-    link.UploadQueue(&started, &sink);
+    intake::UploadQueueInMemory(link, &started, &sink);
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     link.CloseConnection(1);
     return sink.texts.size() == static_cast<std::size_t>(count) ? count / seconds : 0;
+}
+
+// Takes `count` entries as korvane-cli does, each through the upload journal
+// before the PLC removes it; entries per second, 0 when it did not complete.
+double Journaled(int count) {
+    plcsim::Simulator sim;
+    PlcLink link;
+    link.m_nCommType = 1;
+    link.m_dwIPAddress = 0x7F000001;
+    link.m_nPort = sim.start();
+    link.m_nQueue = QUEUE;
+    Fill(sim, count);
+    if (link.OpenConnection() != 1)
+        return 0;
+    std::string error;
+    auto journal = intake::UploadJournal::Begin(intake::OriginOf(link), &error);
+    if (!journal) {
+        std::fprintf(stderr, "upload journal: %s\n", error.c_str());
+        return 0;
+    }
+    StoringSink sink;
+    intake::EntryTaker taker(link, journal->Head().origin, *journal, false);
+    int started = 0;
+    const auto begin = Clock::now();
+    intake::UploadQueue(link, taker, &started, &sink);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    link.CloseConnection(1);
+    const bool complete =
+        sink.texts.size() == static_cast<std::size_t>(count) && journal->Count() == sink.texts.size();
+    journal->Finish(&error);
+    return complete ? count / seconds : 0;
 }
 
 // The longest the UI thread went without running a 5 ms timer, in ms.
@@ -171,6 +208,8 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("bench_upload_gui." + std::to_string(getpid()));
     std::filesystem::create_directories(scratch);
     fw::SetProfileLocation("Korvane", scratch.string());
+    // The upload journals too: a state folder of the benchmark's own.
+    ::setenv("XDG_STATE_HOME", (scratch / "state").c_str(), 1);
     struct Cleanup {
         std::filesystem::path dir;
         ~Cleanup() { std::filesystem::remove_all(dir); }
@@ -209,9 +248,32 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Page and headless uploads alternate, five rounds or more, and each side
-    // is summed up by its median: a burst of load on a shared machine then
-    // hits both sides alike instead of deciding the ratio.
+    // A sync per entry costs milliseconds on a disk: these runs are shorter.
+    const int durableCount = quick ? 500 : 2000;
+    const int durableRounds = quick ? 3 : 5;
+    std::vector<double> synced, written;
+    std::uint64_t syncCalls = 0;
+    for (int round = 0; round < durableRounds; ++round) {
+        const std::uint64_t before = bench::JournalSyncCalls();
+        synced.push_back(Journaled(durableCount));
+        syncCalls += bench::JournalSyncCalls() - before;
+        bench::SetJournalSyncs(false);
+        written.push_back(Journaled(durableCount));
+        bench::SetJournalSyncs(true);
+        std::fprintf(stderr, "round %d: journal synced %.0f, only written %.0f entries/s\n", round + 1,
+                     synced.back(), written.back());
+    }
+    const double syncedRate = bench::Median(synced);
+    const double writtenRate = bench::Median(written);
+    if (syncedRate <= 0 || writtenRate <= 0 ||
+        syncCalls < static_cast<std::uint64_t>(durableRounds) * durableCount) {
+        std::fprintf(stderr, "the journaled uploads did not complete or were not synced\n");
+        return 1;
+    }
+
+    // Page and headless uploads alternate, five rounds, and each side is
+    // summed up by its median: a burst of load on a shared machine then hits
+    // both sides alike instead of deciding the ratio.
     const int count = quick ? 2000 : 10000;
     const int rounds = 5;
     std::vector<double> page, headless;
@@ -244,6 +306,10 @@ int main(int argc, char** argv) {
     std::printf("entries: %d per upload, %d rounds of each, alternating (medians)\n", count, rounds);
     std::printf("headless entries/s: %.0f\n", headlessRate);
     std::printf("page entries/s: %.0f\n", pageRate);
+    std::printf("entries per durability run: %d (%d rounds, median)\n", durableCount, durableRounds);
+    std::printf("headless entries/s, journal synced per entry: %.0f\n", syncedRate);
+    std::printf("headless entries/s, journal only written: %.0f\n", writtenRate);
+    std::printf("durable ratio: %.3f\n", syncedRate / writtenRate);
     std::printf("longest UI thread stall during the page uploads: %.1f ms\n", longestStall);
 
     // The full queue in a process of its own, so its peak is the program's.

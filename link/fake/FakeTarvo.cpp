@@ -44,7 +44,9 @@ void FakeTarvo::ScriptWrite(int result) {
 
 void FakeTarvo::SetQueue(int queue, std::deque<std::string> entries, int queueInfo) {
     std::lock_guard lock(m_mutex);
-    m_queues[queue] = ModelQueue{queueInfo, std::move(entries)};
+    // A PLC never numbers two entries alike: a queue set again goes on counting.
+    const std::uint32_t removed = m_queues.count(queue) ? m_queues[queue].removed : 0;
+    m_queues[queue] = ModelQueue{queueInfo, std::move(entries), removed};
 }
 
 std::deque<std::string> FakeTarvo::Queue(int queue) const {
@@ -111,6 +113,12 @@ short FakeTarvo::Read(short type, short station, short file, short element, shor
         const size_t n = std::min(reply.data.size(), sizeof record->data);
         std::memcpy(record->data, reply.data.data(), n);
         record->count = static_cast<short>(reply.count.value_or(static_cast<int>(n)));
+        if (reply.sequence != 0) {
+            for (int i = 0; i < 4; ++i)
+                record->driverArea[i] = static_cast<unsigned char>(reply.sequence >> (8 * i));
+            for (int i = 0; i < 8; ++i)
+                record->driverArea[4 + i] = static_cast<unsigned char>(INSTANCE >> (8 * i));
+        }
     }
     return static_cast<short>(reply.result);
 }
@@ -151,7 +159,7 @@ TarvoReply FakeTarvo::ModelRead(int type, int queue) {
         return {0, std::string(words, sizeof words), {}};
     }
     if (type == TYPE_QUEUE_ENTRY)
-        return {0, q.entries.empty() ? std::string(1, '\0') : q.entries.front() + '\0', {}};
+        return q.entries.empty() ? TarvoReply{0, {}, {}, 0} : TarvoReply{0, q.entries.front() + '\0', {}, q.removed + 1};
     return {-1, {}, {}};
 }
 
@@ -159,7 +167,9 @@ int FakeTarvo::ModelWrite(int queue) {
     auto it = m_queues.find(queue);
     if (it == m_queues.end())
         return -1;
-    if (!it->second.entries.empty())
+    if (!it->second.entries.empty()) {
         it->second.entries.pop_front();
+        ++it->second.removed;
+    }
     return 0;
 }

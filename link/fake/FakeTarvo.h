@@ -5,6 +5,7 @@
 // succeed. Thread-safe, so reader threads may use it.
 #include "TarvoDriver.h"
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -23,6 +24,7 @@ struct TarvoReply {
     int result = 0;
     std::string data;         // the data bytes put into the record
     std::optional<int> count; // the record's count; the size of `data` when unset
+    std::uint32_t sequence = 0; // what the record names (a modelled entry's number)
 };
 
 class FakeTarvo {
@@ -41,7 +43,12 @@ public:
     void ScriptRead(TarvoReply reply);
     void ScriptWrite(int result);
 
+    // The instance modelled queues name their entries with.
+    static constexpr std::uint64_t INSTANCE = 0x4B4F52564E45ull;
+
     // A queue that status reads, entry reads and acknowledgements work on.
+    // Its entries are numbered from 1 as a PLC numbers them; an empty queue
+    // reads as no data.
     void SetQueue(int queue, std::deque<std::string> entries, int queueInfo = 1);
     std::deque<std::string> Queue(int queue) const;
 
@@ -53,6 +60,7 @@ private:
     struct ModelQueue {
         int queueInfo = 1;
         std::deque<std::string> entries;
+        std::uint32_t removed = 0;
     };
 
     static FakeTarvo* Instance();

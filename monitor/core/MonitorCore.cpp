@@ -4,34 +4,51 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 namespace {
 
 // Link failures a reader lives through; the next one ends it.
 constexpr int TOLERATED_FAILURES = 5;
+// An empty queue is asked again after a pause that grows while nothing comes.
+constexpr std::chrono::milliseconds FIRST_IDLE_PAUSE{1};
+constexpr std::chrono::milliseconds LONGEST_IDLE_PAUSE{100};
 
-bool IsBlank(const char* text) {
-    for (; *text; ++text)
-        if (!std::strchr(" \t\n\v\f\r", *text))
-            return false;
-    return true;
-}
+// The reader's way into the journal: its stores count only in its own turn,
+// so a reader the page gave up on can never store (and so never acknowledge)
+// once the page has moved on.
+class TurnStore final : public intake::IEntryStore {
+public:
+    TurnStore(MonitorJournal& journal, std::uint64_t turn) : m_journal(journal), m_turn(turn) {}
+    bool Store(std::span<const intake::TakenEntry> entries, std::string* error) override {
+        return m_journal.StoreInTurn(m_turn, entries, error);
+    }
+
+private:
+    MonitorJournal& m_journal;
+    std::uint64_t m_turn;
+};
 
 } // namespace
 
 // What a reader thread shares with the page side: the page's handle, the run
-// flag (m_bReaderRun), the store and the link, all held by shared_ptr, so they
+// flag, the store, the journal and the link, all held by shared_ptr, so they
 // live as long as the thread, whatever becomes of the page.
 struct MonitorCore::Reader : fw::WorkerState {
-    Reader(fw::HWND window, std::shared_ptr<PlcLink> plcLink, std::shared_ptr<MonitorStore> monitorStore)
-        : WorkerState(std::move(window)), link(std::move(plcLink)), store(std::move(monitorStore)) {}
+    Reader(fw::HWND window, std::shared_ptr<PlcLink> plcLink, std::shared_ptr<MonitorStore> monitorStore,
+           std::shared_ptr<MonitorJournal> monitorJournal)
+        : WorkerState(std::move(window)), link(std::move(plcLink)), store(std::move(monitorStore)),
+          journal(std::move(monitorJournal)) {}
 
     const std::shared_ptr<PlcLink> link;
     const std::shared_ptr<MonitorStore> store;
+    const std::shared_ptr<MonitorJournal> journal;
+    intake::EntryOrigin origin;
+    std::uint64_t turn = 0;
+    std::shared_ptr<std::atomic<long long>> left; // entries still to take, when limited
     std::chrono::milliseconds failurePause{};
     std::function<void(std::chrono::milliseconds)> pause;
+    std::function<void(std::chrono::milliseconds)> idlePause;
 
     std::atomic<bool> finished{false}; // the thread's body has returned
 
@@ -40,49 +57,65 @@ struct MonitorCore::Reader : fw::WorkerState {
     bool Running() const { return KeepRunning(); }
 
     void ReaderLoop();
+    void Notice(fw::UINT message) {
+        IfWanted([&] { fw::PostMessage(Window(), message); });
+    }
 };
 
+// Each entry: read, stored in the journal (synced), acknowledged, then handed
+// to the page. The order is what makes a crash at any point lose nothing.
 void MonitorCore::Reader::ReaderLoop() {
+    TurnStore turnStore(*journal, turn);
+    intake::EntryTaker taker(*link, origin, turnStore, true);
+    const auto keepRunning = [this] { return Running() && (!left || left->load() > 0); };
     int failures = 0;
-    bool running = Running();
-    while (running) {
-        char buffer[ENTRY_BUFFER_SIZE] = {};
-        int error = 0;
-        // The low byte of the selected queue, read anew on every pass.
-        const int queue = link->m_nQueue.load() & 0xFF;
-        int result = link->ReadQueueEntry(buffer, &error, queue);
-        // Stopping: no further driver call, and above all no acknowledgement
-        // whose entry the page might never see. The entry stays in the PLC.
-        if (!Running())
+    std::chrono::milliseconds idle{0};
+    while (Running()) {
+        intake::TakeOutcome taken = taker.TakeOne(keepRunning);
+        int result = 0;
+        switch (taken.what) {
+        case intake::Take::Taken:
+        case intake::Take::AckFailed: {
+            idle = std::chrono::milliseconds(0);
+            if (left)
+                --*left;
+            const bool delivered = IfWanted([&] {
+                store->PushEntry(taken.entry.text);
+                if (store->TakeNoticeTurn())
+                    fw::PostMessage(Window(), UM_ENTRY_ARRIVED);
+            });
+            if (!delivered)
+                return; // stored: the page logs it from the journal
+            result = taken.what == intake::Take::AckFailed ? taken.driverError : 0;
             break;
-        if (result == 0) {
-            if (IsBlank(buffer)) {
-                running = Running();
-                continue;
-            }
-            result = link->AckQueueEntry(&error, queue);
-            if (result == 0) {
-                const std::string text(buffer);
-                const bool delivered = IfWanted([&] {
-                    store->PushEntry(text);
-                    if (store->TakeNoticeTurn())
-                        fw::PostMessage(Window(), UM_ENTRY_ARRIVED);
-                });
-                if (!delivered)
-                    break;
-                running = Running();
-                continue;
-            }
+        }
+        case intake::Take::Recognised:
+            idle = std::chrono::milliseconds(0);
+            break;
+        case intake::Take::Empty:
+        case intake::Take::Blank:
+            idle = std::clamp(idle * 2, FIRST_IDLE_PAUSE, LONGEST_IDLE_PAUSE);
+            idlePause(idle);
+            break;
+        case intake::Take::Stopped:
+            return;
+        case intake::Take::StoreFailed:
+            // The journal cannot take entries: nothing more is acknowledged.
+            // The page hears of it when it drains.
+            Notice(UM_ENTRY_ARRIVED);
+            return;
+        case intake::Take::ReadFailed:
+            result = taken.driverError;
+            break;
         }
         if (result == -1) {
             if (failures == TOLERATED_FAILURES) {
-                IfWanted([&] { fw::PostMessage(Window(), UM_READER_FAILED); });
-                break;
+                Notice(UM_READER_FAILED);
+                return;
             }
             pause(failurePause);
             ++failures;
         }
-        running = Running();
     }
 }
 
@@ -90,11 +123,84 @@ MonitorCore::MonitorCore(PlcLink& link, MonitorTiming timing)
     : m_link(link), m_timing(std::move(timing)), m_store(std::make_shared<MonitorStore>()) {
     if (!m_timing.pause)
         m_timing.pause = [](std::chrono::milliseconds length) { std::this_thread::sleep_for(length); };
+    if (!m_timing.idle)
+        m_timing.idle = [](std::chrono::milliseconds length) { std::this_thread::sleep_for(length); };
 }
 
 MonitorCore::~MonitorCore() {
     StopReader();
-    m_log.Close();
+    CloseLog();
+}
+
+bool MonitorCore::OpenLog(const std::string& path, MonitorLog::Mode mode) {
+    CloseLog();
+    m_failedPath.clear();
+    m_failedReason.clear();
+    m_completed = {};
+    std::string error;
+    std::unique_ptr<MonitorJournal> journal =
+        MonitorJournal::Open(intake::OriginOf(m_link), path, &m_completed, &error);
+    if (!journal) {
+        m_failedPath = "the monitor journal";
+        m_failedReason = error;
+        return false;
+    }
+    // The earlier run's lines were just added to this very log: keep them.
+    if (m_completed.written > 0 && m_completed.logPath == path)
+        mode = MonitorLog::Mode::Append;
+    if (!m_log.Open(path, mode)) {
+        m_failedPath = m_log.Path();
+        m_failedReason = m_log.Reason();
+        std::string ignored;
+        journal->Finish(&ignored);
+        return false;
+    }
+    journal->Logged(0, m_log.Path(), m_log.Size());
+    m_journal = std::move(journal);
+    return true;
+}
+
+bool MonitorCore::CloseLog() {
+    const bool closed = m_log.Close();
+    if (!closed && m_failedReason.empty()) {
+        m_failedPath = m_log.Path();
+        m_failedReason = m_log.Reason();
+    }
+    if (m_journal) {
+        std::string error;
+        if (!m_journal->Finish(&error) && m_failedReason.empty()) {
+            m_failedPath = m_journal->Path().string();
+            m_failedReason = error;
+        }
+        m_journal.reset();
+    }
+    return closed;
+}
+
+void MonitorCore::NoteFailure() {
+    if (!m_failedReason.empty())
+        return;
+    if (m_log.Failed()) {
+        m_failedPath = m_log.Path();
+        m_failedReason = m_log.Reason();
+    } else if (m_journal) {
+        if (auto failure = m_journal->StoreFailure()) {
+            m_failedPath = "the monitor journal";
+            m_failedReason = *failure;
+        }
+    }
+}
+
+bool MonitorCore::Failed() const {
+    return m_log.Failed() || (m_journal && m_journal->StoreFailure());
+}
+
+const std::string& MonitorCore::FailedPath() const {
+    return m_failedPath;
+}
+
+const std::string& MonitorCore::FailedReason() const {
+    return m_failedReason;
 }
 
 void MonitorCore::Pause(std::chrono::milliseconds length) const {
@@ -111,9 +217,19 @@ bool MonitorCore::ReaderRunning() const {
 
 void MonitorCore::StartReader() {
     StopReader();
-    auto reader = std::make_shared<Reader>(m_target, m_link.shared_from_this(), m_store);
+    if (!m_journal) {
+        // Entries are never taken without a journal to keep them.
+        m_failedPath.clear();
+        m_failedReason = "the log is not open";
+        return;
+    }
+    auto reader = std::make_shared<Reader>(m_target, m_link.shared_from_this(), m_store, m_journal);
+    reader->origin = m_journal->Origin(); // the run's queue, whatever the panel says now
+    reader->turn = m_journal->NextTurn();
+    reader->left = m_takeLimit;
     reader->failurePause = m_timing.failurePause;
     reader->pause = m_timing.pause;
+    reader->idlePause = m_timing.idle;
     m_pReader = reader;
     m_store->NoticeHandled();
     m_worker.Start<Reader>(std::move(reader), [](Reader& r) {
@@ -132,12 +248,32 @@ void MonitorCore::StopReader() {
         return;
     m_pReader->RequestStop();
     // A reader still running after the wait is let go: from then on it hands
-    // nothing over (IfWanted); it keeps its own share of the state and ends
-    // once the driver call it is in returns (every call has a time-out, and
-    // the exit cuts them off).
-    m_worker.WaitThenRelease(m_timing.stopWait);
+    // nothing over (IfWanted) and its stores are refused (its turn ends), so
+    // it acknowledges nothing more; it keeps its own share of the state and
+    // ends once the driver call it is in returns (every call has a time-out,
+    // and the exit cuts them off).
+    const auto wait = m_timing.stopWait.count() > 0 ? m_timing.stopWait : m_link.LongestCall();
+    const bool ended = m_worker.WaitThenRelease(wait);
     m_pReader.reset();
+    if (m_journal) {
+        m_journal->NextTurn();
+        if (!ended)
+            LogUndelivered();
+    }
     Pause(m_timing.stopPause);
+}
+
+// Entries a reader stored (and so may have acknowledged) but could not hand
+// over, because the page let it go, go to the log here: after the delivered
+// ones, which the drain takes first.
+void MonitorCore::LogUndelivered() {
+    FlushEntries(0);
+    if (m_log.Failed() || !m_log.IsOpen())
+        return; // they stay in the journal for the next run
+    for (const intake::TakenEntry& entry : m_journal->UnloggedEntries()) {
+        m_store->PushEntry(entry.text);
+    }
+    FlushEntries(0);
 }
 
 void MonitorCore::FlushEntries(int bFinal) {
@@ -145,12 +281,22 @@ void MonitorCore::FlushEntries(int bFinal) {
     auto& lines = m_store->m_lines;
     std::string text;
     m_store->NoticeHandled();
+    std::uint32_t taken = 0;
     while (m_store->PopEntry(text)) {
         m_log.WriteLine(text);
         pending.push_back(std::move(text));
         ++m_nReceived;
+        ++taken;
     }
-    m_log.Flush();
+    if (m_log.Flush() && m_journal) {
+        if (taken > 0)
+            m_journal->Logged(taken, m_log.Path(), m_log.Size());
+    } else if (m_journal && (m_log.Failed() || !m_log.IsOpen())) {
+        // The log cannot take them: they stay in the journal, and nothing
+        // more is acknowledged.
+        m_journal->Close();
+    }
+    NoteFailure();
 
     if (static_cast<int>(pending.size()) < m_nBatchSize && !bFinal)
         return;

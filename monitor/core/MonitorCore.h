@@ -3,12 +3,14 @@
 // PLC's queue, the store it hands them over through, the drain that logs them
 // and keeps the newest lines, and the log. The monitor page owns one and
 // forwards to it; a command line or a benchmark can drive it the same way.
+#include "MonitorJournal.h"
 #include "MonitorLog.h"
 #include "MonitorStore.h"
 
 #include "PageWorker.h"
 #include "UserMessages.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,11 +19,16 @@
 class PlcLink;
 
 struct MonitorTiming {
-    std::chrono::milliseconds stopWait{1000};    // StopReader waits this long for the reader
+    // StopReader waits this long for the reader; zero: as long as the
+    // longest driver call can take (PlcLink::LongestCall).
+    std::chrono::milliseconds stopWait{0};
     std::chrono::milliseconds stopPause{200};    // then pauses the page thread
     std::chrono::milliseconds failurePause{100}; // the reader after a link failure
     // Every pause of either thread goes through here (tests record them).
     std::function<void(std::chrono::milliseconds)> pause;
+    // The reader's wait before it asks an empty queue again (1 ms growing to
+    // 100 ms while nothing comes); a sleep unless set.
+    std::function<void(std::chrono::milliseconds)> idle;
 };
 
 class MonitorCore {
@@ -40,9 +47,13 @@ public:
 
     // Stops the previous reader, then starts one on the link's selected queue.
     void StartReader();
+    // Readers take at most `count` entries in all from now on.
+    void SetTakeLimit(long long count) { m_takeLimit = std::make_shared<std::atomic<long long>>(count); }
     // Clears the run flag and waits for the reader; one that has not ended in
-    // time is abandoned: from then on it pushes, posts and delivers nothing.
-    // With a reader to stop, pauses the calling thread afterwards.
+    // time is abandoned: from then on it stores, pushes, posts and delivers
+    // nothing. Entries it stored and could not hand over are logged here, so
+    // nothing the PLC removed is left behind. With a reader to stop, pauses
+    // the calling thread afterwards.
     void StopReader();
     // A reader was started and not stopped since (it may have ended by itself).
     bool HasReader() const;
@@ -53,10 +64,22 @@ public:
     // to the kept lines when it is full or when `bFinal` is nonzero.
     void FlushEntries(int bFinal);
 
-    bool OpenLog(const std::string& path) { return m_log.Open(path); }
+    // Opens the journal of the link's PLC and queue (completing the log of an
+    // earlier run that died, see Completed()) and then the log. False, with
+    // FailedPath() and FailedReason(), when either cannot be had.
+    bool OpenLog(const std::string& path, MonitorLog::Mode mode = MonitorLog::Mode::Replace);
     void WriteLogLine(const std::string& text) { m_log.WriteLine(text); }
-    bool CloseLog() { return m_log.Close(); }
+    // Closes the log; when everything stored is in it, the journal goes.
+    bool CloseLog();
     const MonitorLog& Log() const { return m_log; }
+    // What OpenLog completed of an interrupted run.
+    const MonitorJournal::Completion& Completed() const { return m_completed; }
+    // The log or the journal failed: nothing more is acknowledged.
+    bool Failed() const;
+    const std::string& FailedPath() const;
+    const std::string& FailedReason() const;
+    // Entry lines of this run on disk in the log.
+    long long LoggedOnDisk() const { return m_log.LinesOnDisk(); }
 
     MonitorStore& Store() { return *m_store; }
     const std::deque<std::string>& Lines() const { return m_store->m_lines; }
@@ -69,6 +92,8 @@ public:
 private:
     struct Reader;
     void Pause(std::chrono::milliseconds length) const;
+    void LogUndelivered();
+    void NoteFailure();
 
     PlcLink& m_link;
     MonitorTiming m_timing;
@@ -78,4 +103,9 @@ private:
     std::shared_ptr<Reader> m_pReader;
     fw::PageWorker m_worker;
     MonitorLog m_log;
+    std::shared_ptr<MonitorJournal> m_journal;
+    std::shared_ptr<std::atomic<long long>> m_takeLimit;
+    MonitorJournal::Completion m_completed;
+    std::string m_failedPath;
+    std::string m_failedReason;
 };

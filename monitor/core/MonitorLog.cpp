@@ -25,17 +25,28 @@ std::string MonitorLog::Header() {
     return EntryCsvHeader();
 }
 
-bool MonitorLog::Open(const std::string& path) {
+std::string MonitorLog::Line(std::string_view text) {
+    std::string line;
+    fileio::AppendCsvField(line, text); // the whole line is one field
+    line.append(LINE_END);
+    return line;
+}
+
+bool MonitorLog::Open(const std::string& path, Mode mode) {
     Close();
     m_path = path;
     m_reason.clear();
     m_failed = false;
     m_buffer.clear();
+    m_size = 0;
+    m_linesOnDisk = 0;
+    m_linesBuffered = 0;
 
     // Non-blocking only for the open itself: a fifo without a reader would
     // otherwise hang the page; it is refused below.
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+        ::open(path.c_str(), O_WRONLY | O_CREAT | (mode == Mode::Replace ? O_TRUNC : 0) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+               0666);
     if (fd < 0) {
         Fail(ErrorText(errno));
         return false;
@@ -50,7 +61,10 @@ bool MonitorLog::Open(const std::string& path) {
     m_fd = fd;
     m_device = info.st_dev;
     m_inode = info.st_ino;
-    m_buffer = Header();
+    const off_t end = S_ISREG(info.st_mode) ? ::lseek(fd, 0, SEEK_END) : 0;
+    m_size = end > 0 ? static_cast<unsigned long long>(end) : 0;
+    if (m_size == 0)
+        m_buffer = Header();
     if (!Flush()) {
         ::close(m_fd);
         m_fd = -1;
@@ -62,8 +76,8 @@ bool MonitorLog::Open(const std::string& path) {
 void MonitorLog::WriteLine(std::string_view text) {
     if (m_fd < 0 || m_failed)
         return;
-    fileio::AppendCsvField(m_buffer, text); // the whole line is one field
-    m_buffer.append(LINE_END);
+    m_buffer.append(Line(text));
+    ++m_linesBuffered;
 }
 
 bool MonitorLog::Flush() {
@@ -78,15 +92,18 @@ bool MonitorLog::Flush() {
         return false;
     }
     if (const int error = fileio::WriteAll(m_fd, m_buffer); error != 0) {
-        Fail(ErrorText(error));
+        CutBack(ErrorText(error));
         return false;
     }
-    m_buffer.clear();
     // Devices that cannot sync (EINVAL) have nothing to lose by it.
     if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
-        Fail(ErrorText(errno));
+        CutBack(ErrorText(errno));
         return false;
     }
+    m_size += m_buffer.size();
+    m_linesOnDisk += m_linesBuffered;
+    m_linesBuffered = 0;
+    m_buffer.clear();
     return true;
 }
 
@@ -101,8 +118,20 @@ bool MonitorLog::Close() {
     return !m_failed;
 }
 
+// A line half written would read as one more entry: the file goes back to
+// its last whole line.
+void MonitorLog::CutBack(const std::string& reason) {
+    struct stat info {};
+    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<unsigned long long>(info.st_size) > m_size &&
+        ::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+        // Nothing more to do about it: the failure is what gets reported.
+    }
+    Fail(reason);
+}
+
 void MonitorLog::Fail(const std::string& reason) {
     m_failed = true;
     m_reason = reason;
     m_buffer.clear();
+    m_linesBuffered = 0;
 }

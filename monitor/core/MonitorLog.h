@@ -1,9 +1,10 @@
 #pragma once
-// The monitor log: a CSV text file created anew at the start of a run, a
-// header of twenty column titles, then one line per entry with the entry's
-// bytes as received. Lines collect in a buffer that Flush hands to the
-// operating system and syncs, so that an entry already acknowledged to the PLC
-// survives a crash of the program once the drain that took it has ended.
+// The monitor log: a CSV text file, a header of twenty column titles, then
+// one line per entry with the entry's bytes as received. Lines collect in a
+// buffer that Flush hands to the operating system and syncs. A write that
+// fails leaves no torn line: the file is cut back to its last whole line.
+// (Entries are safe before they reach the log: the monitor journal holds
+// them from before their acknowledgement until the log has them.)
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,12 @@ public:
     MonitorLog(const MonitorLog&) = delete;
     MonitorLog& operator=(const MonitorLog&) = delete;
 
-    // Closes a log still open, creates the file at `path` (an existing one is
-    // emptied) and writes the header. False, with Path() and Reason() set,
-    // when the file cannot be created or the header cannot be written.
-    bool Open(const std::string& path);
+    enum class Mode { Replace, Append };
+    // Closes a log still open, creates the file at `path` (Replace empties an
+    // existing one; Append keeps it and adds after its end) and writes the
+    // header into an empty file. False, with Path() and Reason() set, when the
+    // file cannot be created or the header cannot be written.
+    bool Open(const std::string& path, Mode mode = Mode::Replace);
     // Adds `text` and a line end. Nothing without an open log or after a
     // write failed.
     void WriteLine(std::string_view text);
@@ -34,11 +37,19 @@ public:
     const std::string& Path() const { return m_path; }
     const std::string& Reason() const { return m_reason; }
 
+    // Bytes of the file after the last successful flush, and entry lines
+    // written by this log that are on disk.
+    unsigned long long Size() const { return m_size; }
+    long long LinesOnDisk() const { return m_linesOnDisk; }
+
     // The header line: "Data1," to "Data20," and CR LF.
     static std::string Header();
+    // An entry's line as the log holds it.
+    static std::string Line(std::string_view text);
 
 private:
     void Fail(const std::string& reason);
+    void CutBack(const std::string& reason);
 
     int m_fd = -1;
     unsigned long m_device = 0; // of the file created, to notice it removed or replaced
@@ -47,4 +58,7 @@ private:
     std::string m_path;
     std::string m_reason;
     std::string m_buffer;
+    unsigned long long m_size = 0;
+    long long m_linesOnDisk = 0;
+    long long m_linesBuffered = 0;
 };

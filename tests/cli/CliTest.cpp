@@ -137,8 +137,8 @@ TEST_F(Cli, BadArgumentsAndADeadPlcHaveTheirOwnCodes) {
         {"check --address plc.local", 2, "--address needs an IPv4 address"},
         {"check --out x.csv", 2, "unknown option \"--out\" for check"},
         {"upload --queue 1", 2, "upload needs --out FILE"},
-        {"upload --address 127.0.0.1 --port 1 --out x.xlsx", 2,
-         "--out must name a .csv file or an .xls workbook"},
+        {"upload --address 127.0.0.1 --port 1 --out x.xlsm", 2,
+         "--out must name a .csv file or an .xls or .xlsx workbook"},
         {"check --queue 1", 2, "no --address given and Korvane has not saved a valid one"},
         {"check --address 127.0.0.1 --port " + std::to_string(deadPort), 6, "cannot connect to the PLC"},
     };
@@ -177,6 +177,7 @@ TEST_F(Cli, UploadWritesEveryEntryAsTheExportDoes) {
     plcsim::SimulatorOptions options;
     options.preload[1] = 120;
     options.preload[2] = 30;
+    options.preload[3] = 7;
     StartSimulator(options);
     const auto entries = sim->plc().entries(1);
 
@@ -195,6 +196,12 @@ TEST_F(Cli, UploadWritesEveryEntryAsTheExportDoes) {
     EXPECT_EQ(r.code, 0) << r.err;
     sheetdb::SheetFile sheet(book, "DataLogSheet", false);
     EXPECT_EQ(sheet.RowCount(), 31);
+
+    // An .xlsx workbook is written directly (its cells are checked in the export's tests).
+    r = Run("upload " + At(3) + " --out '" + (dir / "q3.xlsx").string() + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "q3.xlsx").substr(0, 4), std::string("PK\x03\x04", 4));
+    EXPECT_EQ(sim->plc().waiting(3), 0u);
 
     r = Run("upload " + At(1) + " --out '" + (dir / "empty.csv").string() + "'");
     EXPECT_EQ(r.code, 3);

@@ -2,6 +2,7 @@
 // to an .xls workbook through SheetFile, unixODBC and our driver, then read
 // back by programs nobody here wrote: python3-xlrd and Gnumeric's ssconvert.
 #include "EntryFields.h"
+#include "QueueUpload.h"
 #include "OdbcSession.h"
 #include "PlcLink.h"
 #include "TarvoDriver.h"
@@ -110,7 +111,7 @@ protected:
         EXPECT_EQ(link.OpenConnection(), 1);
         TextsOnly sink;
         int started = 0;
-        EXPECT_EQ(link.UploadQueue(&started, &sink), 0);
+        EXPECT_EQ(intake::UploadQueueInMemory(link, &started, &sink), 0);
         link.CloseConnection(0);
         return sink.texts;
     }
@@ -163,9 +164,9 @@ TEST_F(ExportEndToEnd, UploadedEntriesReadBackCellForCellAndASecondExportAppends
 TEST_F(ExportEndToEnd, NamesThatAreNotWorkbooksAndMissingDriversWriteNothing) {
     const std::vector<std::string> entries{"a b c"};
     std::string error;
-    EXPECT_EQ(upload::ExportWorkbookFile(entries, (dir / "x.xlsx").string(), &error),
+    EXPECT_EQ(upload::ExportWorkbookFile(entries, (dir / "x.xlsm").string(), &error),
               upload::WorkbookExportResult::NotAWorkbookName);
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.xlsx"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.xlsm"));
 
     registration.InstallOnly("");
     EXPECT_EQ(upload::ExportWorkbookFile(entries, (dir / "y.xls").string(), &error),

@@ -1,5 +1,6 @@
 // The link operations through the real driver library, loaded the way the
 // program loads it, against the simulated PLC on a loopback port of its own.
+#include "QueueUpload.h"
 #include "PlcLink.h"
 #include "TarvoDriver.h"
 
@@ -115,7 +116,7 @@ TEST_F(LinkEndToEnd, UploadOfAPreloadedQueueDeliversEveryEntryInOrder) {
     ASSERT_TRUE(Open(5));
     UploadLog log;
     int started = 0;
-    EXPECT_EQ(link.UploadQueue(&started, &log), 0);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, &log), 0);
     EXPECT_EQ(started, 1);
     EXPECT_EQ(log.waiting, 300);
     EXPECT_EQ(log.outcomeCode, LINK_OK);
@@ -143,10 +144,10 @@ TEST_F(LinkEndToEnd, EmptyAndUnsupportedQueuesAreClassified) {
     StartSimulator(options);
     ASSERT_TRUE(Open(8));
     int started = -1;
-    EXPECT_EQ(link.UploadQueue(&started, nullptr), 3);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, nullptr), 3);
     EXPECT_EQ(started, 0);
     link.m_nQueue = 9;
-    EXPECT_EQ(link.UploadQueue(&started, nullptr), 2);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, nullptr), 2);
     EXPECT_EQ(started, 0);
     QueueStatus status{-1, -1};
     EXPECT_EQ(link.CheckQueue(&status, nullptr), 2);
@@ -170,7 +171,7 @@ TEST_F(LinkEndToEnd, OversizeEntryArrivesCutAndEnded) {
     ASSERT_TRUE(Open(2));
     UploadLog log;
     int started = 0;
-    EXPECT_EQ(link.UploadQueue(&started, &log), 0);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, &log), 0);
     ASSERT_EQ(log.texts.size(), 2u);
     EXPECT_EQ(log.texts[0], std::string(254, 'z'));
     EXPECT_EQ(log.texts[1], "next");
@@ -195,7 +196,7 @@ TEST_P(DroppedConnection, EveryEntryIsDeliveredAndNoneLost) {
     for (int round = 0; round < 20 && sim->plc().waiting(4) > 0; ++round) {
         UploadLog log;
         int started = 0;
-        const int result = link.UploadQueue(&started, &log);
+        const int result = intake::UploadQueueInMemory(link, &started, &log);
         EXPECT_TRUE(result == 0 || result == 1) << "round " << round << " result " << result;
         delivered.insert(delivered.end(), log.texts.begin(), log.texts.end());
     }

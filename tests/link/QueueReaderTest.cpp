@@ -1,3 +1,4 @@
+#include "QueueUpload.h"
 #include "LinkTestSupport.h"
 
 #include <cstring>
@@ -210,7 +211,7 @@ TEST_F(LinkFixture, NullArgumentsThrowBeforeAnyDriverCall) {
         [&] { link.ReadQueueEntry(nullptr, &error, 0); },
         [&] { link.ReadQueueEntry(buffer, nullptr, 0); },
         [&] { link.AckQueueEntry(nullptr, 0); },
-        [&] { link.UploadQueue(nullptr, nullptr); },
+        [&] { intake::UploadQueueInMemory(link, nullptr, nullptr); },
     };
     for (size_t i = 0; i < calls.size(); ++i) {
         try {
@@ -291,7 +292,7 @@ TEST_P(UploadQueueTest, ReportsEachStepAndStopsWhereItShould) {
     RecordingUploadSink sink;
     sink.keepAnswers = c.keepAnswers;
     int started = -1;
-    EXPECT_EQ(link.UploadQueue(&started, &sink), c.result);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, &sink), c.result);
     EXPECT_EQ(started, c.started);
     EXPECT_EQ(sink.log, c.log);
     // Every scripted reply was used: no call more, no call less.
@@ -305,43 +306,67 @@ TarvoReply Entry(const char* text) {
 
 INSTANTIATE_TEST_SUITE_P(
     Uploads, UploadQueueTest,
+    // The sink is asked before each read and again once the entry is read,
+    // before it is stored: an entry read after a stop stays in the PLC.
     ::testing::Values(UploadCase{"ThreeEntries",
                                  {kThree, Entry("a 1"), Entry("b 2"), Entry("c 3")},
                                  {0, 0, 0},
                                  {},
                                  0,
                                  1,
-                                 {"begin 1/3", "entry 3 1 a 1", "keep?", "entry 3 2 b 2", "keep?",
-                                  "entry 3 3 c 3", "keep?", "end 0 '' stopped 0"}},
+                                 {"begin 1/3", "keep?", "keep?", "entry 3 1 a 1", "keep?", "keep?", "entry 3 2 b 2",
+                                  "keep?", "keep?", "entry 3 3 c 3", "end 0 '' stopped 0"}},
                       UploadCase{"StoppedAfterFirst",
                                  {kThree, Entry("a")},
                                  {0},
-                                 {0},
+                                 {1, 1, 0},
                                  0,
                                  1,
-                                 {"begin 1/3", "entry 3 1 a", "keep?", "end 0 '' stopped 1"}},
+                                 {"begin 1/3", "keep?", "keep?", "entry 3 1 a", "keep?", "end 0 '' stopped 1"}},
+                      UploadCase{"StopAskedDuringTheReadLeavesTheEntry",
+                                 {kThree, Entry("a")},
+                                 {},
+                                 {1, 0},
+                                 0,
+                                 1,
+                                 {"begin 1/3", "keep?", "keep?", "end 0 '' stopped 1"}},
                       UploadCase{"SecondReadFails",
                                  {kThree, Entry("a"), {-7, "", {}}},
                                  {0},
                                  {},
                                  1,
                                  1,
-                                 {"begin 1/3", "entry 3 1 a", "keep?", "keep?", "end 4 '' {1,-7} stopped 0"}},
+                                 {"begin 1/3", "keep?", "keep?", "entry 3 1 a", "keep?", "end 4 '' {1,-7} stopped 0"}},
                       UploadCase{"SecondAckFails",
                                  {kThree, Entry("a"), Entry("b")},
                                  {0, -7},
                                  {},
                                  1,
                                  1,
-                                 {"begin 1/3", "entry 3 1 a", "keep?", "entry 3 2 b", "keep?",
+                                 {"begin 1/3", "keep?", "keep?", "entry 3 1 a", "keep?", "keep?", "entry 3 2 b",
                                   "end 4 'b' {2,-7} stopped 0"}},
-                      UploadCase{"StopAnsweredOnAFailedRead",
-                                 {kThree, {-1, "", {}}},
+                      UploadCase{"StopBeforeTheFirstRead",
+                                 {kThree},
                                  {},
                                  {0},
+                                 0,
+                                 1,
+                                 {"begin 1/3", "keep?", "end 0 '' stopped 1"}},
+                      UploadCase{"FailedFirstRead",
+                                 {kThree, {-1, "", {}}},
+                                 {},
+                                 {},
                                  1,
                                  1,
-                                 {"begin 1/3", "keep?", "end 4 '' {0,-1} stopped 1"}},
+                                 {"begin 1/3", "keep?", "end 4 '' {0,-1} stopped 0"}},
+                      // Another reader took entries: the upload ends with what it got.
+                      UploadCase{"QueueHeldFewerThanAnnounced",
+                                 {kThree, Entry("a"), {0, "", {}}},
+                                 {0},
+                                 {},
+                                 0,
+                                 1,
+                                 {"begin 1/3", "keep?", "keep?", "entry 3 1 a", "keep?", "end 16 '' {1,0} stopped 0"}},
                       UploadCase{"EmptyQueue", {{0, StatusReply(1, 0), {}}}, {}, {}, 3, 0, {}},
                       UploadCase{"UnsupportedQueue", {{0, StatusReply(0, 4), {}}}, {}, {}, 2, 0, {}},
                       UploadCase{"StatusReadFails", {{-1, "", {}}}, {}, {}, 1, 0, {}}),
@@ -352,7 +377,7 @@ TEST_F(LinkFixture, UploadReadsBeforeItAcknowledgesEachEntry) {
     driver.SetQueue(7, {"x", "y"});
     int started = 0;
     RecordingUploadSink sink;
-    EXPECT_EQ(link.UploadQueue(&started, &sink), 0);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, &sink), 0);
     EXPECT_EQ(driver.CallNames(), (std::vector<std::string>{"TypedRead", "TypedRead", "MaskedWrite",
                                                             "TypedRead", "MaskedWrite"}));
     EXPECT_TRUE(driver.Queue(7).empty());
@@ -362,7 +387,7 @@ TEST_F(LinkFixture, UploadWithoutSinkEmptiesTheQueueSilently) {
     link.m_nQueue = 2;
     driver.SetQueue(2, {"a", "b", "c"});
     int started = 0;
-    EXPECT_EQ(link.UploadQueue(&started, nullptr), 0);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, nullptr), 0);
     EXPECT_EQ(started, 1);
     EXPECT_TRUE(driver.Queue(2).empty());
     EXPECT_TRUE(presenter.boxes.empty());
@@ -389,7 +414,7 @@ TEST_F(LinkFixture, UploadOfTheFullestQueueDeliversEveryEntry) {
         int total = 0, lastIndex = 0, mismatches = 0, endCode = 0;
     } sink;
     int started = 0;
-    EXPECT_EQ(link.UploadQueue(&started, &sink), 0);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, &sink), 0);
     EXPECT_EQ(sink.total, 65535);
     EXPECT_EQ(sink.lastIndex, 65535);
     EXPECT_EQ(sink.mismatches, 0);

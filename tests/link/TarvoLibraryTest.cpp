@@ -1,3 +1,4 @@
+#include "QueueUpload.h"
 #include "LinkTestSupport.h"
 
 #include "TempDir.h"
@@ -80,7 +81,7 @@ TEST_F(UnavailableDriverTest, LinkOperationsFailWithoutCrashing) {
     EXPECT_EQ(link.AckQueueEntry(&error, 0), -1);
     EXPECT_EQ(error, -1);
     int started = 1;
-    EXPECT_EQ(link.UploadQueue(&started, nullptr), 1);
+    EXPECT_EQ(intake::UploadQueueInMemory(link, &started, nullptr), 1);
     EXPECT_EQ(started, 0);
     link.CloseConnection(1);
     EXPECT_EQ(link.m_bConnected, 0);

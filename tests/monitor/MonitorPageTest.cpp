@@ -8,12 +8,15 @@
 #include "ListControl.h"
 #include "MonitorLog.h"
 #include "PlcLink.h"
+#include "Profile.h"
+#include "RatePlot.h"
 #include "Strings.h"
 #include "TempDir.h"
 
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +313,68 @@ TEST_F(MonitorPageTest, AReaderThatGivesUpIsReplacedAtOnceWhenTheLinkComesBack) 
     // and the stop's 200 ms pause when the dead reader was replaced.
     const auto recorded = pauses.Pauses();
     EXPECT_EQ(std::count(recorded.begin(), recorded.end(), 100ms), 6);
+}
+
+TEST_F(MonitorPageTest, TheRatePlotCountsTheRunAndMarksTheLinkLossAndReconnection) {
+    RatePlot* plot = page->m_ratePlot;
+    ASSERT_NE(plot, nullptr);
+    auto now = RateHistory::Clock::now();
+    plot->m_now = [&now] { return now; };
+    for (int i = 0; i < 6; ++i)
+        driver.ScriptRead({-1, "", {}});
+    driver.SetQueue(3, {"after the gap"});
+    Start();
+    ASSERT_TRUE(apptest::SpinUntil([&] { return page->m_nReconnects == 1 && driver.Queue(3).empty(); }));
+    ASSERT_TRUE(WaitForReceived(1));
+    now += 1s;
+    plot->Tick();
+    const RateHistory& history = plot->History();
+    ASSERT_EQ(history.Size(), 1);
+    EXPECT_EQ(history.At(0).entries, 1);
+    EXPECT_EQ(history.At(0).flags, RateHistory::LinkLost | RateHistory::Reconnected | RateHistory::LinkDown);
+    EXPECT_EQ(plot->accessibleDescription().toStdString(), "1 now, 1 in all");
+
+    page->OnStopMonitor();
+    EXPECT_FALSE(history.Running());
+    // The next run starts a picture of its own.
+    Start("second.csv");
+    EXPECT_EQ(history.Size(), 0);
+    EXPECT_EQ(history.Total(), 0);
+    page->OnStopMonitor();
+}
+
+TEST_F(MonitorPageTest, TheRatePlotSharesTheListsRoomGrowsWithThePageAndFoldsAway) {
+    RatePlot* plot = page->m_ratePlot;
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->accessibleName().toStdString(), fw::LoadString(2070));
+    QWidget* list = page->m_list.GetWidget();
+    const QWidget* start = page->m_btnStart.GetWidget();
+    auto area = [&] { return list->geometry().united(plot->geometry()); };
+    // The list's room in the template (6, 6, 664 x 250 of 676 x 306), on a page of 686 x 310.
+    EXPECT_EQ(area(), QRect(6, 6, 674, 254));
+    EXPECT_LT(list->geometry().bottom(), plot->geometry().top());
+    EXPECT_LT(plot->geometry().bottom(), start->geometry().top());
+    EXPECT_GE(plot->height(), 120);
+    EXPECT_GE(list->height(), 60);
+
+    page->GetWidget()->resize(986, 710);
+    EXPECT_EQ(area(), QRect(6, 6, 974, 654));
+    EXPECT_GE(plot->height(), 654 * 2 / 5 - 4);
+    EXPECT_LT(plot->geometry().bottom(), start->geometry().top());
+
+    // Folded to its legend line, the list has the room back; the choice is kept.
+    auto* fold = plot->findChild<QToolButton*>();
+    ASSERT_NE(fold, nullptr);
+    EXPECT_EQ(fold->accessibleName().toStdString(), fw::LoadString(2074));
+    fold->click();
+    EXPECT_FALSE(plot->IsUnfolded());
+    EXPECT_LE(plot->height(), fold->sizeHint().height() + 2);
+    EXPECT_EQ(area(), QRect(6, 6, 974, 654));
+    EXPECT_EQ(fw::GetProfileInt("Config", "RatePlot", 1), 0);
+    fold->click();
+    EXPECT_TRUE(plot->IsUnfolded());
+    EXPECT_GE(plot->height(), 654 * 2 / 5 - 4);
+    EXPECT_EQ(fw::GetProfileInt("Config", "RatePlot", 0), 1);
 }
 
 TEST_F(MonitorPageTest, ALinkThatStaysAwayIsRetriedOnEverySixthTickUntilStopped) {

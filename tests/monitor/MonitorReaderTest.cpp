@@ -5,6 +5,7 @@
 
 #include "FakeTarvo.h"
 #include "Messages.h"
+#include "TempDir.h"
 
 #include <QCoreApplication>
 
@@ -52,16 +53,25 @@ public:
             std::lock_guard lock(m_mutex);
             m_pauses.push_back(length);
         };
+        timing.idle = [this](std::chrono::milliseconds length) {
+            std::lock_guard lock(m_mutex);
+            m_idle.push_back(length);
+        };
         return timing;
     }
     std::vector<std::chrono::milliseconds> Pauses() {
         std::lock_guard lock(m_mutex);
         return m_pauses;
     }
+    std::vector<std::chrono::milliseconds> IdlePauses() {
+        std::lock_guard lock(m_mutex);
+        return m_idle;
+    }
 
 private:
     std::mutex m_mutex;
     std::vector<std::chrono::milliseconds> m_pauses;
+    std::vector<std::chrono::milliseconds> m_idle;
 };
 
 std::vector<std::string> AsVector(const std::deque<std::string>& lines) {
@@ -85,6 +95,8 @@ protected:
         EnsureApplication();
         link.m_nQueue = 0x103; // the low byte selects queue 3
         window = fw::WindowHandle::Create(&notices);
+        // Journals and stored marks of this test only.
+        ::setenv("XDG_STATE_HOME", (temp / "state").c_str(), 1);
     }
     void TearDown() override {
         window->Detach();
@@ -97,6 +109,8 @@ protected:
             texts.push_back(text);
         return texts;
     }
+    // Entries are only taken with a log (and its journal) to keep them.
+    void OpenLog(MonitorCore& core) { ASSERT_TRUE(core.OpenLog((temp / "log.csv").string())) << core.FailedReason(); }
     int Count(const std::string& name) {
         const auto names = driver.CallNames();
         return static_cast<int>(std::count(names.begin(), names.end(), name));
@@ -109,15 +123,23 @@ protected:
     NoticeCounter notices;
     fw::HWND window;
     PauseLog pauses;
+    testsupport::TempDir temp;
 };
+
+bool OnlyIdlePauses(const std::vector<std::chrono::milliseconds>& pauses) {
+    return std::all_of(pauses.begin(), pauses.end(), [](auto p) { return p >= 1ms && p <= 100ms; });
+}
 
 TEST_F(ReaderTest, PopsEveryEntryOfTheSelectedQueueUntrimmedWithOneNoticeOutstanding) {
     driver.SetQueue(3, {"first", "  spaced  ", "a,b\tc"});
     driver.SetQueue(0, {"wrong queue"});
     MonitorCore core(link, pauses.Timing());
     core.SetTarget(window);
+    OpenLog(core);
     core.StartReader();
     ASSERT_TRUE(WaitFor([&] { return driver.Queue(3).empty() && notices.arrived > 0; }));
+    // An empty queue is asked again after a pause that grows to 100 ms.
+    ASSERT_TRUE(WaitFor([&] { return !pauses.IdlePauses().empty() && pauses.IdlePauses().back() == 100ms; }));
     core.StopReader();
     fw::MessagePump::DeliverPending();
     // One notice stands for everything pushed until the page drains.
@@ -125,21 +147,23 @@ TEST_F(ReaderTest, PopsEveryEntryOfTheSelectedQueueUntrimmedWithOneNoticeOutstan
     EXPECT_EQ(Drain(core), (std::vector<std::string>{"first", "  spaced  ", "a,b\tc"}));
     EXPECT_TRUE(driver.Queue(3).empty());
     EXPECT_EQ(driver.Queue(0).size(), 1u);
-    // Only the stop paused anything: an empty queue is polled without delay.
-    EXPECT_EQ(pauses.Pauses(), (std::vector<std::chrono::milliseconds>{200ms}));
+    const auto idle = pauses.IdlePauses();
+    EXPECT_EQ(idle.front(), 1ms);
+    EXPECT_TRUE(OnlyIdlePauses(idle));
+    EXPECT_EQ(pauses.Pauses(), (std::vector<std::chrono::milliseconds>{200ms})) << "only the stop's pause";
     EXPECT_EQ(notices.failed, 0);
 
-    // Once the page has drained, the next entry brings a notice again.
+    // Once the page has drained, the next entry brings a notice again; the
+    // queue is the one the run started with.
     core.FlushEntries(1);
     driver.SetQueue(3, {"later"});
+    link.m_nQueue = 0;
     core.StartReader();
     ASSERT_TRUE(WaitFor([&] { return notices.arrived == 2; }));
-    // The selected queue is read anew on every pass.
-    link.m_nQueue = 0;
-    ASSERT_TRUE(WaitFor([&] { return driver.Queue(0).empty(); }));
     core.StopReader();
     core.FlushEntries(1);
-    EXPECT_EQ(AsVector(core.Lines()), (std::vector<std::string>{"later", "wrong queue"}));
+    EXPECT_EQ(AsVector(core.Lines()), (std::vector<std::string>{"later"}));
+    EXPECT_EQ(driver.Queue(0).size(), 1u);
 }
 
 TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored) {
@@ -148,6 +172,7 @@ TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored)
         driver.ClearCalls();
         MonitorCore core(link, pauses.Timing());
         core.SetTarget(window);
+        OpenLog(core);
         core.StartReader();
         ASSERT_TRUE(WaitFor([&] { return Count("TypedRead") > 50; }));
         core.StopReader();
@@ -168,10 +193,14 @@ TEST_F(ReaderTest, FiveLinkFailuresAreToleratedAcrossReadsAndAcksAndTheSixthEnds
     driver.ScriptRead({7, "", {}}); // another driver result: ignored, not counted
     MonitorCore core(link, pauses.Timing());
     core.SetTarget(window);
+    OpenLog(core);
     core.StartReader();
     ASSERT_TRUE(WaitFor([&] { return notices.failed == 1; }));
     EXPECT_EQ(notices.arrived, 1);
-    EXPECT_EQ(Drain(core), std::vector<std::string>{"kept"});
+    // An entry whose acknowledgement failed was stored first: it is handed
+    // over (a real PLC's next read would show it again, and it would then be
+    // recognised by its number and only acknowledged).
+    EXPECT_EQ(Drain(core), (std::vector<std::string>{"acked later", "kept"}));
     EXPECT_EQ(pauses.Pauses(), std::vector<std::chrono::milliseconds>(5, 100ms));
     EXPECT_EQ(Count("TypedRead"), 8);
     EXPECT_EQ(Count("MaskedWrite"), 2);
@@ -262,13 +291,17 @@ class AbandonTest : public ReaderTest, public testing::WithParamInterface<Hangin
 
 TEST_P(AbandonTest, AReaderHangingPastTheWaitIsAbandonedAndNeverReachesThePageAgain) {
     HangingDriver hanging(GetParam());
+    const auto log = temp / "log.csv";
     const int callsWhenStopped = [&] {
-        auto core = std::make_unique<MonitorCore>(link);
+        MonitorTiming timing;
+        timing.stopWait = 1000ms; // shorter than the driver's own bound, to see the abandon
+        auto core = std::make_unique<MonitorCore>(link, timing);
         core->SetTarget(window);
+        EXPECT_TRUE(core->OpenLog(log.string()));
         core->StartReader();
         hanging.WaitUntilHanging();
         const auto start = std::chrono::steady_clock::now();
-        core->StopReader(); // the real 1000 ms wait and 200 ms pause
+        core->StopReader(); // the 1000 ms wait and the 200 ms pause
         EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
         EXPECT_FALSE(core->HasReader());
         EXPECT_EQ(fw::PageWorker::Running(), 1);
@@ -276,6 +309,11 @@ TEST_P(AbandonTest, AReaderHangingPastTheWaitIsAbandonedAndNeverReachesThePageAg
         core.reset(); // the page and its store go while the reader still hangs
         return calls;
     }();
+    // The entry whose acknowledgement hangs was stored before it was sent, so
+    // it is in the log although the page gave the reader up; one still being
+    // read was never stored and stays in the PLC.
+    const std::string logged = testsupport::ReadFile(log);
+    EXPECT_EQ(logged.find("late") != std::string::npos, GetParam() == HangingDriver::Point::Ack) << logged;
     window->Detach();
     window = fw::WindowHandle::Create(&notices);
 

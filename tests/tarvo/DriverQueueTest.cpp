@@ -64,6 +64,27 @@ TEST(DriverQueue, ReadAndAcknowledgeDrainTheQueueInOrder) {
     EXPECT_EQ(link.sim->plc().counters(3).acknowledged, 3u);
 }
 
+// The record names the entry for good: its sequence number and the PLC
+// instance, so a program that restarts can tell an entry it already stored.
+TEST(DriverQueue, HeadReadNamesTheEntryBySequenceAndInstance) {
+    Link link(preloaded(3, 2));
+    const auto le = [](const unsigned char* p, int n) {
+        std::uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | p[i];
+        return v;
+    };
+    DECBTAG record;
+    ASSERT_EQ(TARVO_TypedRead(165, 0, 3, 0, 248, &record), 0);
+    EXPECT_EQ(le(record.driverArea, 4), 1u);
+    EXPECT_EQ(le(record.driverArea + 4, 8), link.sim->plc().instance());
+    ASSERT_EQ(TARVO_MaskedWrite(234, 0, 3, 0, 512, 512, &record), 0);
+    EXPECT_EQ(le(record.driverArea, 4), 1u) << "the acknowledgement names what it removed";
+    ASSERT_EQ(TARVO_TypedRead(165, 0, 3, 0, 248, &record), 0);
+    EXPECT_EQ(le(record.driverArea, 4), 2u);
+    EXPECT_EQ(le(record.driverArea + 4, 8), link.sim->plc().instance());
+}
+
 TEST(DriverQueue, RepeatedAcknowledgementRemovesNothingMore) {
     Link link(preloaded(3, 2));
     ASSERT_EQ(readEntry(3).text, "entry 1");

@@ -58,9 +58,10 @@ TEST_F(PageTest, AWorkerHangingInTheDriverOutlivesThePageSafely) {
     const auto before = std::chrono::steady_clock::now();
     dlg->DestroyWindow();
     dlg.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms) << "the close waits 500 ms, no more";
-    EXPECT_EQ(fw::PageWorker::Running(), 1);
-    // The driver's reply time-out ends the call; the worker then finds no page.
+    // The close waits for the driver's own time-out to end the call (never
+    // longer than the longest call the driver can make), so the entry in hand
+    // is either stored or left in the PLC; the worker then finds no page.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 8s);
     EXPECT_TRUE(SpinFor([] { return fw::PageWorker::Running() == 0; }, 15s));
 }
 

@@ -29,7 +29,7 @@ const std::string kThreeCsv = "Data1,Data2,Data3,Data4,Data5,Data6,Data7,Data8,D
                               "1,2,3,,,,,,,,,,,,,,,,,\r\n"
                               "x,y,z,,,,,,,,,,,,,,,,,\r\n";
 
-enum class Written { Nothing, Csv, Workbook };
+enum class Written { Nothing, Csv, Workbook, Xlsx };
 
 struct ExportCase {
     const char* name;
@@ -83,6 +83,10 @@ TEST_P(ExportTest, WritesWhatTheNameAsksFor) {
         EXPECT_EQ(fields, (std::vector<std::string>{"1", "2", "3", "", "", "", "", "", "", "", "", "", "", "",
                                                     "", "", "", "", "", ""}));
     }
+    if (c.written == Written::Xlsx) {
+        // A zip archive; its cells are checked with openpyxl and Gnumeric in XlsxExportTest.
+        EXPECT_EQ(ReadFile(dir / *c.file).substr(0, 4), std::string("PK\x03\x04", 4));
+    }
     // Nothing else, and no temporary file, is left in the folder.
     const auto files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(files, c.written == Written::Nothing ? 0 : 1);
@@ -94,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Names, ExportTest,
                                          ExportCase{"TextWritesNothing", "out.txt", Written::Nothing, {2030, 2031}, {}},
                                          ExportCase{"Workbook", "out.xls", Written::Workbook, {2030, 2031}, {}},
                                          ExportCase{"WorkbookInCapitals", "OUT.XLS", Written::Workbook, {2030, 2031}, {}},
-                                         ExportCase{"XlsxIsNoWorkbookName", "out.xlsx", Written::Nothing, {2030}, 2043},
+                                         ExportCase{"Xlsx", "out.xlsx", Written::Xlsx, {2030, 2031}, {}},
+                                         ExportCase{"XlsxInCapitals", "OUT.XLSX", Written::Xlsx, {2030, 2031}, {}},
+                                         ExportCase{"XlsmIsNoWorkbookName", "out.xlsm", Written::Nothing, {2030}, 2043},
                                          ExportCase{"Cancel", std::nullopt, Written::Nothing, {}, {}}),
                          [](const testing::TestParamInfo<ExportCase>& tc) {
                              return std::string(tc.param.name);
@@ -137,6 +143,19 @@ TEST_F(PageTest, AFailedWriteKeepsTheOldFileAndSaysWhichAndWhy) {
     EXPECT_NE(presenter.boxes[0].text.find("File too large"), std::string::npos);
     EXPECT_EQ(presenter.boxes[0].caption, LoadString(2014));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PageTest, AnXlsxThatCannotBeWrittenSaysWhichAndWhy) {
+    Open();
+    FillAsUploaded(kThree);
+    testsupport::WriteFile(dir / "blocker", "a file where a folder should be");
+    const auto target = dir / "blocker" / "out.xlsx";
+    presenter.saveAnswer = target.string();
+    Click(1008);
+    EXPECT_EQ(dlg->statuses, (std::vector<std::string>{LoadString(2030)})) << "no 2031 after a failure";
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_NE(presenter.boxes[0].text.find(target.string()), std::string::npos) << presenter.boxes[0].text;
+    EXPECT_NE(presenter.boxes[0].text.find("Not a directory"), std::string::npos) << presenter.boxes[0].text;
 }
 
 TEST_F(PageTest, WithoutAnExcelDriverTheWorkbookIsNotWrittenAndTheBoxSaysWhy) {

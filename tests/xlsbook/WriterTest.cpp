@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <tuple>
 
 using namespace xls;
 using namespace xlstest;
@@ -364,3 +365,80 @@ TEST(WorkbookWriter, KeepsTheOldFilesPermissions) {
 }
 
 } // namespace
+
+namespace {
+
+// A workbook-wide name over one range: tArea3d with absolute rows and columns.
+DefinedName AreaName(const std::string& name, const std::string& sheet, std::uint16_t firstRow,
+                     std::uint16_t lastRow, std::uint8_t firstCol, std::uint8_t lastCol) {
+    DefinedName n;
+    n.name = name;
+    n.formula = {0x3B,
+                 0,
+                 0,
+                 static_cast<std::uint8_t>(firstRow),
+                 static_cast<std::uint8_t>(firstRow >> 8),
+                 static_cast<std::uint8_t>(lastRow),
+                 static_cast<std::uint8_t>(lastRow >> 8),
+                 firstCol,
+                 0,
+                 lastCol,
+                 0};
+    n.sheets = {{1, sheet}};
+    return n;
+}
+
+} // namespace
+
+TEST(WorkbookWriter, DefinedNamesKeepTheirSheetsWhenSheetsComeAndGo) {
+    testsupport::TempDir dir;
+    Workbook book;
+    for (const char* name : {"First", "Second", "Third"})
+        book.sheets.push_back(Sheet{name, {{Text(book, "h")}}});
+    book.names.push_back(AreaName("OnFirst", "First", 0, 3, 0, 1));
+    book.names.push_back(AreaName("OnThird", "Third", 1, 9, 2, 4));
+    book.names.push_back(AreaName("OnSecond", "Second", 0, 1, 0, 0));
+    DefinedName local = AreaName("Local", "Third", 0, 0, 0, 0);
+    local.formula = {0x3A, 0, 0, 0, 0, 0, 0}; // tRef3d: one cell
+    local.scope = "Third";
+    local.options = 0x0001; // hidden
+    book.names.push_back(local);
+    DefinedName title; // a built-in constant of the second sheet: the text "x"
+    title.name = "\x06";
+    title.options = 0x0020;
+    title.scope = "Second";
+    title.formula = {0x17, 1, 0, 'x'};
+    book.names.push_back(title);
+    DefinedName rate = title; // the same, workbook-wide
+    rate.name = "Rate";
+    rate.options = 0;
+    rate.scope.clear();
+    book.names.push_back(rate);
+
+    // Removing the second sheet renumbers the third; its names go with it.
+    book.RemoveSheet(1);
+    ASSERT_EQ(book.names.size(), 4u);
+    WriteWorkbook(book, dir / "names.xls");
+    Workbook back = ReadWorkbook(dir / "names.xls");
+    EXPECT_TRUE(back.unreproducible.empty());
+    ASSERT_EQ(back.names.size(), 4u);
+    EXPECT_EQ(back.names[3].formula, rate.formula);
+    for (std::size_t i = 0; i < back.names.size(); ++i) {
+        EXPECT_EQ(back.names[i].name, book.names[i].name);
+        EXPECT_EQ(back.names[i].scope, book.names[i].scope);
+        EXPECT_EQ(back.names[i].options, book.names[i].options);
+        EXPECT_EQ(back.names[i].sheets, book.names[i].sheets);
+    }
+    const auto third = AreaOf(*back.FindName("onthird"));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->sheet, "Third");
+    EXPECT_EQ(std::tie(third->firstRow, third->lastRow, third->firstColumn, third->lastColumn),
+              std::make_tuple(1u, 9u, std::uint16_t{2}, std::uint16_t{4}));
+    EXPECT_EQ(back.FindName("Local"), nullptr); // local to its sheet, no table of the workbook
+
+    // A one-cell name grows into a range.
+    SetAreaLastRow(back.names[2], 5);
+    const auto grown = AreaOf(back.names[2]);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(std::tie(grown->firstRow, grown->lastRow), std::make_tuple(0u, 5u));
+}

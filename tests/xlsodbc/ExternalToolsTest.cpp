@@ -1,5 +1,5 @@
-// Programs nobody here wrote against the driver and its workbooks: isql and
-// pyodbc through the manager, xlrd and Gnumeric's ssconvert on the files.
+// Programs nobody here wrote against the driver and its workbooks: isql,
+// pyodbc and Perl's DBI through the manager, xlrd and Gnumeric's ssconvert on the files.
 #include "OdbcSession.h"
 
 #include <gtest/gtest.h>
@@ -542,6 +542,185 @@ print(sheet.nrows, len(sheet.cell_value(1, 0)), set(sheet.cell_value(1, 0)) == {
 } // namespace
 
 namespace {
+
+// The checks of generic client test suites (pyodbc's own are not at hand
+// here) that a spreadsheet can pass: information, skipping rows, NOSCAN,
+// procedure columns, empty rows and dropping then creating the one sheet.
+TEST_F(ExternalTools, PyodbcGenericClientChecks) {
+    RunResult run = Python(R"py(import pyodbc, sys
+path = sys.argv[1]
+c = pyodbc.connect("DRIVER={Korvane Excel Workbook Driver (*.xls)};CREATE_DB=%s;DBQ=%s" % (path, path),
+                   autocommit=True)
+print(c.getinfo(pyodbc.SQL_CATALOG_NAME), c.getinfo(pyodbc.SQL_MAX_IDENTIFIER_LEN),
+      c.getinfo(pyodbc.SQL_CONVERT_VARCHAR), c.getinfo(pyodbc.SQL_SQL92_PREDICATES),
+      c.getinfo(pyodbc.SQL_OJ_CAPABILITIES), c.getinfo(pyodbc.SQL_CATALOG_LOCATION))
+cur = c.cursor()
+cur.execute("CREATE TABLE t (n char(10), v char(10))")
+for i in range(5):
+    cur.execute("INSERT INTO t VALUES (?, ?)", "r%d" % i, i)
+print(cur.execute("INSERT INTO t VALUES (NULL, NULL)").rowcount, cur.execute("INSERT INTO t VALUES ('', NULL)").rowcount)
+cur.execute("SELECT * FROM t")
+cur.skip(2)
+print(cur.fetchone(), cur.fetchmany(2), cur.fetchall())
+cur.execute("INSERT INTO t VALUES ({d '2026-12-17'}, {t '10:00:00'})")
+cur.noscan = True
+try:
+    cur.execute("INSERT INTO t VALUES ({d '2026-12-17'}, 1)")
+except pyodbc.Error as e:
+    print("noscan", e.args[0])
+cur.noscan = False
+print([tuple(r) for r in cur.execute("SELECT * FROM t").fetchall()][-1])
+print(list(cur.procedureColumns()), len(cur.procedureColumns().description))
+cur.execute("DROP TABLE t")
+cur.execute("CREATE TABLE t (a char(10))")
+cur.execute("INSERT INTO t VALUES ('again')")
+print([d[0] for d in cur.execute("SELECT * FROM t").description], cur.fetchall())
+)py");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "False 255 0 0 0 0\n"
+                          "0 0\n"
+                          "('r2', '2') [('r3', '3'), ('r4', '4')] []\n"
+                          "noscan 42000\n"
+                          "('2026-12-17', '10:00:00')\n"
+                          "[] 19\n"
+                          "['a'] [('again', )]\n")
+        << run.output;
+}
+
+// The same with Perl's DBI over its ODBC driver, whose connect, table_info and
+// column_info stop at the first error a driver records.
+TEST_F(ExternalTools, PerlDbiGenericClientChecks) {
+    WriteFile(dir / "client.pl", R"pl(use strict; use warnings; use DBI;
+my $path = shift;
+my $dbh = DBI->connect("dbi:ODBC:DRIVER={Korvane Excel Workbook Driver (*.xls)};CREATE_DB=$path;DBQ=$path",
+                       '', '', {RaiseError => 1, PrintError => 0, AutoCommit => 1});
+print "connect error: ", (defined $dbh->err ? $dbh->err : 'none'), "\n";
+print "info: ", join(' ', map { $dbh->get_info($_) // 'undef' } (17, 10003, 10005, 115)), "\n";
+$dbh->do("CREATE TABLE t (id char(10), name char(20))");
+my $sth = $dbh->prepare("INSERT INTO t VALUES (?, ?)");
+$sth->execute($_, "n$_") for 1..3;
+print "tables: ", join(',', $dbh->tables(undef, undef, '%', 'TABLE')), "\n";
+my $ti = $dbh->table_info(undef, undef, 't', undef)->fetchall_arrayref({});
+print "table_info: ", join(',', map { "$_->{TABLE_NAME}/$_->{TABLE_TYPE}" } @$ti), "\n";
+my $ci = $dbh->column_info(undef, undef, 't', '%')->fetchall_arrayref({});
+print "column_info: ", join(',', map { "$_->{COLUMN_NAME}:$_->{TYPE_NAME}" } @$ci), "\n";
+$sth = $dbh->prepare("SELECT * FROM t");
+$sth->execute;
+print "NAME: @{$sth->{NAME}}; ", join(' ', map { "@$_" } @{$sth->fetchall_arrayref}), "\n";
+$dbh->do("DROP TABLE t");
+$dbh->do("CREATE TABLE t (x char(5))");
+$dbh->do("INSERT INTO t VALUES ('y')");
+print "recreated: @{$dbh->selectcol_arrayref('SELECT * FROM t')}\n";
+$dbh->disconnect;
+)pl");
+    const RunResult run = Command("perl " + Quote((dir / "client.pl").string()) + " " + Quote(path));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "connect error: none\n"
+                          "info: EXCEL N 255 0\n"
+                          "tables: \"t\"\n"
+                          "table_info: t/TABLE\n"
+                          "column_info: id:VARCHAR,name:VARCHAR\n"
+                          "NAME: id name; 1 n1 2 n2 3 n3\n"
+                          "recreated: y\n");
+}
+
+// Defined names over ranges, in a workbook Gnumeric makes from a file the test writes.
+class NamedRanges : public ExternalTools {
+protected:
+    void SetUp() override {
+        WriteFile(dir / "names.gnumeric", R"(<?xml version="1.0" encoding="UTF-8"?>
+<gnm:Workbook xmlns:gnm="http://www.gnumeric.org/v10.dtd">
+  <gnm:SheetNameIndex><gnm:SheetName>Data</gnm:SheetName><gnm:SheetName>Other</gnm:SheetName></gnm:SheetNameIndex>
+  <gnm:Names>
+    <gnm:Name><gnm:name>Table1</gnm:name><gnm:value>Data!$B$2:$C$4</gnm:value><gnm:position>A1</gnm:position></gnm:Name>
+    <gnm:Name><gnm:name>Single</gnm:name><gnm:value>Other!$A$1</gnm:value><gnm:position>A1</gnm:position></gnm:Name>
+  </gnm:Names>
+  <gnm:Sheets>
+    <gnm:Sheet>
+      <gnm:Name>Data</gnm:Name><gnm:MaxCol>4</gnm:MaxCol><gnm:MaxRow>4</gnm:MaxRow>
+      <gnm:Cells>
+        <gnm:Cell Row="0" Col="0" ValueType="60">title</gnm:Cell>
+        <gnm:Cell Row="1" Col="1" ValueType="60">Name</gnm:Cell>
+        <gnm:Cell Row="1" Col="2" ValueType="60">Qty</gnm:Cell>
+        <gnm:Cell Row="2" Col="1" ValueType="60">apple</gnm:Cell>
+        <gnm:Cell Row="2" Col="2" ValueType="40">3</gnm:Cell>
+        <gnm:Cell Row="2" Col="3" ValueType="60">beside</gnm:Cell>
+        <gnm:Cell Row="3" Col="1" ValueType="60">pear</gnm:Cell>
+        <gnm:Cell Row="3" Col="2" ValueType="40">5</gnm:Cell>
+      </gnm:Cells>
+    </gnm:Sheet>
+    <gnm:Sheet>
+      <gnm:Name>Other</gnm:Name><gnm:MaxCol>1</gnm:MaxCol><gnm:MaxRow>1</gnm:MaxRow>
+      <gnm:Names>
+        <gnm:Name><gnm:name>Local</gnm:name><gnm:value>Other!$A$1:$A$2</gnm:value><gnm:position>A1</gnm:position></gnm:Name>
+      </gnm:Names>
+      <gnm:Cells><gnm:Cell Row="0" Col="0" ValueType="60">h</gnm:Cell></gnm:Cells>
+    </gnm:Sheet>
+  </gnm:Sheets>
+</gnm:Workbook>
+)");
+        const RunResult run = Command("ssconvert -T Gnumeric_Excel:excel_biff8 " +
+                                      Quote((dir / "names.gnumeric").string()) + " " + Quote(path));
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+
+    // The names as xlrd reads them: name, scope (-1 the workbook's), what they stand for.
+    std::string XlrdNames() {
+        return Python(R"py(import xlrd, sys
+b = xlrd.open_workbook(sys.argv[1])
+for n in b.name_obj_list:
+    print(n.name, n.scope, n.result.text if n.result else None)
+)py")
+            .output;
+    }
+};
+
+TEST_F(NamedRanges, ReadAsTablesListedGrownByInsertAndKeptOnWrite) {
+    const std::string before = XlrdNames();
+    EXPECT_NE(before.find("Table1 -1 Data!$B$2:$C$4\n"), std::string::npos) << before;
+    RunResult run = Python(R"py(import pyodbc, sys
+c = pyodbc.connect("DRIVER={Korvane Excel Workbook Driver (*.xls)};DBQ=" + sys.argv[1], autocommit=True)
+cur = c.cursor()
+print([r.table_name for r in cur.tables()], [r.table_name for r in cur.tables(table="tab%")])
+print([r.column_name for r in cur.columns(table="Table1")])
+cur.execute("SELECT * FROM Table1")
+print([d[0] for d in cur.description], [tuple(r) for r in cur.fetchall()])
+print(cur.execute("INSERT INTO [Table1] VALUES ('plum', 7)").rowcount)
+print([tuple(r) for r in cur.execute("SELECT * FROM table1").fetchall()])
+print([tuple(r) for r in cur.execute("SELECT * FROM [Data$]").fetchall()][-1])
+)py");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "['Data', 'Other', 'Single', 'Table1'] ['Table1']\n"
+                          "['Name', 'Qty']\n"
+                          "['Name', 'Qty'] [('apple', '3'), ('pear', '5')]\n"
+                          "1\n"
+                          "[('apple', '3'), ('pear', '5'), ('plum', '7')]\n"
+                          "('', 'plum', '7', '')\n")
+        << run.output;
+    // Every name survives the rewrite, the table's own grown by the row.
+    std::string expected = before;
+    expected.replace(expected.find("$C$4"), 4, "$C$5");
+    EXPECT_EQ(XlrdNames(), expected);
+
+    // Dropping a sheet takes its names along; the others stay.
+    run = Python(R"py(import pyodbc, sys
+c = pyodbc.connect("DRIVER={Korvane Excel Workbook Driver (*.xls)};DBQ=" + sys.argv[1], autocommit=True)
+c.cursor().execute("DROP TABLE [Other]")
+print([r.table_name for r in c.cursor().tables()])
+)py");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "['Data', 'Table1']\n");
+    const std::string after = XlrdNames();
+    EXPECT_EQ(after.find("Single"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Local"), std::string::npos) << after;
+    EXPECT_NE(after.find("Table1 -1 Data!$B$2:$C$5\n"), std::string::npos) << after;
+
+    // Gnumeric reads the rewritten workbook and its name.
+    const RunResult csv = Command("ssconvert -O 'sheet=Data' --export-type=Gnumeric_stf:stf_assistant " +
+                                  Quote(path) + " " + Quote((dir / "out.csv").string()));
+    ASSERT_EQ(csv.status, 0) << csv.output;
+    EXPECT_NE(ReadFile(dir / "out.csv").find("plum,7"), std::string::npos);
+}
 
 TEST(RegisterScript, RegistersOnceUnderTheExcelDescription) {
     TempDir sys;

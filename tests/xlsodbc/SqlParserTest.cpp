@@ -139,4 +139,38 @@ TEST(SqlRange, ColumnNamesRoundTrip) {
     EXPECT_FALSE(ParseRange("A1:"));
 }
 
+TEST(SqlEscapes, LiteralEscapesBecomeTextOthersAreRefused) {
+    struct Case {
+        const char* in;
+        const char* out; // nullptr: refused with 42000
+    };
+    const Case cases[] = {
+        {"VALUES ({d '2026-12-17'}, { ts  '2026-12-17 10:00:00' }, {T '13:45:00'})",
+         "VALUES ('2026-12-17', '2026-12-17 10:00:00', '13:45:00')"},
+        {"VALUES ({guid '12345678-1234-1234-1234-123456789012'})",
+         "VALUES ('12345678-1234-1234-1234-123456789012')"},
+        // Braces in texts, bracketed and quoted names are no escapes.
+        {"INSERT INTO [a{d]]}] (\"{x\"\"}\") VALUES ('{d ''x''}')",
+         "INSERT INTO [a{d]]}] (\"{x\"\"}\") VALUES ('{d ''x''}')"},
+        {"VALUES ({fn UCASE('a')})", nullptr},
+        {"{call p}", nullptr},
+        {"VALUES ({d 2026})", nullptr},
+        {"VALUES ({d '2026-12-17')", nullptr},
+        {"VALUES ({d '2026", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        if (c.out) {
+            EXPECT_EQ(TranslateEscapes(c.in), c.out);
+            continue;
+        }
+        try {
+            TranslateEscapes(c.in);
+            ADD_FAILURE() << "accepted";
+        } catch (const DriverError& e) {
+            EXPECT_EQ(e.sqlState(), "42000");
+        }
+    }
+}
+
 } // namespace

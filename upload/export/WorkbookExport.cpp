@@ -3,6 +3,7 @@
 #include "EntryFields.h"
 #include "OdbcDatabase.h"
 #include "SheetFile.h"
+#include "XlsxExport.h"
 
 #include <filesystem>
 #include <system_error>
@@ -10,7 +11,7 @@
 namespace upload {
 
 bool IsWorkbookName(const std::string& path) {
-    return sheetdb::SheetFile::IsWorkbookPath(path);
+    return sheetdb::SheetFile::IsWorkbookPath(path) || IsXlsxName(path);
 }
 
 bool CheckWorkbookTarget(const std::string& path, std::string* error) {
@@ -31,10 +32,14 @@ bool CheckWorkbookTarget(const std::string& path, std::string* error) {
 
 WorkbookExportResult ExportWorkbookFile(const std::vector<std::string>& entries, const std::string& path,
                                         std::string* error) {
+    if (IsXlsxName(path))
+        return ExportXlsxFile(entries, path, error) ? WorkbookExportResult::Saved
+                                                    : WorkbookExportResult::SaveFailed;
     // SheetFile keeps any other name as a CSV file, which would give a text
     // file named like a workbook.
-    if (!IsWorkbookName(path))
+    if (!sheetdb::SheetFile::IsWorkbookPath(path))
         return WorkbookExportResult::NotAWorkbookName;
+    // The driver would create the file and fail late, or not say why.
     if (!CheckWorkbookTarget(path, error))
         return WorkbookExportResult::TargetRefused;
     try {

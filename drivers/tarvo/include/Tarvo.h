@@ -47,7 +47,9 @@ typedef struct storeENetDefault {
 
 /* Transfer record, 2280 bytes. */
 typedef struct DECBTAG {
-    unsigned char driverArea[38]; /* 0: driver's own bookkeeping */
+    unsigned char driverArea[38]; /* 0: driver's own bookkeeping; after a head read or an
+                                     acknowledgement bytes 0-3 hold the entry's sequence number
+                                     and 4-11 the PLC's instance (little-endian) */
     short count;                  /* 38: data bytes returned */
     unsigned char data[2240];     /* 40 */
 } DECBTAG;

@@ -66,9 +66,11 @@ void putData(DECBTAG& record, std::span<const std::uint8_t> data) {
     record.count = static_cast<short>(n);
 }
 
-void noteSequence(DECBTAG& record, std::uint32_t sequence) {
+void noteSequence(DECBTAG& record, std::uint32_t sequence, std::uint64_t instance) {
     for (int i = 0; i < 4; ++i)
         record.driverArea[i] = static_cast<unsigned char>(sequence >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        record.driverArea[4 + i] = static_cast<unsigned char>(instance >> (8 * i));
 }
 
 } // namespace tarvo

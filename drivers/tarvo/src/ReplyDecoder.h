@@ -35,7 +35,9 @@ void resetRecord(DECBTAG& record);
 void putEntry(DECBTAG& record, const std::string& text);
 // Raw data bytes, cut to the record's data area.
 void putData(DECBTAG& record, std::span<const std::uint8_t> data);
-// Bytes 0-3 of the driver area: the entry's sequence number.
-void noteSequence(DECBTAG& record, std::uint32_t sequence);
+// Bytes 0-3 of the driver area: the entry's sequence number; bytes 4-11: the
+// PLC instance it came from, so that a program can recognise the entry after
+// its own restart.
+void noteSequence(DECBTAG& record, std::uint32_t sequence, std::uint64_t instance);
 
 } // namespace tarvo

@@ -284,7 +284,7 @@ short Session::takeEntry(int queue, const olvar::TypedReadReply& decoded, DECBTA
             // failed (or an abandoned call of an older generation has not
             // told anyone yet) and may not have kept it: hand it out again.
             m.state = State::Replayed;
-            noteSequence(record, m.sequence);
+            noteSequence(record, m.sequence, m.instance);
             putEntry(record, m.text);
             return 0;
         }
@@ -297,7 +297,7 @@ short Session::takeEntry(int queue, const olvar::TypedReadReply& decoded, DECBTA
         m.instance = m_instance;
         m.text = entryText(decoded.data);
         m.state = State::Read;
-        noteSequence(record, head);
+        noteSequence(record, head, m_instance);
         putEntry(record, m.text);
         return 0;
     });
@@ -341,7 +341,7 @@ short Session::acknowledge(const olvar::MaskedWriteRequest& request, DECBTAG& re
     });
     if (refused != 0)
         return refused;
-    noteSequence(record, sequence);
+    noteSequence(record, sequence, instance);
 
     olvar::MaskedWriteRequest named = request;
     named.sequence = sequence;

@@ -88,6 +88,12 @@ std::vector<std::string> Connection::SheetNames() const {
     return names;
 }
 
+std::vector<std::string> Connection::TableNames() const {
+    if (!connected())
+        throw DriverError("08003", "The connection is not open");
+    return xlsodbc::TableNames(*m_book);
+}
+
 void Connection::BeginUnit() {
     m_inUnit = m_autocommit;
 }
@@ -148,7 +154,7 @@ void Connection::SetAutocommit(bool on) {
 void Statement::Prepare(const std::string& sql) {
     Close();
     m_prepared.reset();
-    m_prepared = ParseSql(sql);
+    m_prepared = ParseSql(cursor.noScan ? sql : TranslateEscapes(sql));
 }
 
 void Statement::Execute() {
@@ -161,6 +167,16 @@ void Statement::Execute() {
     m_result = std::move(outcome.result);
     m_offsets.assign(m_result.columns.size(), 0);
     m_row = 0;
+    if (m_hasResult && cursor.maxRows > 0)
+        LimitRows(cursor.maxRows);
+}
+
+void Statement::LimitRows(std::size_t rows) {
+    if (rows < m_result.RowCount()) {
+        m_result.cells.resize(rows * m_result.columns.size());
+        if (!m_nulls.empty())
+            m_nulls.resize(m_result.cells.size());
+    }
 }
 
 void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::vector<RowOutcome>& outcomes) {

@@ -15,7 +15,7 @@
 
 namespace xlsodbc {
 
-enum class HandleKind { Environment, Connection, Statement };
+enum class HandleKind { Environment, Connection, Statement, Descriptor };
 
 class Handle {
 public:
@@ -67,6 +67,8 @@ public:
     void BeginUnit();
     void EndUnit();
     std::vector<std::string> SheetNames() const;
+    // The sheets, then the defined names that stand for a range (see TableNames).
+    std::vector<std::string> TableNames() const;
     void Commit();
     void Rollback();
 
@@ -92,12 +94,14 @@ private:
     bool m_readOnlyAttr = false;
 };
 
-// A bound output column (SQLBindCol).
+// A bound output column (SQLBindCol). SQLBindCol gives one pointer for
+// the length and the NULL indicator; the descriptor fields may part them.
 struct Binding {
     short cType = 0;
     void* target = nullptr;
     long long bufferLength = 0;
-    long long* indicator = nullptr; // SQLLEN*
+    long long* indicator = nullptr; // SQLLEN*: SQL_NULL_DATA, else the length when it is also `length`
+    long long* length = nullptr;    // SQLLEN*: the value's length
 };
 
 // A bound input parameter (SQLBindParameter).
@@ -108,6 +112,8 @@ struct ParameterBinding {
     void* value = nullptr;
     long long bufferLength = 0;
     long long* indicator = nullptr; // SQLLEN*
+    unsigned long columnSize = 0;   // as bound, for the descriptor; cells take any length
+    short digits = 0;
 };
 
 // How parameter arrays are laid out and reported (the SQL_ATTR_PARAM* attributes).
@@ -127,6 +133,36 @@ struct PendingData {
     std::size_t current = 0;                                // 1-based cell being sent; 0 before the first
     bool sent = false;                                      // SQLPutData was called for the current cell
     bool active() const { return !cells.empty(); }
+};
+
+// What the statement attributes ask of a result: SQL_ATTR_MAX_ROWS and the
+// rest. Fetching goes one row at a time, forward only.
+struct CursorSettings {
+    unsigned long maxRows = 0;            // 0: all
+    unsigned long maxLength = 0;          // bytes of a text or binary value; 0: all
+    bool noScan = false;                  // escape sequences go to the parser as they are
+    bool retrieveData = true;             // SQLFetch fills the bound columns
+    unsigned long sensitivity = 0;        // SQL_UNSPECIFIED or SQL_INSENSITIVE
+    unsigned long rowBindType = 0;        // SQL_ATTR_ROW_BIND_TYPE, read back only: one row a fetch
+    long long* rowBindOffset = nullptr;   // SQLLEN*, added to every bound column address
+    unsigned short* rowStatus = nullptr;  // SQLUSMALLINT[1]
+    unsigned long* rowsFetched = nullptr; // SQLULEN*
+};
+
+// The four descriptors every statement has; they show and change the
+// statement's bindings and result.
+enum class DescriptorRole { AppRow, AppParam, ImpRow, ImpParam };
+
+class Descriptor : public Handle {
+public:
+    Descriptor(Statement& stmt, DescriptorRole role)
+        : Handle(HandleKind::Descriptor), m_stmt(stmt), m_role(role) {}
+    Statement& statement() { return m_stmt; }
+    DescriptorRole role() const { return m_role; }
+
+private:
+    Statement& m_stmt;
+    DescriptorRole m_role;
 };
 
 // The type of a result column. Statements answer text; catalog listings
@@ -177,8 +213,16 @@ public:
     // SQLGetData's place within a column already partly read.
     std::size_t& readOffset(std::size_t column) { return m_offsets.at(column - 1); }
 
+    // The result as SQL_ATTR_MAX_ROWS leaves it: rows past the limit are gone.
+    void LimitRows(std::size_t rows);
+    // The row the cursor is on (1-based), 0 when on none.
+    std::size_t rowNumber() const { return onRow() ? m_row : 0; }
+
     std::vector<Binding> bindings;
     std::vector<ParameterBinding> parameters; // by marker, 0-based
+    CursorSettings cursor;
+    std::string cursorName;          // SQLSetCursorName; a default one is given when asked for
+    Descriptor* descriptors[4] = {}; // made when first asked for, by DescriptorRole
     ParameterArray parameterArray;
     PendingData pending;
 

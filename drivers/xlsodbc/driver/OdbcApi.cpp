@@ -30,6 +30,13 @@ void RegisterHandle(Handle* handle) {
 }
 
 void DestroyHandle(Handle* handle) {
+    // A statement's descriptors end with it.
+    if (handle->kind() == HandleKind::Statement)
+        for (Descriptor*& desc : static_cast<Statement*>(handle)->descriptors)
+            if (desc) {
+                DestroyHandle(desc);
+                desc = nullptr;
+            }
     {
         std::lock_guard lock(RegistryMutex());
         Registry().erase(handle);
@@ -55,6 +62,8 @@ HandleKind KindOf(SQLSMALLINT handleType, bool& valid) {
         return HandleKind::Connection;
     case SQL_HANDLE_STMT:
         return HandleKind::Statement;
+    case SQL_HANDLE_DESC:
+        return HandleKind::Descriptor;
     default:
         valid = false;
         return HandleKind::Environment;

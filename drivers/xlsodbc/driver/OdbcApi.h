@@ -52,6 +52,18 @@ SQLULEN TextColumnSize(const ResultSet& result, std::size_t column);
 // parameter array); SQL_NEED_DATA when values are to come through SQLPutData.
 SQLRETURN RunPrepared(Statement& stmt);
 
+// The statement's own descriptor in `role`, made when first asked for.
+Descriptor& ImplicitDescriptor(Statement& stmt, DescriptorRole role);
+
+// One field of a result column (SQLColAttribute): a text into `text` or a
+// number into `number`. Errors go to `stmt`.
+SQLRETURN ColumnAttribute(Statement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, void* text,
+                          SQLSMALLINT textMax, SQLSMALLINT* textLen, SQLLEN* number, bool wide);
+
+// Refuse a C type a result column (07006) or a parameter (HYC00, HY003) cannot take.
+void CheckCType(SQLSMALLINT cType);
+void CheckParameterCType(SQLSMALLINT cType);
+
 // Records 01004 (an output text was cut) and returns SQL_SUCCESS_WITH_INFO.
 SQLRETURN Truncated(Handle& handle);
 

@@ -69,6 +69,7 @@ SQLRETURN GetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINTER value, S
 SQLRETURN SetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value) {
     return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
         const auto number = static_cast<SQLULEN>(reinterpret_cast<std::uintptr_t>(value));
+        // A value the driver cannot keep is replaced by the one it has (01S02)...
         auto only = [&](SQLULEN supported, const char* what) -> SQLRETURN {
             if (number == supported)
                 return SQL_SUCCESS;
@@ -76,7 +77,14 @@ SQLRETURN SetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value) {
                                    std::string("Option value changed: only ") + what + " is supported");
             return SQL_SUCCESS_WITH_INFO;
         };
+        // ...or, where ODBC says so, refused as an optional feature (HYC00).
+        auto feature = [&](bool supported, const char* what) -> SQLRETURN {
+            if (!supported)
+                throw DriverError("HYC00", std::string("Optional feature not implemented: ") + what);
+            return SQL_SUCCESS;
+        };
         ParameterArray& params = stmt.parameterArray;
+        CursorSettings& cursor = stmt.cursor;
         switch (attribute) {
         case SQL_ATTR_PARAMSET_SIZE:
             if (number == 0)
@@ -98,23 +106,78 @@ SQLRETURN SetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value) {
         case SQL_ATTR_PARAM_OPERATION_PTR:
             params.operation = static_cast<const unsigned short*>(value);
             return SQL_SUCCESS;
+        case SQL_ATTR_MAX_ROWS:
+            cursor.maxRows = number;
+            return SQL_SUCCESS;
+        case SQL_ATTR_MAX_LENGTH:
+            cursor.maxLength = number;
+            return SQL_SUCCESS;
+        case SQL_ATTR_NOSCAN:
+            if (number != SQL_NOSCAN_ON && number != SQL_NOSCAN_OFF)
+                throw DriverError("HY024", "Invalid attribute value " + std::to_string(number));
+            cursor.noScan = number == SQL_NOSCAN_ON;
+            return SQL_SUCCESS;
+        case SQL_ATTR_RETRIEVE_DATA:
+            if (number != SQL_RD_ON && number != SQL_RD_OFF)
+                throw DriverError("HY024", "Invalid attribute value " + std::to_string(number));
+            cursor.retrieveData = number == SQL_RD_ON;
+            return SQL_SUCCESS;
+        case SQL_ATTR_ROW_BIND_TYPE:
+            cursor.rowBindType = number; // one row a fetch: the row's size changes nothing
+            return SQL_SUCCESS;
+        case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+            cursor.rowBindOffset = static_cast<long long*>(value);
+            return SQL_SUCCESS;
+        case SQL_ATTR_ROW_STATUS_PTR:
+            cursor.rowStatus = static_cast<unsigned short*>(value);
+            return SQL_SUCCESS;
+        case SQL_ATTR_ROWS_FETCHED_PTR:
+            cursor.rowsFetched = static_cast<unsigned long*>(value);
+            return SQL_SUCCESS;
+        case SQL_ATTR_CURSOR_SENSITIVITY:
+            // Results are read whole when the statement runs: changes made
+            // afterwards are never seen.
+            if (number != SQL_UNSPECIFIED && number != SQL_INSENSITIVE)
+                return feature(false, "sensitive cursors");
+            cursor.sensitivity = number;
+            return SQL_SUCCESS;
+        case SQL_ATTR_QUERY_TIMEOUT:
+            return only(0, "no timeout (statements do not wait on a server)");
         case SQL_ATTR_CURSOR_TYPE:
             return only(SQL_CURSOR_FORWARD_ONLY, "a forward-only cursor");
         case SQL_ATTR_CONCURRENCY:
             return only(SQL_CONCUR_READ_ONLY, "read-only concurrency");
         case SQL_ATTR_ROW_ARRAY_SIZE:
             return only(1, "one row per fetch");
-        case SQL_ATTR_QUERY_TIMEOUT:
-        case SQL_ATTR_MAX_ROWS:
-        case SQL_ATTR_MAX_LENGTH:
-        case SQL_ATTR_NOSCAN:
-        case SQL_ATTR_RETRIEVE_DATA:
+        case SQL_ATTR_KEYSET_SIZE:
+            return only(0, "no keyset");
         case SQL_ATTR_CURSOR_SCROLLABLE:
-        case SQL_ATTR_CURSOR_SENSITIVITY:
-            return SQL_SUCCESS;
+            return feature(number == SQL_NONSCROLLABLE, "scrollable cursors");
+        case SQL_ATTR_ASYNC_ENABLE:
+            return feature(number == SQL_ASYNC_ENABLE_OFF, "asynchronous execution");
+        case SQL_ATTR_USE_BOOKMARKS:
+            return feature(number == SQL_UB_OFF, "bookmarks");
+        case SQL_ATTR_ENABLE_AUTO_IPD:
+            return feature(number == SQL_FALSE, "automatic population of the IPD");
+        case SQL_ATTR_METADATA_ID:
+            return feature(number == SQL_FALSE, "catalog arguments taken as identifiers");
+        case SQL_ATTR_SIMULATE_CURSOR:
+            return feature(false, "positioned updates and deletes");
+        case SQL_ATTR_APP_ROW_DESC:
+        case SQL_ATTR_APP_PARAM_DESC: {
+            // Null (or the statement's own) goes back to the statement's own descriptor.
+            const auto role =
+                attribute == SQL_ATTR_APP_ROW_DESC ? DescriptorRole::AppRow : DescriptorRole::AppParam;
+            return feature(
+                !value || value == static_cast<void*>(static_cast<Handle*>(&ImplicitDescriptor(stmt, role))),
+                "descriptors allocated by the application");
+        }
+        case SQL_ATTR_IMP_ROW_DESC:
+        case SQL_ATTR_IMP_PARAM_DESC:
+        case SQL_ATTR_ROW_NUMBER:
+            throw DriverError("HY024", "Statement attribute " + std::to_string(attribute) + " is read-only");
         default:
-            throw DriverError("HYC00",
-                              "Statement attribute " + std::to_string(attribute) + " is not supported");
+            throw DriverError("HY092", "Statement attribute " + std::to_string(attribute) + " is not known");
         }
     });
 }
@@ -122,12 +185,16 @@ SQLRETURN SetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value) {
 SQLRETURN GetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER* valueLen) {
     return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
         const ParameterArray& params = stmt.parameterArray;
+        const CursorSettings& cursor = stmt.cursor;
         auto pointer = [&](const void* p) -> SQLRETURN {
             if (value)
                 *static_cast<const void**>(value) = p;
             if (valueLen)
                 *valueLen = sizeof(SQLPOINTER);
             return SQL_SUCCESS;
+        };
+        auto descriptor = [&](DescriptorRole role) {
+            return pointer(static_cast<Handle*>(&ImplicitDescriptor(stmt, role)));
         };
         SQLULEN v;
         switch (attribute) {
@@ -145,6 +212,22 @@ SQLRETURN GetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value, SQ
             return pointer(params.processed);
         case SQL_ATTR_PARAM_OPERATION_PTR:
             return pointer(params.operation);
+        case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+            return pointer(cursor.rowBindOffset);
+        case SQL_ATTR_ROW_STATUS_PTR:
+            return pointer(cursor.rowStatus);
+        case SQL_ATTR_ROWS_FETCHED_PTR:
+            return pointer(cursor.rowsFetched);
+        case SQL_ATTR_APP_ROW_DESC:
+            return descriptor(DescriptorRole::AppRow);
+        case SQL_ATTR_APP_PARAM_DESC:
+            return descriptor(DescriptorRole::AppParam);
+        case SQL_ATTR_IMP_ROW_DESC:
+            return descriptor(DescriptorRole::ImpRow);
+        case SQL_ATTR_IMP_PARAM_DESC:
+            return descriptor(DescriptorRole::ImpParam);
+        case SQL_ATTR_FETCH_BOOKMARK_PTR:
+            return pointer(nullptr);
         case SQL_ATTR_CURSOR_TYPE:
             v = SQL_CURSOR_FORWARD_ONLY;
             break;
@@ -157,14 +240,40 @@ SQLRETURN GetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value, SQ
         case SQL_ATTR_CURSOR_SCROLLABLE:
             v = SQL_NONSCROLLABLE;
             break;
-        case SQL_ATTR_QUERY_TIMEOUT:
+        case SQL_ATTR_CURSOR_SENSITIVITY:
+            v = cursor.sensitivity;
+            break;
         case SQL_ATTR_MAX_ROWS:
+            v = cursor.maxRows;
+            break;
         case SQL_ATTR_MAX_LENGTH:
+            v = cursor.maxLength;
+            break;
+        case SQL_ATTR_NOSCAN:
+            v = cursor.noScan ? SQL_NOSCAN_ON : SQL_NOSCAN_OFF;
+            break;
+        case SQL_ATTR_RETRIEVE_DATA:
+            v = cursor.retrieveData ? SQL_RD_ON : SQL_RD_OFF;
+            break;
+        case SQL_ATTR_ROW_BIND_TYPE:
+            v = cursor.rowBindType;
+            break;
+        case SQL_ATTR_ROW_NUMBER:
+            v = stmt.rowNumber();
+            break;
+        case SQL_ATTR_QUERY_TIMEOUT:
+        case SQL_ATTR_KEYSET_SIZE:
+        case SQL_ATTR_ASYNC_ENABLE:  // SQL_ASYNC_ENABLE_OFF
+        case SQL_ATTR_USE_BOOKMARKS: // SQL_UB_OFF
+        case SQL_ATTR_ENABLE_AUTO_IPD:
+        case SQL_ATTR_METADATA_ID:
             v = 0;
             break;
+        case SQL_ATTR_SIMULATE_CURSOR:
+            v = SQL_SC_NON_UNIQUE; // there are no positioned updates to simulate
+            break;
         default:
-            throw DriverError("HYC00",
-                              "Statement attribute " + std::to_string(attribute) + " is not supported");
+            throw DriverError("HY092", "Statement attribute " + std::to_string(attribute) + " is not known");
         }
         if (value)
             *static_cast<SQLULEN*>(value) = v;

@@ -1,5 +1,6 @@
 // Catalog functions: what the workbook holds, as generic tools ask for it.
-// Worksheets are the tables and their header cells the columns, all text. A
+// Worksheets and the defined names that stand for a range are the tables,
+// and their header cells the columns, all text. A
 // workbook has no catalogs, schemas, keys, indexes or procedures: those
 // listings are empty but carry their standard columns.
 #include "Ascii.h"
@@ -115,7 +116,7 @@ bool AsksForTables(const std::optional<std::string>& types) {
 
 // The sheet named exactly or, failing that, without regard to ASCII case.
 std::optional<std::string> FindSheet(const Connection& conn, const std::string& name) {
-    const std::vector<std::string> names = conn.SheetNames();
+    const std::vector<std::string> names = conn.TableNames();
     for (const auto& sheet : names)
         if (sheet == name)
             return sheet;
@@ -154,7 +155,7 @@ SQLRETURN Tables(Statement& stmt, const std::optional<std::string>& catalog,
         return listing.Into(stmt);
     }
     if (AsksForTables(types))
-        for (const auto& name : stmt.connection().SheetNames())
+        for (const auto& name : stmt.connection().TableNames())
             if (Matches(name, table))
                 listing.Add({std::nullopt, std::nullopt, name, "TABLE", std::nullopt});
     return listing.Into(stmt);
@@ -170,7 +171,7 @@ SQLRETURN Columns(Statement& stmt, const std::optional<std::string>& table,
                     {"CHAR_OCTET_LENGTH", kInt}, {"ORDINAL_POSITION", kInt}, {"IS_NULLABLE", kText}};
     Connection& conn = stmt.connection();
     const Cell type = Number(TextType(wide));
-    for (const auto& sheet : conn.SheetNames()) {
+    for (const auto& sheet : conn.TableNames()) {
         if (!Matches(sheet, table))
             continue;
         const ResultSet rows = ReadSheet(conn, sheet);
@@ -266,6 +267,17 @@ SQLRETURN Procedures(Statement& stmt) {
     return Listing{{"PROCEDURE_CAT", kText},   {"PROCEDURE_SCHEM", kText},  {"PROCEDURE_NAME", kText},
                    {"NUM_INPUT_PARAMS", kInt}, {"NUM_OUTPUT_PARAMS", kInt}, {"NUM_RESULT_SETS", kInt},
                    {"REMARKS", kText},         {"PROCEDURE_TYPE", kSmall}}
+        .Into(stmt);
+}
+
+SQLRETURN ProcedureColumns(Statement& stmt) {
+    return Listing{{"PROCEDURE_CAT", kText},     {"PROCEDURE_SCHEM", kText},  {"PROCEDURE_NAME", kText},
+                   {"COLUMN_NAME", kText},       {"COLUMN_TYPE", kSmall},     {"DATA_TYPE", kSmall},
+                   {"TYPE_NAME", kText},         {"COLUMN_SIZE", kInt},       {"BUFFER_LENGTH", kInt},
+                   {"DECIMAL_DIGITS", kSmall},   {"NUM_PREC_RADIX", kSmall},  {"NULLABLE", kSmall},
+                   {"REMARKS", kText},           {"COLUMN_DEF", kText},       {"SQL_DATA_TYPE", kSmall},
+                   {"SQL_DATETIME_SUB", kSmall}, {"CHAR_OCTET_LENGTH", kInt}, {"ORDINAL_POSITION", kInt},
+                   {"IS_NULLABLE", kText}}
         .Into(stmt);
 }
 
@@ -406,6 +418,17 @@ SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
 SQLRETURN SQL_API SQLProceduresW(SQLHSTMT hstmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                  SQLSMALLINT) {
     return OnStatement(hstmt, [&](Statement& stmt) { return Procedures(stmt); });
+}
+
+// A workbook has no procedures, so none has columns.
+SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
+                                      SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
+    return OnStatement(hstmt, [&](Statement& stmt) { return ProcedureColumns(stmt); });
+}
+
+SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT hstmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                       SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
+    return OnStatement(hstmt, [&](Statement& stmt) { return ProcedureColumns(stmt); });
 }
 
 } // extern "C"

@@ -98,6 +98,9 @@ SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
         Forget(stmt->connection().statements, stmt);
         break;
     }
+    case HandleKind::Descriptor:
+        h->diagnostics().Add("HY017", "A statement's own descriptor is freed with the statement");
+        return SQL_ERROR;
     }
     DestroyHandle(h);
     return SQL_SUCCESS;

@@ -39,6 +39,9 @@ std::optional<std::string> NameInfo(const Connection& conn, SQLUSMALLINT type) {
     case SQL_PROCEDURE_TERM:
     case SQL_SPECIAL_CHARACTERS:
     case SQL_KEYWORDS:
+    case SQL_COLLATION_SEQ:
+    case SQL_DM_VER:         // the manager's to answer
+    case SQL_XOPEN_CLI_YEAR: // likewise
         return "";
     case SQL_TABLE_TERM:
         return "sheet";
@@ -69,6 +72,8 @@ std::optional<std::string> YesNoInfo(const Connection& conn, SQLUSMALLINT type) 
     case SQL_LIKE_ESCAPE_CLAUSE:
     case SQL_COLUMN_ALIAS:
     case SQL_INTEGRITY:
+    case SQL_CATALOG_NAME:
+    case SQL_MAX_ROW_SIZE_INCLUDES_LONG:
         return "N";
     default:
         return std::nullopt;
@@ -86,10 +91,16 @@ std::optional<SQLUSMALLINT> LimitInfo(SQLUSMALLINT type) {
     case SQL_MAX_CURSOR_NAME_LEN:
     case SQL_MAX_USER_NAME_LEN:
     case SQL_ACTIVE_ENVIRONMENTS:
+    case SQL_MAX_COLUMNS_IN_GROUP_BY:
+    case SQL_MAX_COLUMNS_IN_INDEX:
+    case SQL_MAX_COLUMNS_IN_ORDER_BY:
         return 0;
+    case SQL_MAX_TABLES_IN_SELECT:
+        return 1;
     case SQL_MAX_TABLE_NAME_LEN:
         return 31;
     case SQL_MAX_COLUMN_NAME_LEN:
+    case SQL_MAX_IDENTIFIER_LEN:
         return 255;
     case SQL_MAX_COLUMNS_IN_TABLE:
     case SQL_MAX_COLUMNS_IN_SELECT:
@@ -123,6 +134,14 @@ std::optional<SQLUSMALLINT> BehaviourInfo(SQLUSMALLINT type) {
         return SQL_FILE_TABLE;
     case SQL_GROUP_BY:
         return SQL_GB_NOT_SUPPORTED;
+    case SQL_CATALOG_LOCATION: // no catalogs
+        return 0;
+    case SQL_ODBC_API_CONFORMANCE:
+        return SQL_OAC_LEVEL1;
+    case SQL_ODBC_SAG_CLI_CONFORMANCE:
+        return SQL_OSCC_NOT_COMPLIANT;
+    case SQL_ODBC_SQL_CONFORMANCE:
+        return SQL_OSC_MINIMUM;
     default:
         return std::nullopt;
     }
@@ -138,6 +157,14 @@ std::optional<SQLUINTEGER> SupportInfo(SQLUSMALLINT type) {
         return SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
     case SQL_SCROLL_OPTIONS:
         return SQL_SO_FORWARD_ONLY;
+    case SQL_FETCH_DIRECTION:
+        return SQL_FD_FETCH_NEXT;
+    case SQL_SCROLL_CONCURRENCY:
+        return SQL_SCCO_READ_ONLY;
+    case SQL_INSERT_STATEMENT:
+        return SQL_IS_INSERT_LITERALS;
+    case SQL_SQL92_ROW_VALUE_CONSTRUCTOR: // INSERT takes literals and NULL
+        return SQL_SRVC_NULL;
     case SQL_CURSOR_SENSITIVITY:
         return SQL_INSENSITIVE;
     case SQL_ODBC_INTERFACE_CONFORMANCE:
@@ -172,7 +199,6 @@ bool NoneInfo(SQLUSMALLINT type) {
     case SQL_KEYSET_CURSOR_ATTRIBUTES2:
     case SQL_BATCH_SUPPORT:
     case SQL_BATCH_ROW_COUNT:
-    case SQL_SCROLL_CONCURRENCY:
     case SQL_STATIC_SENSITIVITY:
     case SQL_BOOKMARK_PERSISTENCE:
     case SQL_CONVERT_FUNCTIONS:
@@ -195,12 +221,77 @@ bool NoneInfo(SQLUSMALLINT type) {
     case SQL_CREATE_VIEW:
     case SQL_INDEX_KEYWORDS:
     case SQL_INFO_SCHEMA_VIEWS:
-    case SQL_INSERT_STATEMENT:
     case SQL_MAX_ROW_SIZE:
     case SQL_MAX_STATEMENT_LEN:
     case SQL_MAX_INDEX_SIZE:
     case SQL_MAX_BINARY_LITERAL_LEN:
     case SQL_MAX_CHAR_LITERAL_LEN:
+    case SQL_POSITIONED_STATEMENTS:
+    case SQL_STANDARD_CLI_CONFORMANCE:
+    case SQL_OJ_CAPABILITIES:
+    case SQL_TIMEDATE_ADD_INTERVALS:
+    case SQL_TIMEDATE_DIFF_INTERVALS:
+    case SQL_ALTER_DOMAIN:
+    case SQL_CREATE_ASSERTION:
+    case SQL_CREATE_CHARACTER_SET:
+    case SQL_CREATE_COLLATION:
+    case SQL_CREATE_DOMAIN:
+    case SQL_CREATE_SCHEMA:
+    case SQL_CREATE_TRANSLATION:
+    case SQL_DDL_INDEX:
+    case SQL_DROP_ASSERTION:
+    case SQL_DROP_CHARACTER_SET:
+    case SQL_DROP_COLLATION:
+    case SQL_DROP_DOMAIN:
+    case SQL_DROP_SCHEMA:
+    case SQL_DROP_TRANSLATION:
+    case SQL_SQL92_DATETIME_FUNCTIONS:
+    case SQL_SQL92_FOREIGN_KEY_DELETE_RULE:
+    case SQL_SQL92_FOREIGN_KEY_UPDATE_RULE:
+    case SQL_SQL92_GRANT:
+    case SQL_SQL92_NUMERIC_VALUE_FUNCTIONS:
+    case SQL_SQL92_PREDICATES:
+    case SQL_SQL92_RELATIONAL_JOIN_OPERATORS:
+    case SQL_SQL92_REVOKE:
+    case SQL_SQL92_STRING_FUNCTIONS:
+    case SQL_SQL92_VALUE_EXPRESSIONS:
+    case SQL_ASYNC_DBC_FUNCTIONS:
+    case SQL_ASYNC_NOTIFICATION:
+    case SQL_DRIVER_AWARE_POOLING_SUPPORTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// No value converts to another in SQL (there is no CONVERT function).
+bool ConversionInfo(SQLUSMALLINT type) {
+    switch (type) {
+    case SQL_CONVERT_BIGINT:
+    case SQL_CONVERT_BINARY:
+    case SQL_CONVERT_BIT:
+    case SQL_CONVERT_CHAR:
+    case SQL_CONVERT_DATE:
+    case SQL_CONVERT_DECIMAL:
+    case SQL_CONVERT_DOUBLE:
+    case SQL_CONVERT_FLOAT:
+    case SQL_CONVERT_GUID:
+    case SQL_CONVERT_INTEGER:
+    case SQL_CONVERT_INTERVAL_DAY_TIME:
+    case SQL_CONVERT_INTERVAL_YEAR_MONTH:
+    case SQL_CONVERT_LONGVARBINARY:
+    case SQL_CONVERT_LONGVARCHAR:
+    case SQL_CONVERT_NUMERIC:
+    case SQL_CONVERT_REAL:
+    case SQL_CONVERT_SMALLINT:
+    case SQL_CONVERT_TIME:
+    case SQL_CONVERT_TIMESTAMP:
+    case SQL_CONVERT_TINYINT:
+    case SQL_CONVERT_VARBINARY:
+    case SQL_CONVERT_VARCHAR:
+    case SQL_CONVERT_WCHAR:
+    case SQL_CONVERT_WLONGVARCHAR:
+    case SQL_CONVERT_WVARCHAR:
         return true;
     default:
         return false;
@@ -218,14 +309,42 @@ InfoValue InfoOf(const Connection& conn, SQLUSMALLINT type) {
         return *small;
     if (auto mask = SupportInfo(type))
         return *mask;
-    if (NoneInfo(type))
+    if (NoneInfo(type) || ConversionInfo(type))
         return SQLUINTEGER{0};
     throw DriverError("HY096", "Information type " + std::to_string(type) + " is not supported");
+}
+
+// The driver's own handles. For a statement or descriptor the caller passes
+// the handle in the value buffer; it is checked to be ours.
+SQLULEN DriverHandle(Connection& conn, SQLUSMALLINT type, const void* value) {
+    switch (type) {
+    case SQL_DRIVER_HENV:
+        return reinterpret_cast<SQLULEN>(static_cast<Handle*>(&conn.environment()));
+    case SQL_DRIVER_HDBC:
+        return reinterpret_cast<SQLULEN>(static_cast<Handle*>(&conn));
+    case SQL_DRIVER_HLIB:
+        return 0; // the manager's own answer: it loaded the library
+    default: {
+        const SQLULEN given = value ? *static_cast<const SQLULEN*>(value) : 0;
+        const HandleKind kind = type == SQL_DRIVER_HSTMT ? HandleKind::Statement : HandleKind::Descriptor;
+        if (!LookupHandle(reinterpret_cast<SQLHANDLE>(given), kind))
+            throw DriverError("HY024", "The value buffer does not hold a handle of this driver");
+        return given;
+    }
+    }
 }
 
 SQLRETURN GetInfo(SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT valueMax,
                   SQLSMALLINT* valueLen, bool wide) {
     return Guarded<Connection>(hdbc, HandleKind::Connection, [&](Connection& conn) -> SQLRETURN {
+        if (type == SQL_DRIVER_HENV || type == SQL_DRIVER_HDBC || type == SQL_DRIVER_HSTMT ||
+            type == SQL_DRIVER_HDESC || type == SQL_DRIVER_HLIB) {
+            if (value)
+                *static_cast<SQLULEN*>(value) = DriverHandle(conn, type, value);
+            if (valueLen)
+                *valueLen = sizeof(SQLULEN);
+            return SQL_SUCCESS;
+        }
         const InfoValue info = InfoOf(conn, type);
         if (const auto* text = std::get_if<std::string>(&info))
             return PutText(*text, wide, value, valueMax, Units::Bytes, valueLen) ? Truncated(conn)

@@ -49,7 +49,9 @@ SQLSMALLINT CTypeOf(const ParameterBinding& b) {
     return b.cType == SQL_C_DEFAULT ? DefaultCType(b.sqlType) : b.cType;
 }
 
-void CheckParameterCType(SQLSMALLINT cType) {
+} // namespace
+
+void xlsodbc::CheckParameterCType(SQLSMALLINT cType) {
     if (cType == SQL_C_DEFAULT || IsTextCType(cType) || NumericCSize(cType) > 0)
         return;
     switch (cType) {
@@ -65,6 +67,8 @@ void CheckParameterCType(SQLSMALLINT cType) {
         throw DriverError("HY003", "Invalid C type " + std::to_string(cType) + " for a parameter");
     }
 }
+
+namespace {
 
 template <class T> T* Shifted(T* base, SQLLEN bytes) {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(base) + bytes);
@@ -282,8 +286,8 @@ SQLRETURN RunPrepared(Statement& stmt) {
 extern "C" {
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType,
-                                   SQLSMALLINT sqlType, SQLULEN, SQLSMALLINT, SQLPOINTER value,
-                                   SQLLEN bufferLength, SQLLEN* indicator) {
+                                   SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits,
+                                   SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator) {
     return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
         if (number == 0)
             throw DriverError("07009", "Parameters are numbered from 1");
@@ -295,7 +299,8 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALL
         if (stmt.parameters.size() < number)
             stmt.parameters.resize(number);
         stmt.parameters[number - 1u] = ParameterBinding{
-            true, cType, sqlType, value, bufferLength, reinterpret_cast<long long*>(indicator)};
+            true,       cType, sqlType, value, bufferLength, reinterpret_cast<long long*>(indicator),
+            columnSize, digits};
         return SQL_SUCCESS;
     });
 }

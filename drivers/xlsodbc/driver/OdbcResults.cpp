@@ -79,76 +79,83 @@ SQLRETURN DescribeCol(SQLHSTMT hstmt, SQLUSMALLINT column, void* name, SQLSMALLI
     });
 }
 
+} // namespace
+
+SQLRETURN xlsodbc::ColumnAttribute(Statement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, void* text,
+                                   SQLSMALLINT textMax, SQLSMALLINT* textLen, SQLLEN* number, bool wide) {
+    auto num = [&](SQLLEN value) -> SQLRETURN {
+        if (number)
+            *number = value;
+        return SQL_SUCCESS;
+    };
+    auto str = [&](const std::string& value) -> SQLRETURN {
+        return PutText(value, wide, text, textMax, Units::Bytes, textLen) ? Truncated(stmt) : SQL_SUCCESS;
+    };
+    if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT)
+        return num(stmt.hasResult() ? static_cast<SQLLEN>(stmt.result().columns.size()) : 0);
+    const std::string& name = ColumnNameOf(stmt, column);
+    const bool isText = stmt.kindOf(column) == ColumnKind::Text;
+    switch (field) {
+    case SQL_DESC_NAME:
+    case SQL_DESC_LABEL:
+    case SQL_DESC_BASE_COLUMN_NAME:
+    case SQL_COLUMN_NAME:
+        return str(name);
+    case SQL_DESC_TYPE_NAME:
+        return str(isText ? "VARCHAR" : stmt.kindOf(column) == ColumnKind::SmallInt ? "SMALLINT" : "INTEGER");
+    case SQL_DESC_LITERAL_PREFIX:
+    case SQL_DESC_LITERAL_SUFFIX:
+        return str(isText ? "'" : "");
+    case SQL_DESC_TABLE_NAME:
+    case SQL_DESC_BASE_TABLE_NAME:
+    case SQL_DESC_CATALOG_NAME:
+    case SQL_DESC_SCHEMA_NAME:
+    case SQL_DESC_LOCAL_TYPE_NAME:
+        return str("");
+    case SQL_DESC_TYPE:
+    case SQL_DESC_CONCISE_TYPE:
+        return num(SqlTypeOf(stmt.kindOf(column), wide));
+    case SQL_DESC_LENGTH:
+    case SQL_DESC_PRECISION:
+    case SQL_COLUMN_PRECISION:
+        return num(static_cast<SQLLEN>(ColumnSize(stmt, column)));
+    case SQL_DESC_DISPLAY_SIZE: // a sign as well as the digits
+        return num(static_cast<SQLLEN>(ColumnSize(stmt, column)) + (isText ? 0 : 1));
+    case SQL_DESC_OCTET_LENGTH:
+    case SQL_COLUMN_LENGTH:
+        return num(isText && field == SQL_COLUMN_LENGTH ? static_cast<SQLLEN>(ColumnSize(stmt, column))
+                                                        : OctetLength(stmt, column, wide));
+    case SQL_DESC_SCALE:
+    case SQL_COLUMN_SCALE:
+    case SQL_DESC_AUTO_UNIQUE_VALUE:
+    case SQL_DESC_FIXED_PREC_SCALE:
+        return num(0);
+    case SQL_DESC_NUM_PREC_RADIX:
+        return num(isText ? 0 : 10);
+    case SQL_DESC_NULLABLE:
+    case SQL_COLUMN_NULLABLE:
+        return num(Nullability(stmt));
+    case SQL_DESC_UNSIGNED:
+        return num(isText ? SQL_TRUE : SQL_FALSE);
+    case SQL_DESC_CASE_SENSITIVE:
+        return num(isText ? SQL_TRUE : SQL_FALSE);
+    case SQL_DESC_SEARCHABLE:
+        return num(SQL_PRED_NONE);
+    case SQL_DESC_UPDATABLE:
+        return num(SQL_ATTR_READONLY);
+    case SQL_DESC_UNNAMED:
+        return num(SQL_NAMED);
+    default:
+        throw DriverError("HY091", "Column attribute " + std::to_string(field) + " is not supported");
+    }
+}
+
+namespace {
+
 SQLRETURN ColAttribute(SQLHSTMT hstmt, SQLUSMALLINT column, SQLUSMALLINT field, void* text,
                        SQLSMALLINT textMax, SQLSMALLINT* textLen, SQLLEN* number, bool wide) {
-    return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
-        auto num = [&](SQLLEN value) -> SQLRETURN {
-            if (number)
-                *number = value;
-            return SQL_SUCCESS;
-        };
-        auto str = [&](const std::string& value) -> SQLRETURN {
-            return PutText(value, wide, text, textMax, Units::Bytes, textLen) ? Truncated(stmt) : SQL_SUCCESS;
-        };
-        if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT)
-            return num(stmt.hasResult() ? static_cast<SQLLEN>(stmt.result().columns.size()) : 0);
-        const std::string& name = ColumnNameOf(stmt, column);
-        const bool isText = stmt.kindOf(column) == ColumnKind::Text;
-        switch (field) {
-        case SQL_DESC_NAME:
-        case SQL_DESC_LABEL:
-        case SQL_DESC_BASE_COLUMN_NAME:
-        case SQL_COLUMN_NAME:
-            return str(name);
-        case SQL_DESC_TYPE_NAME:
-            return str(isText                                        ? "VARCHAR"
-                       : stmt.kindOf(column) == ColumnKind::SmallInt ? "SMALLINT"
-                                                                     : "INTEGER");
-        case SQL_DESC_LITERAL_PREFIX:
-        case SQL_DESC_LITERAL_SUFFIX:
-            return str(isText ? "'" : "");
-        case SQL_DESC_TABLE_NAME:
-        case SQL_DESC_BASE_TABLE_NAME:
-        case SQL_DESC_CATALOG_NAME:
-        case SQL_DESC_SCHEMA_NAME:
-        case SQL_DESC_LOCAL_TYPE_NAME:
-            return str("");
-        case SQL_DESC_TYPE:
-        case SQL_DESC_CONCISE_TYPE:
-            return num(SqlTypeOf(stmt.kindOf(column), wide));
-        case SQL_DESC_LENGTH:
-        case SQL_DESC_PRECISION:
-        case SQL_COLUMN_PRECISION:
-            return num(static_cast<SQLLEN>(ColumnSize(stmt, column)));
-        case SQL_DESC_DISPLAY_SIZE: // a sign as well as the digits
-            return num(static_cast<SQLLEN>(ColumnSize(stmt, column)) + (isText ? 0 : 1));
-        case SQL_DESC_OCTET_LENGTH:
-        case SQL_COLUMN_LENGTH:
-            return num(isText && field == SQL_COLUMN_LENGTH ? static_cast<SQLLEN>(ColumnSize(stmt, column))
-                                                            : OctetLength(stmt, column, wide));
-        case SQL_DESC_SCALE:
-        case SQL_COLUMN_SCALE:
-        case SQL_DESC_AUTO_UNIQUE_VALUE:
-        case SQL_DESC_FIXED_PREC_SCALE:
-            return num(0);
-        case SQL_DESC_NUM_PREC_RADIX:
-            return num(isText ? 0 : 10);
-        case SQL_DESC_NULLABLE:
-        case SQL_COLUMN_NULLABLE:
-            return num(Nullability(stmt));
-        case SQL_DESC_UNSIGNED:
-            return num(isText ? SQL_TRUE : SQL_FALSE);
-        case SQL_DESC_CASE_SENSITIVE:
-            return num(isText ? SQL_TRUE : SQL_FALSE);
-        case SQL_DESC_SEARCHABLE:
-            return num(SQL_PRED_NONE);
-        case SQL_DESC_UPDATABLE:
-            return num(SQL_ATTR_READONLY);
-        case SQL_DESC_UNNAMED:
-            return num(SQL_NAMED);
-        default:
-            throw DriverError("HY091", "Column attribute " + std::to_string(field) + " is not supported");
-        }
+    return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) {
+        return ColumnAttribute(stmt, column, field, text, textMax, textLen, number, wide);
     });
 }
 
@@ -189,13 +196,17 @@ bool CopyValue(const std::string& value, SQLSMALLINT cType, void* target, SQLLEN
     return n < left;
 }
 
-void CheckCType(SQLSMALLINT cType) {
+} // namespace
+
+void xlsodbc::CheckCType(SQLSMALLINT cType) {
     if (cType != SQL_C_CHAR && cType != SQL_C_WCHAR && cType != SQL_C_DEFAULT && cType != SQL_C_BINARY &&
         (NumericCSize(cType) == 0 || cType == SQL_C_NUMERIC))
         throw DriverError("07006",
                           "Values are read as SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY or a number type "
                           "such as SQL_C_LONG or SQL_C_DOUBLE");
 }
+
+namespace {
 
 constexpr std::size_t kDone = static_cast<std::size_t>(-1);
 
@@ -226,8 +237,24 @@ Copied CopyColumn(Statement& stmt, SQLUSMALLINT column, SQLSMALLINT cType, void*
         *indicator = SQL_NULL_DATA;
         return Copied::Whole;
     }
-    const std::string& value = stmt.Value(column);
+    const std::string& whole = stmt.Value(column);
     cType = Concrete(stmt, column, cType);
+    const std::size_t limit = stmt.cursor.maxLength;
+    std::string limited;
+    bool cut = false;
+    if (limit > 0 && NumericCSize(cType) == 0 && whole.size() > limit / (cType == SQL_C_WCHAR ? 2 : 1)) {
+        // SQL_ATTR_MAX_LENGTH: the rest of a long value is dropped without a warning.
+        cut = true;
+        if (cType == SQL_C_BINARY) {
+            limited = whole.substr(0, limit);
+        } else if (cType == SQL_C_WCHAR) {
+            const std::u16string u16 = Utf8ToUtf16(whole);
+            limited = Utf16ToUtf8(u16.substr(0, Utf16Fit(u16, 0, limit / sizeof(SQLWCHAR))));
+        } else {
+            limited = whole.substr(0, Utf8Fit(whole, 0, limit));
+        }
+    }
+    const std::string& value = cut ? limited : whole;
     if (const std::size_t size = NumericCSize(cType)) {
         const bool fraction = target && WriteNumeric(cType, value, target);
         if (indicator)
@@ -262,23 +289,66 @@ SQLRETURN GetData(SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOI
     });
 }
 
-SQLRETURN Fetch(SQLHSTMT hstmt) {
-    return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
-        if (!stmt.Fetch())
-            return SQL_NO_DATA;
-        Copied worst = Copied::Whole;
-        for (std::size_t c = 0; c < stmt.bindings.size(); ++c) {
-            const Binding& b = stmt.bindings[c];
-            if (!b.target && !b.indicator)
-                continue;
-            std::size_t offset = 0;
-            const Copied copied = CopyColumn(stmt, static_cast<SQLUSMALLINT>(c + 1), b.cType, b.target,
-                                             b.bufferLength, reinterpret_cast<SQLLEN*>(b.indicator), offset);
-            if (copied != Copied::Whole)
-                worst = copied;
+template <class T> T* Shifted(T* base, long long* offset) {
+    return base && offset ? reinterpret_cast<T*>(reinterpret_cast<char*>(base) + *offset) : base;
+}
+
+// Fills the bound columns of the current row (SQL_ATTR_ROW_BIND_OFFSET_PTR
+// added to every address). The length goes to the length pointer, NULL or
+// 0 to an indicator apart from it.
+Copied FillBound(Statement& stmt) {
+    Copied worst = Copied::Whole;
+    long long* const offset = stmt.cursor.rowBindOffset;
+    for (std::size_t c = 0; c < stmt.bindings.size(); ++c) {
+        const Binding& b = stmt.bindings[c];
+        auto* const target = Shifted(b.target, offset);
+        auto* const indicator = reinterpret_cast<SQLLEN*>(Shifted(b.indicator, offset));
+        auto* const length = reinterpret_cast<SQLLEN*>(Shifted(b.length, offset));
+        if (!target && !indicator && !length)
+            continue;
+        const auto column = static_cast<SQLUSMALLINT>(c + 1);
+        if (stmt.IsNull(column) && !indicator)
+            throw DriverError("22002", "Column " + std::to_string(column) +
+                                           " is NULL and no indicator was given to say so");
+        std::size_t from = 0;
+        SQLLEN got = 0;
+        const Copied copied = CopyColumn(stmt, column, b.cType, target, b.bufferLength, &got, from);
+        if (got == SQL_NULL_DATA) {
+            *indicator = SQL_NULL_DATA;
+        } else {
+            if (length)
+                *length = got;
+            if (indicator && indicator != length)
+                *indicator = 0;
         }
-        return Report(stmt, worst);
-    });
+        if (copied != Copied::Whole)
+            worst = copied;
+    }
+    return worst;
+}
+
+SQLRETURN Fetch(Statement& stmt) {
+    CursorSettings& cursor = stmt.cursor;
+    if (!stmt.Fetch()) {
+        if (cursor.rowsFetched)
+            *cursor.rowsFetched = 0;
+        if (cursor.rowStatus)
+            *cursor.rowStatus = SQL_ROW_NOROW;
+        return SQL_NO_DATA;
+    }
+    if (cursor.rowsFetched)
+        *cursor.rowsFetched = 1;
+    SQLRETURN rc = SQL_SUCCESS;
+    try {
+        rc = cursor.retrieveData ? Report(stmt, FillBound(stmt)) : SQL_SUCCESS;
+    } catch (...) {
+        if (cursor.rowStatus)
+            *cursor.rowStatus = SQL_ROW_ERROR;
+        throw;
+    }
+    if (cursor.rowStatus)
+        *cursor.rowStatus = rc == SQL_SUCCESS ? SQL_ROW_SUCCESS : SQL_ROW_SUCCESS_WITH_INFO;
+    return rc;
 }
 
 } // namespace
@@ -326,13 +396,26 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLINT cT
             CheckCType(cType);
         if (stmt.bindings.size() < column)
             stmt.bindings.resize(column);
-        stmt.bindings[column - 1] = Binding{cType, target, capacity, reinterpret_cast<long long*>(indicator)};
+        auto* const length = reinterpret_cast<long long*>(indicator);
+        // Unbinding clears the record, so that the ARD's count goes down with it.
+        stmt.bindings[column - 1] =
+            target || indicator ? Binding{cType, target, capacity, length, length} : Binding{};
         return SQL_SUCCESS;
     });
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt) {
-    return Fetch(hstmt);
+    return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) { return Fetch(stmt); });
+}
+
+// Cursors go forward only: SQL_FETCH_NEXT is the one direction there is.
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT hstmt, SQLSMALLINT orientation, SQLLEN) {
+    return Guarded<Statement>(hstmt, HandleKind::Statement, [&](Statement& stmt) -> SQLRETURN {
+        if (orientation != SQL_FETCH_NEXT)
+            throw DriverError("HY106",
+                              "Fetch type out of range: the cursor is forward-only (SQL_FETCH_NEXT)");
+        return Fetch(stmt);
+    });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,

@@ -171,7 +171,7 @@ Outcome Drop(xls::Workbook& book, const DropStatement& drop) {
     out.rowCount = 0;
     if (!drop.table.range && book.sheets.size() > 1) {
         // A bare name removes the worksheet; a workbook keeps at least one.
-        book.sheets.erase(book.sheets.begin() + (&sheet - book.sheets.data()));
+        book.RemoveSheet(static_cast<std::size_t>(&sheet - book.sheets.data()));
         out.changed = true;
         return out;
     }
@@ -194,7 +194,15 @@ Outcome Drop(xls::Workbook& book, const DropStatement& drop) {
     return out;
 }
 
-Outcome Create(xls::Workbook& book, const CreateStatement& create) {
+bool HoldsValues(const xls::Workbook& book, const xls::Sheet& sheet) {
+    for (const auto& row : sheet.rows)
+        for (const auto& cell : row)
+            if (!IsEmpty(book, &cell))
+                return true;
+    return false;
+}
+
+Outcome Create(xls::Workbook& book, const CreateStatement& create, const TableRef& table) {
     Outcome out;
     out.rowCount = 0;
     out.changed = true;
@@ -205,38 +213,46 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create) {
             cells.push_back(TextCell(book, name));
         return cells;
     };
-    if (!create.table.range) {
-        if (book.Find(create.table.sheet))
-            throw DriverError("42S01", "Sheet " + Quoted(create.table.sheet) + " already exists");
-        CheckSheetName(create.table.sheet);
+    if (!table.range) {
+        if (xls::Sheet* existing = book.Find(table.sheet)) {
+            // A sheet holding nothing (the last sheet a DROP TABLE emptied, or
+            // a blank sheet of a new workbook) is taken as the new table.
+            if (!HoldsValues(book, *existing)) {
+                CheckColumns(create.columns, xls::kMaxColumns);
+                WriteRow(*existing, 0, 0, header());
+                return out;
+            }
+            throw DriverError("42S01", "Sheet " + Quoted(table.sheet) + " already exists");
+        }
+        CheckSheetName(table.sheet);
         CheckColumns(create.columns, xls::kMaxColumns);
         if (book.sheets.size() >= 65535)
             throw DriverError("HY000", "The workbook holds too many sheets");
         xls::Sheet sheet;
-        sheet.name = create.table.sheet;
+        sheet.name = table.sheet;
         WriteRow(sheet, 0, 0, header());
         book.sheets.push_back(std::move(sheet));
         return out;
     }
-    xls::Sheet& sheet = RequireSheet(book, create.table);
-    const CellRange& range = *create.table.range;
+    xls::Sheet& sheet = RequireSheet(book, table);
+    const CellRange& range = *table.range;
     CheckColumns(create.columns, range.lastColumn - range.firstColumn + 1u);
     for (std::uint32_t c = range.firstColumn; c <= range.lastColumn; ++c)
         if (!IsEmpty(book, CellAt(sheet, range.firstRow, c)))
-            throw DriverError("42S01", "Sheet " + Quoted(create.table.sheet) +
-                                           " already has a header row in " + RangeText(range) +
-                                           "; drop the range first");
+            throw DriverError("42S01", "Sheet " + Quoted(table.sheet) + " already has a header row in " +
+                                           RangeText(range) + "; drop the range first");
     WriteRow(sheet, range.firstRow, range.firstColumn, header());
     return out;
 }
 
-Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRowHasNames) {
+Outcome Insert(xls::Workbook& book, const InsertStatement& insert, const TableRef& table,
+               bool firstRowHasNames) {
     // Markers are replaced by their values before a statement runs.
     for (const auto& value : insert.values)
         if (value.kind == SqlValue::Kind::Parameter)
             throw DriverError("07002", "Parameter " + std::to_string(value.parameter + 1) + " has no value");
-    xls::Sheet& sheet = RequireSheet(book, insert.table);
-    const CellRange range = insert.table.range.value_or(CellRange{});
+    xls::Sheet& sheet = RequireSheet(book, table);
+    const CellRange range = table.range.value_or(CellRange{});
     // The range's last row does not limit an insert: callers name the rows
     // they already hold and expect the table to grow past them.
     const CellRange wide{range.firstRow, xls::kMaxRows - 1, range.firstColumn, range.lastColumn};
@@ -258,7 +274,7 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
         if (firstRowHasNames ? insert.values.size() != names.size() : insert.values.size() > names.size())
             throw DriverError("21S01", std::to_string(insert.values.size()) + " values for " +
                                            std::to_string(names.size()) + " columns of sheet " +
-                                           Quoted(insert.table.sheet));
+                                           Quoted(table.sheet));
         for (std::size_t i = 0; i < insert.values.size(); ++i)
             targets.push_back(i);
     } else {
@@ -271,8 +287,8 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
                 it = std::find_if(names.begin(), names.end(),
                                   [&](const std::string& n) { return EqualsNoCase(n, column); });
             if (it == names.end())
-                throw DriverError("42S22", "Column " + Quoted(column) + " not found in sheet " +
-                                               Quoted(insert.table.sheet));
+                throw DriverError("42S22",
+                                  "Column " + Quoted(column) + " not found in sheet " + Quoted(table.sheet));
             const std::size_t index = static_cast<std::size_t>(it - names.begin());
             if (std::find(targets.begin(), targets.end(), index) != targets.end())
                 throw DriverError("42000", "Column " + Quoted(column) + " is named twice");
@@ -285,8 +301,8 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
 
     const std::uint32_t row = std::max(usedEnd, range.firstRow + (firstRowHasNames ? 1u : 0u));
     if (row >= xls::kMaxRows)
-        throw DriverError("HY000", "Sheet " + Quoted(insert.table.sheet) +
-                                       " is full: a sheet holds at most 65536 rows");
+        throw DriverError("HY000",
+                          "Sheet " + Quoted(table.sheet) + " is full: a sheet holds at most 65536 rows");
     // The row lies past every used row of the range, so its cells there are
     // empty: the values go straight into place.
     auto blank = [](const SqlValue& v) {
@@ -296,6 +312,13 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
     for (std::size_t i = 0; i < insert.values.size(); ++i)
         if (!blank(insert.values[i]))
             width = std::max(width, targets[i] + 1);
+    Outcome out;
+    if (width == 0) {
+        // A row of nothing but NULL and '' would be an empty row, which the
+        // next insert would take: it is not stored, and counts 0 rows.
+        out.rowCount = 0;
+        return out;
+    }
     if (sheet.rows.size() <= row)
         sheet.rows.resize(row + 1);
     auto& target = sheet.rows[row];
@@ -325,25 +348,61 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, bool firstRow
             cell.number = value.number;
         }
     }
-    Outcome out;
     out.rowCount = 1;
     out.changed = true;
+    out.row = row;
     return out;
+}
+
+// What a table reference stands for: itself, or the range of the defined
+// name it spells when no sheet has that name.
+struct Resolved {
+    TableRef table;
+    xls::DefinedName* name = nullptr;
+};
+
+Resolved Resolve(xls::Workbook& book, const TableRef& table) {
+    if (!table.range && !book.Find(table.sheet))
+        if (xls::DefinedName* name = book.FindName(table.sheet))
+            if (const auto area = xls::AreaOf(*name))
+                return {TableRef{area->sheet, CellRange{area->firstRow, area->lastRow, area->firstColumn,
+                                                        area->lastColumn}},
+                        name};
+    return {table, nullptr};
 }
 
 } // namespace
 
+std::vector<std::string> TableNames(const xls::Workbook& book) {
+    std::vector<std::string> names;
+    for (const auto& sheet : book.sheets)
+        names.push_back(sheet.name);
+    for (const auto& name : book.names)
+        if (name.scope.empty() && !name.builtIn() && !book.Find(name.name) && xls::AreaOf(name) &&
+            std::none_of(names.begin() + static_cast<std::ptrdiff_t>(book.sheets.size()), names.end(),
+                         [&](const std::string& n) { return EqualsNoCase(n, name.name); }))
+            names.push_back(name.name);
+    return names;
+}
+
 Outcome Execute(xls::Workbook& book, const SqlStatement& statement, const EngineOptions& options) {
     if (const auto* select = std::get_if<SelectStatement>(&statement)) {
-        const xls::Sheet& sheet = RequireSheet(book, select->table);
-        return Select(book, sheet, select->table.range.value_or(CellRange{}), options.firstRowHasNames);
+        const Resolved r = Resolve(book, select->table);
+        const xls::Sheet& sheet = RequireSheet(book, r.table);
+        return Select(book, sheet, r.table.range.value_or(CellRange{}), options.firstRowHasNames);
     }
     RequireWritable(book, options);
     if (const auto* drop = std::get_if<DropStatement>(&statement))
-        return Drop(book, *drop);
+        return Drop(book, DropStatement{Resolve(book, drop->table).table});
     if (const auto* create = std::get_if<CreateStatement>(&statement))
-        return Create(book, *create);
-    return Insert(book, std::get<InsertStatement>(statement), options.firstRowHasNames);
+        return Create(book, *create, Resolve(book, create->table).table);
+    const auto& insert = std::get<InsertStatement>(statement);
+    const Resolved r = Resolve(book, insert.table);
+    Outcome out = Insert(book, insert, r.table, options.firstRowHasNames);
+    // A name's table grows with the rows inserted past its end.
+    if (r.name && out.rowCount > 0 && out.row > r.table.range->lastRow)
+        xls::SetAreaLastRow(*r.name, out.row);
+    return out;
 }
 
 } // namespace xlsodbc

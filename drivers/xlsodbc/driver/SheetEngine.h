@@ -22,12 +22,17 @@ struct Outcome {
     ResultSet result;
     long long rowCount = -1; // rows changed; -1 for a query
     bool changed = false;    // the workbook differs afterwards
+    std::uint32_t row = 0;   // INSERT: the sheet row (0-based) that took the values
 };
 
 struct EngineOptions {
     bool firstRowHasNames = true;
     bool readOnly = false;
 };
+
+// A table is a sheet or, when no sheet has its name, a defined name of the
+// workbook that stands for one range: [Table1] is then that range.
+std::vector<std::string> TableNames(const xls::Workbook& book);
 
 // Throws DriverError with the SQLSTATE of the refusal.
 Outcome Execute(xls::Workbook& book, const SqlStatement& statement, const EngineOptions& options);

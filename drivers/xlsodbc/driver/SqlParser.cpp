@@ -408,4 +408,66 @@ SqlStatement ParseSql(const std::string& text) {
     return Parser(text, tokens).Statement();
 }
 
+std::string TranslateEscapes(const std::string& sql) {
+    if (sql.find('{') == std::string::npos)
+        return sql;
+    std::string out;
+    out.reserve(sql.size());
+    std::size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < sql.size() && IsAsciiSpace(sql[i]))
+            ++i;
+    };
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"' || c == '[') {
+            // Copied whole: a brace in a literal or a name is not an escape.
+            const char close = c == '[' ? ']' : c;
+            const std::size_t start = i;
+            for (++i; i < sql.size(); ++i)
+                if (sql[i] == close) {
+                    if (i + 1 < sql.size() && sql[i + 1] == close)
+                        ++i;
+                    else
+                        break;
+                }
+            i = std::min(i + 1, sql.size());
+            out.append(sql, start, i - start);
+            continue;
+        }
+        if (c != '{') {
+            out += c;
+            ++i;
+            continue;
+        }
+        const std::size_t open = i++;
+        skipSpace();
+        const std::size_t wordStart = i;
+        while (i < sql.size() && IsAsciiAlpha(sql[i]))
+            ++i;
+        const std::string word(sql, wordStart, i - wordStart);
+        const bool literal = EqualsNoCase(word, "d") || EqualsNoCase(word, "t") || EqualsNoCase(word, "ts") ||
+                             EqualsNoCase(word, "guid");
+        if (!literal)
+            throw DriverError("42000", "The escape sequence at position " + std::to_string(open + 1) + " ({" +
+                                           word +
+                                           " ...}) is not supported; only {d}, {t}, {ts} and {guid} "
+                                           "literals are");
+        skipSpace();
+        if (i >= sql.size() || sql[i] != '\'')
+            SyntaxError(i, "expected a quoted literal in the escape sequence");
+        const std::size_t start = i;
+        for (++i; i < sql.size() && sql[i] != '\''; ++i) {
+        }
+        if (i >= sql.size())
+            SyntaxError(start, "unterminated text literal");
+        out.append(sql, start, ++i - start);
+        skipSpace();
+        if (i >= sql.size() || sql[i] != '}')
+            SyntaxError(i, "expected '}' closing the escape sequence");
+        ++i;
+    }
+    return out;
+}
+
 } // namespace xlsodbc

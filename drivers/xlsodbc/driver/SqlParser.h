@@ -56,6 +56,13 @@ using SqlStatement = std::variant<SelectStatement, DropStatement, CreateStatemen
 // Throws DriverError 42000 with the 1-based position of the fault.
 SqlStatement ParseSql(const std::string& text);
 
+// The statement with the ODBC escape sequences for literals made plain:
+// {d '2026-12-17'}, {t '13:45:00'}, {ts '...'} and {guid '...'} become the
+// text literal they hold (dates are text to the driver). Braces inside
+// quotes and brackets are left alone; any other escape sequence ({fn ...},
+// {oj ...}, {call ...}, ...) is refused with 42000 and its position.
+std::string TranslateEscapes(const std::string& sql);
+
 // The number of '?' markers in a parsed statement.
 std::size_t ParameterCount(const SqlStatement& statement);
 

@@ -5,6 +5,7 @@
 #include "Unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -287,6 +288,7 @@ private:
                 m_book.styles.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
             if (rec.id == kEof) {
                 ChooseDefaultXf();
+                ReadNames();
                 return records.Position();
             }
             ReadGlobalRecord(rec, records);
@@ -322,9 +324,39 @@ private:
             return NoteFileSharing(rec);
         case kObProj:
             return NoteUnreproducible(m_book, "macros");
+        case kSupBook:
+            return ReadSupBook(rec);
+        case kExternSheet:
+            return ReadExternSheet(rec, records);
+        case kName:
+            return KeepName(rec, records);
         default:
             return;
         }
+    }
+
+    // Only the workbook's own sheets (the "internal" SUPBOOK) can be kept.
+    void ReadSupBook(const Rec& rec) {
+        m_internalBook.push_back(rec.size == 4 && Get16(rec.body + 2) == 0x0401);
+    }
+
+    void ReadExternSheet(const Rec& rec, Records& records) {
+        Continued in(rec.body, rec.size, "EXTERNSHEET record at offset " + std::to_string(rec.offset));
+        in.AddFollowing(records);
+        const std::uint16_t count = in.U16();
+        m_externSheets.clear();
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const std::uint16_t book = in.U16(), first = in.U16(), last = in.U16();
+            m_externSheets.push_back({book, first, last});
+        }
+    }
+
+    // Read at the end of the globals, when the sheets are known.
+    void KeepName(const Rec& rec, Records& records) {
+        if (records.PeekId() == kContinue)
+            NoteUnreproducible(m_book, "defined names"); // a formula too long for one record
+        else
+            m_nameRecords.emplace_back(rec.body, rec.body + rec.size);
     }
 
     void ReadDateMode(const Rec& rec) {
@@ -358,6 +390,131 @@ private:
     void NoteFileSharing(const Rec& rec) {
         if (rec.size >= 4 && (Get16(rec.body) != 0 || Get16(rec.body + 2) != 0))
             NoteUnreproducible(m_book, "protection");
+    }
+
+    // The worksheet an EXTERNSHEET entry stands for, when it is one sheet of
+    // this workbook.
+    const SheetEntry* InternalSheet(std::uint16_t xti) const {
+        if (xti >= m_externSheets.size())
+            return nullptr;
+        const auto& [book, first, last] = m_externSheets[xti];
+        if (book >= m_internalBook.size() || !m_internalBook[book] || first != last ||
+            first >= m_entries.size() || m_entries[first].type != 0)
+            return nullptr;
+        return &m_entries[first];
+    }
+
+    // The length of each token a kept formula may hold, with every sheet
+    // reference noted; false for anything that cannot be kept (references to
+    // other workbooks or names, arrays, tokens unknown here).
+    bool ScanFormula(DefinedName& name) const {
+        const auto& f = name.formula;
+        std::size_t i = 0;
+        auto need = [&](std::size_t n) { return f.size() - i >= n; };
+        while (i < f.size()) {
+            const std::uint8_t id = f[i++];
+            std::size_t size = 0;
+            if (id >= 0x03 && id <= 0x16) {
+                size = 0;            // operators, parentheses, a missing argument
+            } else if (id == 0x17) { // a text constant
+                if (!need(2))
+                    return false;
+                size = 2 + std::size_t{f[i]} * ((f[i + 1] & 1) ? 2 : 1);
+            } else if (id == 0x19) { // tAttr; CHOOSE carries a jump table
+                if (!need(3))
+                    return false;
+                size = 3 + ((f[i] & 0x04) ? 2 * (std::size_t{Get16(&f[i + 1])} + 1) : 0);
+            } else if (id == 0x1C || id == 0x1D) {
+                size = 1;
+            } else if (id == 0x1E) {
+                size = 2;
+            } else if (id == 0x1F) {
+                size = 8;
+            } else if (id >= 0x20 && id < 0x80) {
+                switch (id & 0x1F) {
+                case 0x01: // tFunc, tFuncVar: a function's number (and argument count)
+                    size = 2;
+                    break;
+                case 0x02:
+                    size = 3;
+                    break;
+                case 0x04: // tRef, tArea, the tMem* group and the relative and error forms
+                case 0x0A:
+                case 0x0C:
+                    size = 4;
+                    break;
+                case 0x05:
+                case 0x0B:
+                case 0x0D:
+                    size = 8;
+                    break;
+                case 0x07:
+                case 0x08:
+                    size = 6;
+                    break;
+                case 0x09:
+                case 0x0E:
+                case 0x0F:
+                    size = 2;
+                    break;
+                case 0x1A: // tRef3d, tArea3d and their error forms: the sheet reference comes first
+                case 0x1B:
+                case 0x1C:
+                case 0x1D: {
+                    size = (id & 0x1F) == 0x1A || (id & 0x1F) == 0x1C ? 6 : 10;
+                    if (!need(size))
+                        return false;
+                    const SheetEntry* sheet = InternalSheet(Get16(&f[i]));
+                    if (!sheet)
+                        return false;
+                    name.sheets.push_back({i, sheet->name});
+                    break;
+                }
+                default:
+                    return false;
+                }
+            } else {
+                return false;
+            }
+            if (!need(size))
+                return false;
+            i += size;
+        }
+        return true;
+    }
+
+    // The NAME records, read once the sheets and EXTERNSHEET are known.
+    void ReadNames() {
+        for (const auto& body : m_nameRecords) {
+            DefinedName name;
+            bool kept = body.size() >= 15;
+            if (kept) {
+                name.options = Get16(body.data());
+                name.key = body[2];
+                const std::size_t chars = body[3];
+                const std::size_t formulaSize = Get16(body.data() + 4);
+                const std::uint16_t itab = Get16(body.data() + 8);
+                const bool wide = (body[14] & 1) != 0;
+                const std::size_t start = 15 + chars * (wide ? 2 : 1);
+                kept = chars > 0 && body.size() >= start + formulaSize &&
+                       (itab == 0 || (itab <= m_entries.size() && m_entries[itab - 1u].type == 0));
+                if (kept) {
+                    Continued in(body.data() + 15, start - 15, "a NAME record");
+                    name.name = in.Chars(chars, wide);
+                    if (itab != 0)
+                        name.scope = m_entries[itab - 1u].name;
+                    name.formula.assign(body.begin() + static_cast<std::ptrdiff_t>(start),
+                                        body.begin() + static_cast<std::ptrdiff_t>(start + formulaSize));
+                    name.options &= static_cast<std::uint16_t>(~0x1000); // fBig, for data past the formula
+                    kept = ScanFormula(name);
+                }
+            }
+            if (kept)
+                m_book.names.push_back(std::move(name));
+            else
+                NoteUnreproducible(m_book, "defined names");
+        }
+        m_nameRecords.clear();
     }
 
     static bool IsStyleRecord(std::uint16_t id) {
@@ -739,6 +896,10 @@ private:
     std::size_t m_releasedUpTo = 0; // within the sheet being read
     Workbook m_book;
     std::vector<SheetEntry> m_entries;
+    std::vector<bool> m_internalBook; // per SUPBOOK: the workbook's own sheets
+    std::vector<std::array<std::uint16_t, 3>>
+        m_externSheets; // per EXTERNSHEET entry: SUPBOOK, first and last sheet
+    std::vector<std::vector<std::uint8_t>> m_nameRecords;
     std::uint32_t m_sstBase = 0;  // the pool index of the first shared string
     std::uint32_t m_sstCount = 0; // shared strings read
     std::vector<std::uint16_t> m_xfFormats;

@@ -515,6 +515,65 @@ void PutKeptStyles(Stream& out, const Workbook& workbook, const Plan& plan) {
     put(std::max(formatsEnd, xfsEnd), styles.size());
 }
 
+// The defined names, after the sheets they refer to: one SUPBOOK for this
+// workbook's own sheets, an EXTERNSHEET entry for each sheet referred to, and
+// the NAME records with their sheet references numbered again.
+void PutNames(Stream& out, const Workbook& workbook) {
+    if (workbook.names.empty())
+        return;
+    auto indexOf = [&](const std::string& sheet) {
+        const Sheet* found = workbook.Find(sheet);
+        if (!found)
+            throw WorkbookError("defined name refers to sheet \"" + sheet + "\", which the workbook lacks");
+        return static_cast<std::uint16_t>(found - workbook.sheets.data());
+    };
+    std::vector<std::uint16_t> referred; // EXTERNSHEET entry -> sheet index
+    auto entryOf = [&](const std::string& sheet) {
+        const std::uint16_t index = indexOf(sheet);
+        auto it = std::find(referred.begin(), referred.end(), index);
+        if (it == referred.end())
+            it = referred.insert(referred.end(), index);
+        return static_cast<std::uint16_t>(it - referred.begin());
+    };
+    std::vector<Bytes> records;
+    for (const DefinedName& name : workbook.names) {
+        const std::u16string text = Utf8ToUtf16(name.name);
+        if (text.empty() || text.size() > 255 || name.formula.size() > 0xFFFF)
+            throw WorkbookError("defined name \"" + name.name + "\" is too long or empty");
+        std::vector<std::uint8_t> formula = name.formula;
+        for (const DefinedName::SheetRef& ref : name.sheets) {
+            if (ref.at + 2 > formula.size())
+                throw WorkbookError("defined name \"" + name.name + "\" has a damaged formula");
+            Store16(formula.data() + ref.at, entryOf(ref.sheet));
+        }
+        const bool wide = !FitsOneByte(text);
+        Bytes record;
+        record.u16(name.options)
+            .u8(name.key)
+            .u8(static_cast<std::uint8_t>(text.size()))
+            .u16(static_cast<std::uint16_t>(formula.size()))
+            .u16(0)
+            .u16(name.scope.empty() ? 0 : static_cast<std::uint16_t>(indexOf(name.scope) + 1))
+            .u32(0)
+            .u8(wide ? 1 : 0);
+        PutChars(record, text, wide);
+        record.raw(formula.data(), formula.size());
+        if (record.size() > kMaxRecordBody)
+            throw WorkbookError("defined name \"" + name.name + "\" is too long for one record");
+        records.push_back(std::move(record));
+    }
+    if (referred.size() > (kMaxRecordBody - 2) / 6)
+        throw WorkbookError("the defined names refer to too many sheets");
+    out.Record(kSupBook, Bytes().u16(static_cast<std::uint16_t>(workbook.sheets.size())).u16(0x0401));
+    Bytes externs;
+    externs.u16(static_cast<std::uint16_t>(referred.size()));
+    for (std::uint16_t index : referred)
+        externs.u16(0).u16(index).u16(index);
+    out.Record(kExternSheet, externs);
+    for (const Bytes& record : records)
+        out.Record(kName, record);
+}
+
 // Each BOUNDSHEET holds the absolute position of its sheet's BOF: they are
 // known before the sheets are written, from the sizes the plan counted.
 void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
@@ -535,6 +594,7 @@ void PutGlobals(Stream& out, const Workbook& workbook, const Plan& plan) {
         sheetOffsetAt.push_back(out.Position() + 4);
         out.Record(kBoundSheet, bound);
     }
+    PutNames(out, workbook);
     std::size_t at = out.Position() + PutSst(nullptr, workbook, plan) + 4; // past the globals' EOF
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         if (at > 0xFFFFFFFFu)

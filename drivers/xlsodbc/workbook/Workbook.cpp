@@ -159,4 +159,86 @@ const Sheet* Workbook::Find(const std::string& name) const {
     return const_cast<Workbook*>(this)->Find(name);
 }
 
+DefinedName* Workbook::FindName(const std::string& name) {
+    for (DefinedName& defined : names)
+        if (defined.scope.empty() && !defined.builtIn() && ascii::EqualsIgnoringCase(defined.name, name))
+            return &defined;
+    return nullptr;
+}
+
+const DefinedName* Workbook::FindName(const std::string& name) const {
+    return const_cast<Workbook*>(this)->FindName(name);
+}
+
+bool DefinedName::RefersTo(const std::string& sheet) const {
+    if (ascii::EqualsIgnoringCase(scope, sheet))
+        return true;
+    for (const SheetRef& ref : sheets)
+        if (ascii::EqualsIgnoringCase(ref.sheet, sheet))
+            return true;
+    return false;
+}
+
+void Workbook::RemoveSheet(std::size_t index) {
+    const std::string name = sheets.at(index).name;
+    sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(index));
+    // A reference to a sheet that is gone would be #REF!: such names go with it.
+    std::erase_if(names, [&](const DefinedName& defined) { return defined.RefersTo(name); });
+}
+
+namespace {
+// The tokens of a name that is one reference: tRef3d and tArea3d, in any of
+// their operand classes.
+constexpr std::size_t kRef3dSize = 7, kArea3dSize = 11;
+bool IsToken(std::uint8_t id, std::uint8_t base) {
+    return id == base || id == base + 0x20 || id == base + 0x40;
+}
+std::uint16_t At16(const std::vector<std::uint8_t>& f, std::size_t i) {
+    return static_cast<std::uint16_t>(f[i] | (f[i + 1] << 8));
+}
+} // namespace
+
+std::optional<NameArea> AreaOf(const DefinedName& name) {
+    const auto& f = name.formula;
+    if (name.sheets.size() != 1 || name.sheets[0].at != 1 || f.empty())
+        return std::nullopt;
+    NameArea area;
+    area.sheet = name.sheets[0].sheet;
+    if (f.size() == kRef3dSize && IsToken(f[0], 0x3A)) {
+        area.firstRow = area.lastRow = At16(f, 3);
+        area.firstColumn = area.lastColumn = At16(f, 5) & 0x00FF;
+    } else if (f.size() == kArea3dSize && IsToken(f[0], 0x3B)) {
+        area.firstRow = At16(f, 3);
+        area.lastRow = At16(f, 5);
+        area.firstColumn = At16(f, 7) & 0x00FF;
+        area.lastColumn = At16(f, 9) & 0x00FF;
+    } else {
+        return std::nullopt;
+    }
+    if (area.firstRow > area.lastRow || area.firstColumn > area.lastColumn)
+        return std::nullopt;
+    return area;
+}
+
+void SetAreaLastRow(DefinedName& name, std::uint32_t lastRow) {
+    auto& f = name.formula;
+    if (f.size() == kRef3dSize) {
+        // One cell becomes a range: the row and column are written twice.
+        const std::vector<std::uint8_t> ref = f;
+        f = {static_cast<std::uint8_t>(ref[0] + 1),
+             ref[1],
+             ref[2],
+             ref[3],
+             ref[4],
+             ref[3],
+             ref[4],
+             ref[5],
+             ref[6],
+             ref[5],
+             ref[6]};
+    }
+    f[5] = static_cast<std::uint8_t>(lastRow);
+    f[6] = static_cast<std::uint8_t>(lastRow >> 8);
+}
+
 } // namespace xls

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -98,8 +99,42 @@ struct Sheet {
     std::uint32_t UsedRows() const;
 };
 
+// A defined name of the workbook. Its formula is kept as the file held it,
+// with each reference to a sheet of this workbook noted by the sheet's name,
+// so that the writer can number the sheets again when sheets come and go.
+struct DefinedName {
+    // Where formula[at] holds the two-byte reference to `sheet` (an EXTERNSHEET index in the file).
+    struct SheetRef {
+        std::size_t at = 0;
+        std::string sheet;
+        bool operator==(const SheetRef&) const = default;
+    };
+    std::string name;          // UTF-8; a built-in name is its one-character code (6: the print area)
+    std::uint16_t options = 0; // the NAME record's option bits (hidden, built-in, ...)
+    std::uint8_t key = 0;      // keyboard shortcut
+    std::string scope;         // the sheet a local name belongs to; empty: the whole workbook's
+    std::vector<std::uint8_t> formula;
+    std::vector<SheetRef> sheets;
+
+    bool builtIn() const { return (options & 0x0020) != 0; }
+    bool RefersTo(const std::string& sheet) const; // ASCII case ignored, as for sheet names
+};
+
+// The rectangle a name stands for, when its formula is one reference to a
+// cell or a range of one sheet (0-based, inclusive).
+struct NameArea {
+    std::string sheet;
+    std::uint32_t firstRow = 0, lastRow = 0;
+    std::uint16_t firstColumn = 0, lastColumn = 0;
+};
+std::optional<NameArea> AreaOf(const DefinedName& name);
+// Makes the name's area end at `lastRow` (a table that grew); only for a name AreaOf answers.
+void SetAreaLastRow(DefinedName& name, std::uint32_t lastRow);
+
 struct Workbook {
     std::vector<Sheet> sheets;
+    // Defined names in file order, kept on a rewrite.
+    std::vector<DefinedName> names;
     StringPool strings;
     // Number format codes by index; index 0 is "General". Built-in formats that
     // a file uses are spelled out here so the writer can keep them.
@@ -114,7 +149,9 @@ struct Workbook {
     std::uint16_t xfCount = 0;    // XF records among `styles`
     std::uint16_t defaultXf = 15; // the XF a new cell gets when `styles` are kept
     // What the file held that the writer cannot reproduce ("formulas", "charts",
-    // "pictures", "drawings", "macros", "comments", "merged cells", "protection").
+    // "pictures", "drawings", "macros", "comments", "merged cells", "protection",
+    // "defined names" whose formulas refer to other workbooks, to other names or
+    // to several sheets at once, or hold arrays).
     // A workbook with any of these is never written back: WriteWorkbook refuses
     // it, naming them (a caller that means to drop them clears the list).
     std::vector<std::string> unreproducible;
@@ -122,6 +159,11 @@ struct Workbook {
     // Sheet names compare without regard to ASCII case, as spreadsheet programs do.
     Sheet* Find(const std::string& name);
     const Sheet* Find(const std::string& name) const;
+    // The workbook-wide name (not a built-in one) spelled so, ASCII case ignored.
+    DefinedName* FindName(const std::string& name);
+    const DefinedName* FindName(const std::string& name) const;
+    // Removes a sheet with the names that belong to it or refer to it.
+    void RemoveSheet(std::size_t index);
 
     // A text cell holding `text`, which the pool takes in.
     Cell TextCell(std::string_view text, std::uint16_t format = 0);

@@ -1,0 +1,56 @@
+#include "SignalClose.h"
+
+#include "Dialog.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+
+// Only what is safe in a signal handler: one byte into the pipe.
+extern "C" void OnCloseSignal(int) {
+    const int saved = errno;
+    const char one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &one, 1);
+    errno = saved;
+}
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+} // namespace
+
+struct SignalClose::Impl {
+    std::unique_ptr<QSocketNotifier> notifier;
+    struct sigaction previous[3] {};
+};
+
+SignalClose::SignalClose(fw::CDialog& dialog) : m_impl(new Impl) {
+    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_impl->notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+    QObject::connect(m_impl->notifier.get(), &QSocketNotifier::activated, [&dialog] {
+        char buffer[16];
+        while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
+        }
+        dialog.EndDialog(fw::IDCANCEL);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kSignals[i], &action, &m_impl->previous[i]);
+}
+
+SignalClose::~SignalClose() {
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kSignals[i], &m_impl->previous[i], nullptr);
+    delete m_impl;
+}

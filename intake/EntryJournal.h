@@ -1,0 +1,99 @@
+#pragma once
+// A journal of entries taken out of a PLC: an append-only file in the state
+// folder, each entry written and synced before the PLC is told to remove it.
+// Records carry a length and a checksum, so a record torn by a crash or a full
+// disk is recognised and cut off; whole records are never lost.
+//
+// An open journal holds an exclusive lock on its file: one process writes it,
+// others may read it but never take it over while it is in use.
+#include "TakenEntry.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace intake {
+
+enum class JournalKind : std::uint8_t { Upload = 1, Monitor = 2 };
+
+struct JournalHead {
+    JournalKind kind = JournalKind::Upload;
+    EntryOrigin origin;
+    std::int64_t createdMs = 0;
+};
+
+// How far the monitor log holds the journal's entries: the first `entries`
+// entry records of the journal are in the log at `path`, which was `size`
+// bytes long after the last of them.
+struct LogCheckpoint {
+    std::uint32_t entries = 0;
+    std::uint64_t size = 0;
+    std::string path;
+};
+
+struct JournalContents {
+    JournalHead head;
+    std::vector<TakenEntry> entries;
+    std::optional<EntryMark> carried;       // the last stored entry of a journal compacted away
+    std::optional<LogCheckpoint> checkpoint; // the latest one
+    std::uint64_t wholeBytes = 0;            // where the last whole record ends
+
+    // The last entry stored through this journal, carried over or written.
+    std::optional<EntryMark> LastMark() const;
+};
+
+class EntryJournal {
+public:
+    ~EntryJournal(); // closes and unlocks; the file stays
+    EntryJournal(const EntryJournal&) = delete;
+    EntryJournal& operator=(const EntryJournal&) = delete;
+
+    // A new journal at `path` (which must not exist), its head synced.
+    static std::unique_ptr<EntryJournal> Create(const std::filesystem::path& path, const JournalHead& head,
+                                                std::string* error);
+    // An existing journal, locked for this process; a torn tail is cut off.
+    // Null with "in use" in `error` when another process holds it.
+    static std::unique_ptr<EntryJournal> Open(const std::filesystem::path& path, std::string* error);
+    // Reads a journal without taking it (it may be in use): its whole records.
+    static std::optional<JournalContents> Read(const std::filesystem::path& path, std::string* error = nullptr);
+
+    // Writes the entries and syncs them. On failure nothing of them counts:
+    // the file is cut back to its last whole record and `error` says why.
+    bool Append(std::span<const TakenEntry> entries, std::string* error);
+    // Notes how far the log holds the entries; synced with the next append
+    // (a checkpoint lost to a crash only means more lines to compare).
+    bool AppendCheckpoint(const LogCheckpoint& checkpoint, std::string* error);
+    // Replaces the file with one holding the head, `carried`, `checkpoint`
+    // and `entries`, synced and renamed over the old one.
+    bool Rewrite(const std::optional<EntryMark>& carried, const LogCheckpoint& checkpoint,
+                 std::span<const TakenEntry> entries, std::string* error);
+    // Deletes the file (the lock goes with it).
+    bool Remove(std::string* error);
+
+    // What the file held when it was opened (nothing for a new journal).
+    const JournalContents& Opened() const { return m_opened; }
+    const JournalHead& Head() const { return m_opened.head; }
+    const std::filesystem::path& Path() const { return m_path; }
+    std::uint64_t Size() const { return m_size; }
+    // Entry records in the file now.
+    std::uint32_t EntryCount() const { return m_entryCount; }
+
+private:
+    EntryJournal(std::filesystem::path path, int fd);
+    bool WriteRecords(const std::string& bytes, bool sync, std::string* error);
+
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    std::uint32_t m_entryCount = 0;
+    JournalContents m_opened;
+};
+
+// The journal files of a kind in `folder`, oldest first (by name).
+std::vector<std::filesystem::path> JournalFiles(const std::filesystem::path& folder, JournalKind kind);
+
+} // namespace intake

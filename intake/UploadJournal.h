@@ -1,0 +1,53 @@
+#pragma once
+// The journal of one upload: every entry the upload takes is in it (synced)
+// before the PLC removes it, and it stays until its entries were exported or
+// the user discarded them. A journal found at start-up belongs to an upload
+// that was interrupted: its entries can be put back for export.
+#include "EntryJournal.h"
+#include "EntryTaker.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace intake {
+
+class UploadJournal final : public IEntryStore {
+public:
+    // A new journal in the state folder for entries of `origin`.
+    static std::unique_ptr<UploadJournal> Begin(const EntryOrigin& origin, std::string* error);
+    // Takes over the journal of an interrupted upload (locked for this process).
+    static std::unique_ptr<UploadJournal> Resume(const std::filesystem::path& path, std::string* error);
+
+    // Worker thread. False once the journal is closed: the entry stays in the PLC.
+    bool Store(std::span<const TakenEntry> entries, std::string* error) override;
+    // No more entries go in; a store in progress finishes first.
+    void Close();
+    // The entries are exported or discarded: the last stored mark is kept and
+    // the file removed.
+    bool Finish(std::string* error);
+
+    const JournalHead& Head() const { return m_journal->Head(); }
+    const std::filesystem::path& Path() const { return m_journal->Path(); }
+    // The entries of a resumed journal.
+    const std::vector<TakenEntry>& Resumed() const { return m_journal->Opened().entries; }
+    std::uint32_t Count() const;
+
+private:
+    explicit UploadJournal(std::unique_ptr<EntryJournal> journal);
+
+    mutable std::mutex m_mutex;
+    std::unique_ptr<EntryJournal> m_journal;
+    std::optional<EntryMark> m_last;
+    bool m_closed = false;
+};
+
+// Journals of interrupted uploads that no running process holds, oldest first.
+struct WaitingUpload {
+    std::filesystem::path path;
+    JournalContents contents;
+};
+std::vector<WaitingUpload> WaitingUploads();
+
+} // namespace intake

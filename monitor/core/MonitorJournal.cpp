@@ -1,0 +1,228 @@
+#include "MonitorJournal.h"
+
+#include "MonitorLog.h"
+#include "StateFolder.h"
+#include "StoredMarks.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// The journal grows by every entry; once this large, it is rewritten to hold
+// only what the log does not have yet.
+constexpr std::uint64_t kCompactAbove = 4u << 20;
+
+std::string ErrorText(int error) {
+    return std::generic_category().message(error);
+}
+
+std::filesystem::path JournalPath(const intake::EntryOrigin& origin) {
+    return intake::StateFolder() / ("monitor-" + intake::OriginFileName(origin) + ".journal");
+}
+
+int OpenLogFile(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool ReadFrom(int fd, std::uint64_t offset, std::string& bytes) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset + bytes.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool WriteAt(int fd, std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+MonitorJournal::MonitorJournal(std::unique_ptr<intake::EntryJournal> journal) : m_journal(std::move(journal)) {}
+
+bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const std::string& fallbackLog,
+                                 Completion* completion, std::string* error) {
+    const intake::LogCheckpoint checkpoint = contents.checkpoint.value_or(intake::LogCheckpoint{});
+    if (checkpoint.entries >= contents.entries.size())
+        return true;
+    std::string path = checkpoint.path;
+    std::uint64_t from = checkpoint.size;
+    int fd = path.empty() ? -1 : OpenLogFile(path, O_RDWR);
+    if (fd < 0) {
+        // The log it wrote is gone or no file: the entries go to today's log.
+        path = fallbackLog;
+        from = 0;
+        fd = OpenLogFile(path, O_RDWR | O_CREAT);
+        if (fd < 0) {
+            *error = path + ": " + ErrorText(errno);
+            return false;
+        }
+    }
+    std::string tail;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && ReadFrom(fd, std::min<std::uint64_t>(from, info.st_size), tail);
+    from = std::min<std::uint64_t>(from, static_cast<std::uint64_t>(info.st_size));
+
+    // The lines the log got before the crash are the first unlogged entries.
+    std::size_t next = checkpoint.entries;
+    std::size_t matched = 0;
+    for (; next < contents.entries.size(); ++next) {
+        const std::string line = MonitorLog::Line(contents.entries[next].text);
+        if (tail.compare(matched, line.size(), line) != 0)
+            break;
+        matched += line.size();
+    }
+    std::string out;
+    if (from + matched == 0)
+        out = MonitorLog::Header();
+    for (std::size_t i = next; i < contents.entries.size(); ++i)
+        out += MonitorLog::Line(contents.entries[i].text);
+    // A line cut short by the crash is ours and goes; whole lines another
+    // program added after ours stay, and ours follow them.
+    std::uint64_t at = from + matched;
+    const std::string_view rest = std::string_view(tail).substr(matched);
+    if (!rest.empty() && rest.back() == '\n')
+        at = from + tail.size();
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(at)) == 0 && WriteAt(fd, at, out) && ::fdatasync(fd) == 0;
+    if (!ok)
+        *error = path + ": " + ErrorText(errno);
+    ::close(fd);
+    if (ok) {
+        completion->written = contents.entries.size() - checkpoint.entries;
+        completion->logPath = path;
+    }
+    return ok;
+}
+
+std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& origin, const std::string& fallbackLog,
+                                                     Completion* completion, std::string* error) {
+    if (!intake::EnsureStateFolder(error))
+        return nullptr;
+    const auto path = JournalPath(origin);
+    std::unique_ptr<intake::EntryJournal> journal = intake::EntryJournal::Open(path, error);
+    if (!journal) {
+        if (::access(path.c_str(), F_OK) == 0)
+            return nullptr; // there, but in use or unreadable: never replace it
+        error->clear();
+        journal = intake::EntryJournal::Create(path, {intake::JournalKind::Monitor, origin, intake::NowMs()}, error);
+        if (!journal)
+            return nullptr;
+        return std::unique_ptr<MonitorJournal>(new MonitorJournal(std::move(journal)));
+    }
+    const intake::JournalContents& found = journal->Opened();
+    if (!CompleteLog(found, fallbackLog, completion, error))
+        return nullptr;
+    // Everything is in a log now: start afresh, carrying the last mark.
+    auto self = std::unique_ptr<MonitorJournal>(new MonitorJournal(std::move(journal)));
+    self->m_last = found.LastMark();
+    if (!self->m_journal->Rewrite(self->m_last, {}, {}, error))
+        return nullptr;
+    return self;
+}
+
+bool MonitorJournal::Store(std::span<const intake::TakenEntry> entries, std::string* error) {
+    return StoreInTurn(Turn(), entries, error);
+}
+
+bool MonitorJournal::StoreInTurn(std::uint64_t turn, std::span<const intake::TakenEntry> entries,
+                                 std::string* error) {
+    std::lock_guard lock(m_mutex);
+    if (m_closed || turn != m_turn) {
+        *error = "monitoring has stopped";
+        return false;
+    }
+    if (!m_journal->Append(entries, error)) {
+        m_failure = m_journal->Path().string() + ": " + *error;
+        m_closed = true; // nothing more is acknowledged
+        return false;
+    }
+    m_unlogged.insert(m_unlogged.end(), entries.begin(), entries.end());
+    if (!entries.empty())
+        m_last = entries.back().mark;
+    return true;
+}
+
+std::uint64_t MonitorJournal::Turn() const {
+    std::lock_guard lock(m_mutex);
+    return m_turn;
+}
+
+std::uint64_t MonitorJournal::NextTurn() {
+    std::lock_guard lock(m_mutex);
+    return ++m_turn;
+}
+
+std::optional<std::string> MonitorJournal::StoreFailure() const {
+    std::lock_guard lock(m_mutex);
+    return m_failure;
+}
+
+std::vector<intake::TakenEntry> MonitorJournal::UnloggedEntries() const {
+    std::lock_guard lock(m_mutex);
+    return {m_unlogged.begin(), m_unlogged.end()};
+}
+
+void MonitorJournal::Close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+}
+
+void MonitorJournal::Logged(std::uint32_t count, const std::string& path, std::uint64_t size) {
+    std::lock_guard lock(m_mutex);
+    count = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(m_unlogged.size()));
+    m_unlogged.erase(m_unlogged.begin(), m_unlogged.begin() + count);
+    m_loggedInFile += count;
+    std::string ignored; // a checkpoint lost only means lines compared again
+    if (m_journal->Size() > kCompactAbove) {
+        const std::vector<intake::TakenEntry> rest(m_unlogged.begin(), m_unlogged.end());
+        if (m_journal->Rewrite(m_last, {0, size, path}, rest, &ignored)) {
+            m_loggedInFile = 0;
+            return;
+        }
+    }
+    m_journal->AppendCheckpoint({m_loggedInFile, size, path}, &ignored);
+}
+
+std::size_t MonitorJournal::Unlogged() const {
+    std::lock_guard lock(m_mutex);
+    return m_unlogged.size();
+}
+
+bool MonitorJournal::Finish(std::string* error) {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    if (!m_unlogged.empty())
+        return true; // the next run of this queue completes the log
+    if (m_last && m_last->sequence != 0 && !intake::StoredMarks::Keep(m_journal->Head().origin, *m_last, error))
+        return false;
+    return m_journal->Remove(error);
+}

@@ -1,0 +1,231 @@
+// The journal keeps whole records only, whatever a crash or a full disk
+// leaves at its end; stored marks tell an entry stored by an earlier run.
+#include "EntryJournal.h"
+#include "EntryTaker.h"
+#include "StateFolder.h"
+#include "StoredMarks.h"
+#include "UploadJournal.h"
+
+#include "FakeTarvo.h"
+#include "PlcLink.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using intake::EntryJournal;
+using intake::EntryMark;
+using intake::TakenEntry;
+
+class StateTest : public testing::Test {
+protected:
+    void SetUp() override { ::setenv("XDG_STATE_HOME", (temp / "state").c_str(), 1); }
+    testsupport::TempDir temp;
+    const intake::EntryOrigin origin{"10.0.0.5:50000", 3};
+};
+
+std::vector<TakenEntry> Entries(std::uint32_t from, std::uint32_t to, std::uint64_t instance = 7) {
+    std::vector<TakenEntry> entries;
+    for (std::uint32_t n = from; n <= to; ++n)
+        entries.push_back({{instance, n}, 1000 + n, "entry " + std::to_string(n)});
+    return entries;
+}
+
+std::vector<std::string> Texts(const std::vector<TakenEntry>& entries) {
+    std::vector<std::string> texts;
+    for (const auto& e : entries)
+        texts.push_back(e.text);
+    return texts;
+}
+
+TEST_F(StateTest, StateFolderIsTheUsersAloneAndJournalsReadBackWhole) {
+    std::string error;
+    ASSERT_TRUE(intake::EnsureStateFolder(&error)) << error;
+    EXPECT_EQ(intake::StateFolder(), temp / "state" / "Korvane");
+    EXPECT_EQ(std::filesystem::status(intake::StateFolder()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+
+    const auto path = intake::StateFolder() / "upload-x.journal";
+    auto journal = EntryJournal::Create(path, {intake::JournalKind::Upload, origin, 5}, &error);
+    ASSERT_TRUE(journal) << error;
+    ASSERT_TRUE(journal->Append(Entries(1, 3), &error));
+    ASSERT_TRUE(journal->Append(std::vector<TakenEntry>{{{7, 4}, 9, std::string("\0bytes\r\n\"as sent", 16)}}, &error));
+    const auto read = EntryJournal::Read(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->head.origin, origin);
+    EXPECT_EQ(read->head.createdMs, 5);
+    ASSERT_EQ(read->entries.size(), 4u);
+    EXPECT_EQ(read->entries[3].text, std::string("\0bytes\r\n\"as sent", 16));
+    EXPECT_EQ(read->LastMark(), (EntryMark{7, 4}));
+
+    // Held by this process: another cannot take it over.
+    EXPECT_FALSE(EntryJournal::Open(path, &error));
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+}
+
+// Whatever a crash leaves after the last whole record is cut off when the
+// journal is opened again; the whole records are all there.
+TEST_F(StateTest, ATornOrDamagedTailIsCutAndTheWholeRecordsStay) {
+    struct Damage {
+        const char* name;
+        std::function<void(std::string&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"half a record", [](std::string& b) { b.resize(b.size() - 5); }},
+        {"a length beyond the end", [](std::string& b) { b += std::string("\xff\x00\x00\x00\x01\x02", 6); }},
+        {"a flipped byte in the last record", [](std::string& b) { b[b.size() - 3] ^= 0x20; }},
+        {"zeros from a crash", [](std::string& b) { b += std::string(64, '\0'); }},
+    };
+    std::string error;
+    ASSERT_TRUE(intake::EnsureStateFolder(&error));
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const auto path = temp / (std::string(damage.name) + ".journal");
+        {
+            auto journal = EntryJournal::Create(path, {intake::JournalKind::Upload, origin, 1}, &error);
+            ASSERT_TRUE(journal);
+            ASSERT_TRUE(journal->Append(Entries(1, 3), &error));
+        }
+        std::string bytes = testsupport::ReadFile(path);
+        damage.apply(bytes);
+        testsupport::WriteFile(path, bytes);
+        auto journal = EntryJournal::Open(path, &error);
+        ASSERT_TRUE(journal) << error;
+        const auto kept = Texts(journal->Opened().entries);
+        EXPECT_TRUE(kept == Texts(Entries(1, 3)) || kept == Texts(Entries(1, 2))) << kept.size();
+        // Appending after the cut gives a journal that reads back whole.
+        ASSERT_TRUE(journal->Append(Entries(9, 9), &error));
+        const auto again = EntryJournal::Read(path);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->entries.back().text, "entry 9");
+        EXPECT_EQ(again->entries.size(), kept.size() + 1);
+    }
+}
+
+// A write the disk refuses counts for nothing and leaves no part behind.
+TEST_F(StateTest, AFailedAppendLeavesTheJournalAsItWas) {
+    std::string error;
+    ASSERT_TRUE(intake::EnsureStateFolder(&error));
+    const auto path = temp / "full.journal";
+    auto journal = EntryJournal::Create(path, {intake::JournalKind::Upload, origin, 1}, &error);
+    ASSERT_TRUE(journal->Append(Entries(1, 1), &error));
+    const auto before = std::filesystem::file_size(path);
+    // A file size limit stands in for a full disk (root ignores permissions).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = before + 10;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool appended = journal->Append(Entries(2, 2), &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(appended);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::filesystem::file_size(path), before);
+    ASSERT_TRUE(journal->Append(Entries(3, 3), &error)) << error;
+    EXPECT_EQ(Texts(EntryJournal::Read(path)->entries), (std::vector<std::string>{"entry 1", "entry 3"}));
+}
+
+TEST_F(StateTest, MarksCoverWhatAnyJournalOrTheKeptMarkHolds) {
+    std::string error;
+    auto upload = intake::UploadJournal::Begin(origin, &error);
+    ASSERT_TRUE(upload) << error;
+    ASSERT_TRUE(upload->Store(Entries(1, 5), &error));
+    auto other = intake::UploadJournal::Begin({"10.0.0.6:50000", 3}, &error);
+    ASSERT_TRUE(other->Store(Entries(1, 9), &error));
+
+    auto marks = intake::StoredMarks::Load(origin);
+    EXPECT_TRUE(marks.Covers({7, 5}));
+    EXPECT_FALSE(marks.Covers({7, 6}));
+    EXPECT_FALSE(marks.Covers({8, 1})) << "another instance: the PLC restarted";
+    EXPECT_FALSE(marks.Covers({0, 0})) << "an entry without a number is never taken for stored";
+
+    // Once exported, the journal goes and the mark stays.
+    ASSERT_TRUE(upload->Finish(&error)) << error;
+    EXPECT_TRUE(intake::StoredMarks::Load(origin).Covers({7, 5}));
+    // An older mark kept later never lowers it.
+    ASSERT_TRUE(intake::StoredMarks::Keep(origin, {7, 2}, &error));
+    EXPECT_TRUE(intake::StoredMarks::Load(origin).Covers({7, 5}));
+}
+
+TEST_F(StateTest, WaitingUploadsAreThoseNoProcessHoldsOldestFirst) {
+    std::string error;
+    auto first = intake::UploadJournal::Begin(origin, &error);
+    ASSERT_TRUE(first->Store(Entries(1, 2), &error));
+    auto held = intake::UploadJournal::Begin(origin, &error);
+    ASSERT_TRUE(held->Store(Entries(3, 3), &error));
+    auto empty = intake::UploadJournal::Begin(origin, &error);
+    const auto firstPath = first->Path();
+    const auto emptyPath = empty->Path();
+    first.reset(); // as if its process had died
+    empty.reset();
+
+    const auto waiting = intake::WaitingUploads();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].path, firstPath);
+    EXPECT_EQ(Texts(waiting[0].contents.entries), (std::vector<std::string>{"entry 1", "entry 2"}));
+    EXPECT_FALSE(std::filesystem::exists(emptyPath)) << "a journal that never held an entry is cleared";
+
+    auto resumed = intake::UploadJournal::Resume(firstPath, &error);
+    ASSERT_TRUE(resumed) << error;
+    EXPECT_EQ(resumed->Resumed().size(), 2u);
+    EXPECT_TRUE(intake::WaitingUploads().empty()) << "taken over by this process";
+}
+
+// The rule itself, against a modelled PLC: stored before acknowledged; an
+// entry stored by an earlier run is only acknowledged; nothing after a stop.
+TEST_F(StateTest, TheTakerStoresBeforeItAcknowledgesAndNeverStoresTwice) {
+    FakeTarvo driver;
+    auto link = std::make_shared<PlcLink>();
+    link->m_nQueue = 3;
+    driver.SetQueue(3, {"a", "b", "c"});
+    const auto plc = intake::OriginOf(*link);
+
+    class CheckingStore final : public intake::IEntryStore {
+    public:
+        explicit CheckingStore(FakeTarvo& d) : driver(d) {}
+        bool Store(std::span<const TakenEntry> entries, std::string* error) override {
+            // Nothing of the entry has been acknowledged yet.
+            const auto names = driver.CallNames();
+            if (!names.empty() && names.back() != "TypedRead") {
+                *error = "acknowledged before stored";
+                return false;
+            }
+            if (refuse) {
+                *error = "disk full";
+                return false;
+            }
+            stored.insert(stored.end(), entries.begin(), entries.end());
+            return true;
+        }
+        FakeTarvo& driver;
+        bool refuse = false;
+        std::vector<TakenEntry> stored;
+    } store(driver);
+
+    std::string error;
+    auto journal = intake::UploadJournal::Begin(plc, &error);
+    ASSERT_TRUE(journal->Store(std::vector<TakenEntry>{{{FakeTarvo::INSTANCE, 1}, 0, "a"}}, &error));
+    intake::EntryTaker taker(*link, plc, store, false);
+    EXPECT_EQ(taker.TakeOne({}).what, intake::Take::Recognised) << "stored by the earlier run";
+    store.refuse = true;
+    EXPECT_EQ(taker.TakeOne({}).what, intake::Take::StoreFailed);
+    EXPECT_EQ(driver.Queue(3).size(), 2u) << "an entry not stored stays in the PLC";
+    store.refuse = false;
+    EXPECT_EQ(taker.TakeOne([] { return false; }).what, intake::Take::Stopped);
+    EXPECT_EQ(driver.Queue(3).size(), 2u) << "an entry read after a stop stays in the PLC";
+    const auto taken = taker.TakeOne({});
+    EXPECT_EQ(taken.what, intake::Take::Taken);
+    EXPECT_EQ(taken.entry.text, "b");
+    EXPECT_EQ(taken.entry.mark, (EntryMark{FakeTarvo::INSTANCE, 2}));
+    EXPECT_EQ(Texts(store.stored), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(driver.Queue(3).size(), 1u);
+}
+
+} // namespace

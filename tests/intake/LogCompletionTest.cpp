@@ -1,0 +1,104 @@
+// A monitor run that died leaves entries in its journal that its log may
+// lack; the next run of the queue completes the log, line for line, once.
+#include "MonitorJournal.h"
+#include "MonitorLog.h"
+#include "StateFolder.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using intake::TakenEntry;
+
+std::string Lines(std::initializer_list<const char*> texts) {
+    std::string out;
+    for (const char* t : texts)
+        out += MonitorLog::Line(t);
+    return out;
+}
+
+struct CompletionCase {
+    const char* name;
+    std::string logAfterCheckpoint; // what the dead run left after the checkpoint
+    bool logRemoved;
+    std::string expectedLog;       // of the file the entries went to
+    std::size_t expectedWritten;
+};
+
+class LogCompletion : public testing::TestWithParam<CompletionCase> {};
+
+TEST_P(LogCompletion, AddsWhatTheLogLacksOnceAndCutsATornLine) {
+    const auto& c = GetParam();
+    testsupport::TempDir temp;
+    const auto log = temp / "log.csv";
+    const auto fallback = temp / "today.csv";
+    const std::string before = MonitorLog::Header() + Lines({"entry 0"});
+    testsupport::WriteFile(log, before + c.logAfterCheckpoint);
+    if (c.logRemoved)
+        std::filesystem::remove(log);
+
+    intake::JournalContents contents;
+    contents.head = {intake::JournalKind::Monitor, {"10.0.0.5:50000", 3}, 1};
+    for (std::uint32_t n = 0; n <= 3; ++n)
+        contents.entries.push_back({{7, n + 1}, 0, "entry " + std::to_string(n)});
+    contents.checkpoint = intake::LogCheckpoint{1, before.size(), log.string()};
+
+    MonitorJournal::Completion completion;
+    std::string error;
+    ASSERT_TRUE(MonitorJournal::CompleteLog(contents, fallback.string(), &completion, &error)) << error;
+    EXPECT_EQ(completion.written, c.expectedWritten);
+    EXPECT_EQ(completion.logPath, (c.logRemoved ? fallback : log).string());
+    EXPECT_EQ(testsupport::ReadFile(c.logRemoved ? fallback : log), c.expectedLog);
+}
+
+const std::string kHeader = MonitorLog::Header();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogCompletion,
+    testing::Values(
+        CompletionCase{"NothingWritten", "", false, kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 3},
+        CompletionCase{"TwoLinesWrittenBeforeTheCrash", Lines({"entry 1", "entry 2"}), false,
+                       kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 3},
+        CompletionCase{"ATornLine", Lines({"entry 1"}) + "entr", false,
+                       kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 3},
+        CompletionCase{"AnotherWritersLineStays", Lines({"entry 1", "someone else's"}), false,
+                       kHeader + Lines({"entry 0", "entry 1", "someone else's", "entry 2", "entry 3"}), 3},
+        CompletionCase{"TheLogWasRemoved", "", true, kHeader + Lines({"entry 1", "entry 2", "entry 3"}), 3}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The whole way: a journal left behind by a run that died is completed by the
+// next open of the same queue, which then starts afresh.
+TEST(MonitorJournalTest, TheNextRunCompletesTheLogThenStartsAfresh) {
+    testsupport::TempDir temp;
+    ::setenv("XDG_STATE_HOME", (temp / "state").c_str(), 1);
+    const intake::EntryOrigin origin{"10.0.0.5:50000", 3};
+    const auto log = temp / "log.csv";
+    std::string error;
+    MonitorJournal::Completion completion;
+    {
+        auto journal = MonitorJournal::Open(origin, log.string(), &completion, &error);
+        ASSERT_TRUE(journal) << error;
+        EXPECT_EQ(completion.written, 0u);
+        MonitorLog file;
+        ASSERT_TRUE(file.Open(log.string()));
+        journal->Logged(0, log.string(), file.Size());
+        std::vector<TakenEntry> entries{{{7, 1}, 0, "one"}, {{7, 2}, 0, "two"}};
+        ASSERT_TRUE(journal->Store(entries, &error));
+        file.WriteLine("one");
+        ASSERT_TRUE(file.Flush());
+        journal->Logged(1, log.string(), file.Size());
+        // The process dies here: "two" is stored (and maybe acknowledged), not logged.
+        EXPECT_FALSE(MonitorJournal::Open(origin, log.string(), &completion, &error)) << "in use";
+    }
+    auto again = MonitorJournal::Open(origin, log.string(), &completion, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(completion.written, 1u);
+    EXPECT_EQ(testsupport::ReadFile(log), MonitorLog::Header() + Lines({"one", "two"}));
+    EXPECT_EQ(again->Unlogged(), 0u);
+    ASSERT_TRUE(again->Finish(&error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(again->Path()));
+}
+
+} // namespace
