@@ -63,6 +63,8 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
     core.m_nBatchSize = 10;
     if (args.count)
         core.SetTakeLimit(*args.count);
+    // A signal stops the reader at once, not at the loop's next look.
+    core.SetStopCheck([] { return StopRequested(); });
     if (!core.OpenLog(args.log, MonitorLog::Mode::Append)) {
         std::fprintf(console.err, "korvane-cli: the monitor log %s cannot be created: %s\n",
                      core.FailedPath().c_str(), core.FailedReason().c_str());

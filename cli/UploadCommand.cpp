@@ -116,7 +116,8 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
             std::fprintf(console.err, "korvane-cli: queue %d is empty: nothing written\n", args.queue);
         return code;
     }
-    // Every entry is in the journal before the PLC removes it.
+    // Every entry is in the journal before the PLC removes it, and only one
+    // taker at a time takes from the queue.
     std::string error;
     std::shared_ptr<intake::UploadJournal> journal = intake::UploadJournal::Begin(intake::OriginOf(link), &error);
     if (!journal) {
@@ -128,6 +129,7 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
     int started = 0;
     intake::EntryTaker taker(link, journal->Head().origin, *journal, false);
     const int result = intake::UploadQueue(link, taker, &started, &progress);
+    journal->Close(); // the transfer is over: another taker may start
     link.CloseConnection(0);
     if (!started) {
         journal->Finish(&error);
@@ -147,7 +149,9 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
 
     bool written = true;
     if (!progress.entries.empty()) {
-        written = WriteEntries(progress.entries, args.out, csv.get(), &error);
+        written = journal->BeginExport(args.out, &error) && WriteEntries(progress.entries, args.out, csv.get(), &error);
+        if (!written)
+            journal->CancelExport();
     } else if (csv) {
         csv.reset(); // nothing received: an existing file stays as it was
     }
@@ -214,7 +218,12 @@ int RunRecover(const Arguments& args, const Console& console) {
         return EXIT_OK;
     }
     std::string error;
-    if (!WriteEntries(entries, args.out, nullptr, &error)) {
+    bool noted = true;
+    for (const auto& journal : journals)
+        noted = noted && journal->BeginExport(args.out, &error);
+    if (!noted || !WriteEntries(entries, args.out, nullptr, &error)) {
+        for (const auto& journal : journals)
+            journal->CancelExport();
         std::fprintf(console.err, "korvane-cli: cannot write %s: %s; the entries stay in %s\n", args.out.c_str(),
                      error.c_str(), intake::StateFolder().c_str());
         return EXIT_WRITE_FAILED;

@@ -18,7 +18,7 @@ namespace {
 // A record: u32 body length, u32 CRC-32 of the body, the body. A body starts
 // with its kind. Numbers are little-endian.
 
-enum RecordKind : std::uint8_t { HEAD = 1, ENTRY = 2, CHECKPOINT = 3, CARRIED = 4 };
+enum RecordKind : std::uint8_t { HEAD = 1, ENTRY = 2, CHECKPOINT = 3, CARRIED = 4, EXPORTING = 5 };
 
 constexpr std::uint32_t kMaxBody = 1 << 20;
 
@@ -91,6 +91,17 @@ void AddCarriedRecord(std::string& out, const EntryMark& mark) {
     std::string body(1, static_cast<char>(CARRIED));
     Put(body, mark.instance, 8);
     Put(body, mark.sequence, 4);
+    Seal(out, body);
+}
+
+void AddExportRecord(std::string& out, const ExportNote& note) {
+    std::string body(1, static_cast<char>(EXPORTING));
+    Put(body, note.existed ? 1 : 0, 1);
+    Put(body, note.device, 8);
+    Put(body, note.inode, 8);
+    Put(body, note.size, 8);
+    Put(body, static_cast<std::uint64_t>(note.modifiedNs), 8);
+    PutText(body, note.path);
     Seal(out, body);
 }
 
@@ -176,6 +187,20 @@ bool Parse(std::string_view bytes, JournalContents& contents) {
             contents.carried = mark;
             break;
         }
+        case EXPORTING: {
+            ExportNote note;
+            note.existed = c.Number(1) != 0;
+            note.device = c.Number(8);
+            note.inode = c.Number(8);
+            note.size = c.Number(8);
+            note.modifiedNs = static_cast<std::int64_t>(c.Number(8));
+            note.path = c.Text();
+            if (note.path.empty())
+                contents.exporting.reset();
+            else
+                contents.exporting = std::move(note);
+            break;
+        }
         default:
             return sawHead; // a kind this build does not know: keep what came before
         }
@@ -250,6 +275,26 @@ int OpenLocked(const std::filesystem::path& path, int flags, std::string* error)
 }
 
 } // namespace
+
+ExportNote ExportNote::Of(const std::string& path) {
+    ExportNote note;
+    note.path = path;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        note.existed = true;
+        note.device = info.st_dev;
+        note.inode = info.st_ino;
+        note.size = static_cast<std::uint64_t>(info.st_size);
+        note.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    return note;
+}
+
+bool ExportNote::TargetChanged() const {
+    const ExportNote now = Of(path);
+    return now.existed != existed || now.device != device || now.inode != inode || now.size != size ||
+           now.modifiedNs != modifiedNs;
+}
 
 std::optional<EntryMark> JournalContents::LastMark() const {
     if (!entries.empty())
@@ -364,6 +409,12 @@ bool EntryJournal::AppendCheckpoint(const LogCheckpoint& checkpoint, std::string
     std::string bytes;
     AddCheckpointRecord(bytes, checkpoint);
     return WriteRecords(bytes, false, error);
+}
+
+bool EntryJournal::AppendExportNote(const ExportNote& note, std::string* error) {
+    std::string bytes;
+    AddExportRecord(bytes, note);
+    return WriteRecords(bytes, true, error);
 }
 
 bool EntryJournal::Rewrite(const std::optional<EntryMark>& carried, const LogCheckpoint& checkpoint,

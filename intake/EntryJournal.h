@@ -35,11 +35,27 @@ struct LogCheckpoint {
     std::string path;
 };
 
+// The target an export of the journal's entries was about to write, as it
+// was just before: if it changed by the time the journal is found again, the
+// export finished and the process died before it could remove the journal.
+struct ExportNote {
+    std::string path; // empty: the last export was given up
+    bool existed = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNs = 0;
+
+    // The note of `path` as it is now.
+    static ExportNote Of(const std::string& path);
+    // True when `path` is no longer what the note says.
+    bool TargetChanged() const;
+};
+
 struct JournalContents {
     JournalHead head;
     std::vector<TakenEntry> entries;
     std::optional<EntryMark> carried;       // the last stored entry of a journal compacted away
     std::optional<LogCheckpoint> checkpoint; // the latest one
+    std::optional<ExportNote> exporting;     // an export under way when the file was last written
     std::uint64_t wholeBytes = 0;            // where the last whole record ends
 
     // The last entry stored through this journal, carried over or written.
@@ -67,6 +83,9 @@ public:
     // Notes how far the log holds the entries; synced with the next append
     // (a checkpoint lost to a crash only means more lines to compare).
     bool AppendCheckpoint(const LogCheckpoint& checkpoint, std::string* error);
+    // Notes (synced) the export about to be written, or with an empty path
+    // that the last one was given up.
+    bool AppendExportNote(const ExportNote& note, std::string* error);
     // Replaces the file with one holding the head, `carried`, `checkpoint`
     // and `entries`, synced and renamed over the old one.
     bool Rewrite(const std::optional<EntryMark>& carried, const LogCheckpoint& checkpoint,

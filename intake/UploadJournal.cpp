@@ -42,6 +42,9 @@ UploadJournal::UploadJournal(std::unique_ptr<EntryJournal> journal) : m_journal(
 std::unique_ptr<UploadJournal> UploadJournal::Begin(const EntryOrigin& origin, std::string* error) {
     if (!EnsureStateFolder(error))
         return nullptr;
+    std::unique_ptr<QueueLock> queueLock = QueueLock::Take(origin, error);
+    if (!queueLock)
+        return nullptr;
     JournalHead head{JournalKind::Upload, origin, NowMs()};
     // Names sort by time; the process id keeps two uploads of one moment apart.
     const auto path = StateFolder() / ("upload-" + Stamp(head.createdMs) + "-" + std::to_string(::getpid()) + "-" +
@@ -49,7 +52,9 @@ std::unique_ptr<UploadJournal> UploadJournal::Begin(const EntryOrigin& origin, s
     auto journal = EntryJournal::Create(path, head, error);
     if (!journal)
         return nullptr;
-    return std::unique_ptr<UploadJournal>(new UploadJournal(std::move(journal)));
+    auto self = std::unique_ptr<UploadJournal>(new UploadJournal(std::move(journal)));
+    self->m_queueLock = std::move(queueLock);
+    return self;
 }
 
 std::unique_ptr<UploadJournal> UploadJournal::Resume(const std::filesystem::path& path, std::string* error) {
@@ -79,6 +84,18 @@ bool UploadJournal::Store(std::span<const TakenEntry> entries, std::string* erro
 void UploadJournal::Close() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
+    m_queueLock.reset();
+}
+
+bool UploadJournal::BeginExport(const std::string& target, std::string* error) {
+    std::lock_guard lock(m_mutex);
+    return m_journal->AppendExportNote(ExportNote::Of(target), error);
+}
+
+void UploadJournal::CancelExport() {
+    std::lock_guard lock(m_mutex);
+    std::string ignored; // a note left standing only matters if the target changes
+    m_journal->AppendExportNote({}, &ignored);
 }
 
 std::uint32_t UploadJournal::Count() const {
@@ -89,6 +106,7 @@ std::uint32_t UploadJournal::Count() const {
 bool UploadJournal::Finish(std::string* error) {
     std::lock_guard lock(m_mutex);
     m_closed = true;
+    m_queueLock.reset();
     // The mark outlives the journal, so entries it covers that are still in
     // the PLC (stored, never acknowledged) are not taken twice.
     if (m_last && m_last->sequence != 0 && !StoredMarks::Keep(m_journal->Head().origin, *m_last, error))
@@ -106,6 +124,14 @@ std::vector<WaitingUpload> WaitingUploads() {
             continue;
         if (contents->entries.empty()) {
             ::unlink(path.c_str()); // an upload that died before its first entry
+            continue;
+        }
+        // Exported, and the process died before it removed the journal.
+        if (contents->exporting && contents->exporting->TargetChanged()) {
+            std::string error;
+            const auto last = contents->LastMark();
+            if (!last || StoredMarks::Keep(contents->head.origin, *last, &error))
+                ::unlink(path.c_str());
             continue;
         }
         waiting.push_back({path, std::move(*contents)});

@@ -5,6 +5,7 @@
 // that was interrupted: its entries can be put back for export.
 #include "EntryJournal.h"
 #include "EntryTaker.h"
+#include "QueueLock.h"
 
 #include <memory>
 #include <mutex>
@@ -15,15 +16,23 @@ namespace intake {
 
 class UploadJournal final : public IEntryStore {
 public:
-    // A new journal in the state folder for entries of `origin`.
+    // A new journal in the state folder for entries of `origin`, holding the
+    // queue's taker lock until Close or Finish (another taker of the queue
+    // meanwhile is refused, and so is this one while another runs).
     static std::unique_ptr<UploadJournal> Begin(const EntryOrigin& origin, std::string* error);
     // Takes over the journal of an interrupted upload (locked for this process).
     static std::unique_ptr<UploadJournal> Resume(const std::filesystem::path& path, std::string* error);
 
     // Worker thread. False once the journal is closed: the entry stays in the PLC.
     bool Store(std::span<const TakenEntry> entries, std::string* error) override;
-    // No more entries go in; a store in progress finishes first.
+    // No more entries go in (a store in progress finishes first), and the
+    // queue's lock goes.
     void Close();
+    // Before an export of the entries writes `target`: noted (synced), so that
+    // a process that dies between writing the file and Finish does not leave
+    // the entries to be exported again. Given up: CancelExport.
+    bool BeginExport(const std::string& target, std::string* error);
+    void CancelExport();
     // The entries are exported or discarded: the last stored mark is kept and
     // the file removed.
     bool Finish(std::string* error);
@@ -39,6 +48,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::unique_ptr<EntryJournal> m_journal;
+    std::unique_ptr<QueueLock> m_queueLock;
     std::optional<EntryMark> m_last;
     bool m_closed = false;
 };

@@ -110,7 +110,8 @@ void CTab1Dlg::OnDestroy() {
 
 void CTab1Dlg::OnStartUpload() {
     WaitForWorker();
-    // Every entry is kept in a journal before the PLC removes it.
+    // Every entry is kept in a journal before the PLC removes it, and only one
+    // taker at a time takes from a queue.
     std::string error;
     std::shared_ptr<intake::UploadJournal> journal = intake::UploadJournal::Begin(intake::OriginOf(m_link), &error);
     if (!journal) {
@@ -189,11 +190,25 @@ void CTab1Dlg::OnExport() {
     if (!chosen)
         return;
     SendStatus(fw::LoadString(IDS_EXPORT_BEGINS));
+    // Noted in the journals first: should Korvane die once the file is written
+    // and before the journals go, the entries are not offered again.
+    const bool writes = upload::ExportFormatOf(*chosen) != upload::ExportFormat::None;
+    for (const auto& journal : m_journals) {
+        std::string error;
+        if (writes)
+            journal->BeginExport(*chosen, &error);
+    }
+    const auto giveUp = [this] {
+        for (const auto& journal : m_journals)
+            journal->CancelExport();
+    };
 
     switch (upload::ExportFormatOf(*chosen)) {
     case upload::ExportFormat::Workbook:
-        if (!ExportWorkbook(*chosen))
+        if (!ExportWorkbook(*chosen)) {
+            giveUp();
             return;
+        }
         break;
     case upload::ExportFormat::Csv: {
         std::string error;
@@ -203,6 +218,7 @@ void CTab1Dlg::OnExport() {
             written = upload::ExportCsvFile(m_entries, *chosen, &error);
         }
         if (!written) {
+            giveUp();
             // The old file, if any, is untouched; saying "finished" would be false.
             fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_EXPORT_FAILED), error),
                                        fw::LoadString(IDS_CAPTION), fw::MB_OK | fw::MB_ICONWARNING);

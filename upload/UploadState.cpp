@@ -51,6 +51,7 @@ void UploadThreadProc(UploadState& state) {
     int started = 0;
     intake::EntryTaker taker(*state.link, state.journal->Head().origin, *state.journal, false);
     const int result = intake::UploadQueue(*state.link, taker, &started, &state);
+    state.journal->Close(); // the transfer is over: another taker may start
     // A page that gave up on this worker may run another upload by now.
     state.IfWanted(
         [&] { fw::PostMessage(state.Window(), UM_UPLOAD_DONE, static_cast<fw::WPARAM>(result), started); });

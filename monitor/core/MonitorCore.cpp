@@ -46,6 +46,7 @@ struct MonitorCore::Reader : fw::WorkerState {
     intake::EntryOrigin origin;
     std::uint64_t turn = 0;
     std::shared_ptr<std::atomic<long long>> left; // entries still to take, when limited
+    std::function<bool()> stopped;                // an outside stop, when given
     std::chrono::milliseconds failurePause{};
     std::function<void(std::chrono::milliseconds)> pause;
     std::function<void(std::chrono::milliseconds)> idlePause;
@@ -67,7 +68,9 @@ struct MonitorCore::Reader : fw::WorkerState {
 void MonitorCore::Reader::ReaderLoop() {
     TurnStore turnStore(*journal, turn);
     intake::EntryTaker taker(*link, origin, turnStore, true);
-    const auto keepRunning = [this] { return Running() && (!left || left->load() > 0); };
+    const auto keepRunning = [this] {
+        return Running() && (!left || left->load() > 0) && !(stopped && stopped());
+    };
     int failures = 0;
     std::chrono::milliseconds idle{0};
     while (Running()) {
@@ -227,6 +230,7 @@ void MonitorCore::StartReader() {
     reader->origin = m_journal->Origin(); // the run's queue, whatever the panel says now
     reader->turn = m_journal->NextTurn();
     reader->left = m_takeLimit;
+    reader->stopped = m_stopCheck;
     reader->failurePause = m_timing.failurePause;
     reader->pause = m_timing.pause;
     reader->idlePause = m_timing.idle;

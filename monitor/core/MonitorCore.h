@@ -49,6 +49,8 @@ public:
     void StartReader();
     // Readers take at most `count` entries in all from now on.
     void SetTakeLimit(long long count) { m_takeLimit = std::make_shared<std::atomic<long long>>(count); }
+    // Asked by readers with their run flag (from their thread): true stops them.
+    void SetStopCheck(std::function<bool()> stopped) { m_stopCheck = std::move(stopped); }
     // Clears the run flag and waits for the reader; one that has not ended in
     // time is abandoned: from then on it stores, pushes, posts and delivers
     // nothing. Entries it stored and could not hand over are logged here, so
@@ -105,6 +107,7 @@ private:
     MonitorLog m_log;
     std::shared_ptr<MonitorJournal> m_journal;
     std::shared_ptr<std::atomic<long long>> m_takeLimit;
+    std::function<bool()> m_stopCheck;
     MonitorJournal::Completion m_completed;
     std::string m_failedPath;
     std::string m_failedReason;

@@ -125,7 +125,9 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
 
 std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& origin, const std::string& fallbackLog,
                                                      Completion* completion, std::string* error) {
-    if (!intake::EnsureStateFolder(error))
+    // One taker per queue: an upload of it meanwhile would keep entries twice.
+    std::unique_ptr<intake::QueueLock> queueLock = intake::QueueLock::Take(origin, error);
+    if (!queueLock)
         return nullptr;
     const auto path = JournalPath(origin);
     std::unique_ptr<intake::EntryJournal> journal = intake::EntryJournal::Open(path, error);
@@ -136,13 +138,16 @@ std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& 
         journal = intake::EntryJournal::Create(path, {intake::JournalKind::Monitor, origin, intake::NowMs()}, error);
         if (!journal)
             return nullptr;
-        return std::unique_ptr<MonitorJournal>(new MonitorJournal(std::move(journal)));
+        auto fresh = std::unique_ptr<MonitorJournal>(new MonitorJournal(std::move(journal)));
+        fresh->m_queueLock = std::move(queueLock);
+        return fresh;
     }
     const intake::JournalContents& found = journal->Opened();
     if (!CompleteLog(found, fallbackLog, completion, error))
         return nullptr;
     // Everything is in a log now: start afresh, carrying the last mark.
     auto self = std::unique_ptr<MonitorJournal>(new MonitorJournal(std::move(journal)));
+    self->m_queueLock = std::move(queueLock);
     self->m_last = found.LastMark();
     if (!self->m_journal->Rewrite(self->m_last, {}, {}, error))
         return nullptr;
@@ -220,6 +225,7 @@ std::size_t MonitorJournal::Unlogged() const {
 bool MonitorJournal::Finish(std::string* error) {
     std::lock_guard lock(m_mutex);
     m_closed = true;
+    m_queueLock.reset(); // nothing more is stored: another taker may start
     if (!m_unlogged.empty())
         return true; // the next run of this queue completes the log
     if (m_last && m_last->sequence != 0 && !intake::StoredMarks::Keep(m_journal->Head().origin, *m_last, error))

@@ -7,6 +7,7 @@
 // from it.
 #include "EntryJournal.h"
 #include "EntryTaker.h"
+#include "QueueLock.h"
 
 #include <deque>
 #include <memory>
@@ -67,6 +68,7 @@ private:
     explicit MonitorJournal(std::unique_ptr<intake::EntryJournal> journal);
 
     mutable std::mutex m_mutex;
+    std::unique_ptr<intake::QueueLock> m_queueLock;
     std::unique_ptr<intake::EntryJournal> m_journal;
     std::deque<intake::TakenEntry> m_unlogged;
     std::uint32_t m_loggedInFile = 0; // entry records of the file the log holds

@@ -257,7 +257,18 @@ TEST_P(ResizeTest, PagesAndListsFollowTheWindow) {
         // A hidden page catches up with its size when it is shown.
         dlg.m_pMonitorPage->ShowWindow(fw::SW_SHOW);
         QWidget* monitor = dlg.m_pMonitorPage->GetWidget();
-        EXPECT_EQ(Control(monitor, 1025)->geometry(), QRect(6, 6, 664 + dx, 250 + dy));
+        // The monitor list shares its room with the rate plot below it: the two
+        // together fill what the list alone had.
+        const QRect list = Control(monitor, 1025)->geometry();
+        QWidget* plot = nullptr;
+        for (QWidget* child : monitor->findChildren<QWidget*>())
+            if (child->accessibleName() == QStringLiteral("Entries per second"))
+                plot = child;
+        ASSERT_NE(plot, nullptr);
+        EXPECT_EQ(list.topLeft(), QPoint(6, 6));
+        EXPECT_EQ(list.width(), 664 + dx);
+        EXPECT_LT(list.bottom(), plot->geometry().top());
+        EXPECT_EQ(plot->geometry().bottom(), QRect(6, 6, 664 + dx, 250 + dy).bottom());
         EXPECT_EQ(Control(monitor, 1032)->geometry(), QRect(542, 270 + dy, 72, 26));
     });
 }

@@ -1,0 +1,38 @@
+#include "QueueLock.h"
+
+#include "StateFolder.h"
+#include "StoredMarks.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace intake {
+
+std::unique_ptr<QueueLock> QueueLock::Take(const EntryOrigin& origin, std::string* error) {
+    if (!EnsureStateFolder(error))
+        return nullptr;
+    // The file stays: removing a lock file would let two takers lock two files.
+    const auto path = StateFolder() / ("taking-" + OriginFileName(origin) + ".lock");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *error = path.string() + ": " + std::generic_category().message(errno);
+        return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *error = errno == EWOULDBLOCK ? "another Korvane is taking entries from queue " +
+                                            std::to_string(origin.queue) + " of the PLC at " + origin.plc
+                                      : std::generic_category().message(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<QueueLock>(new QueueLock(fd));
+}
+
+QueueLock::~QueueLock() {
+    ::close(m_fd);
+}
+
+} // namespace intake
