@@ -2,9 +2,9 @@
 // to an .xls workbook through SheetFile, unixODBC and our driver, then read
 // back by programs nobody here wrote: python3-xlrd and Gnumeric's ssconvert.
 #include "EntryFields.h"
-#include "QueueUpload.h"
 #include "OdbcSession.h"
 #include "PlcLink.h"
+#include "QueueUpload.h"
 #include "TarvoDriver.h"
 #include "TempDir.h"
 #include "WorkbookExport.h"
