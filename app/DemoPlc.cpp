@@ -24,6 +24,10 @@ std::uint16_t DemoPlc::Port() const {
     return m_simulator->port();
 }
 
+plcsim::PlcState& DemoPlc::Plc() {
+    return m_simulator->plc();
+}
+
 const std::string& DemoPlc::Address() const {
     return m_simulator->address();
 }

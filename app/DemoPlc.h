@@ -27,6 +27,8 @@ public:
     // into the profile in use, which the panel reads when it opens. False when
     // the profile could not be written.
     bool PresetPanel() const;
+    // The simulated PLC's queues, for a test to see what they hold.
+    plcsim::PlcState& Plc();
 
 private:
     std::unique_ptr<plcsim::Simulator> m_simulator;

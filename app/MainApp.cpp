@@ -1,7 +1,7 @@
 #include "MainApp.h"
 #include "SignalClose.h"
 
-#include "Ascii.h"
+#include "AsciiCase.h"
 #include "Automation.h"
 #include "Format.h"
 #include "Ini.h"
@@ -26,13 +26,18 @@ CMainApp* g_mainApp = nullptr;
 } // namespace
 
 std::string LanguageModuleName(const std::string& lang) {
-    return fw::AsciiLower(lang) == "kr" ? "korvane_kr" : "korvane_en";
+    return ascii::Lower(lang) == "kr" ? "korvane_kr" : "korvane_en";
 }
 
 std::string ReadLanguageSetting() {
     // Always the working directory, never the executable's.
     const std::string path = fw::Format("./%s", "Korvane.ini");
-    return fw::GetPrivateProfileString("SETTINGS", "LANG", "EN", kLanguageBufferSize, path);
+    std::string problem;
+    std::string lang =
+        fw::GetPrivateProfileString("SETTINGS", "LANG", "EN", kLanguageBufferSize, path, &problem);
+    if (!problem.empty())
+        std::fprintf(stderr, "korvane: %s\n", problem.c_str());
+    return lang;
 }
 
 fw::FormatRoles KorvaneFormatRoles() {

@@ -1,5 +1,6 @@
 #include "StartOptions.h"
 
+#include "DemoPlc.h"
 #include "VersionInfo.h"
 
 #include <cstring>
@@ -27,7 +28,40 @@ template <std::size_t N> bool Contains(const std::string_view (&names)[N], std::
     return false;
 }
 
+std::string NotAProfileName(std::string_view name, const char* from) {
+    return std::string(from) + " \"" + std::string(name) +
+           "\" is not a profile name: use letters, digits, '-', '_' and '.', not starting with '.'";
+}
+
 } // namespace
+
+bool IsProfileName(std::string_view name) {
+    if (name.empty() || name.front() == '.')
+        return false;
+    for (char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '_' || c == '.';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+std::string ChooseProfile(const StartOptions& options, const char* fromEnvironment, std::string* error) {
+    if (options.profile) {
+        if (IsProfileName(*options.profile))
+            return *options.profile;
+        *error = NotAProfileName(*options.profile, "--profile");
+        return {};
+    }
+    if (fromEnvironment && *fromEnvironment) {
+        if (IsProfileName(fromEnvironment))
+            return fromEnvironment;
+        *error = NotAProfileName(fromEnvironment, "KORVANE_PROFILE");
+        return {};
+    }
+    return options.simulate ? kDemoProfile : std::string();
+}
 
 StartOptions ParseStartOptions(int argc, const char* const* argv) {
     StartOptions options;
@@ -45,10 +79,18 @@ StartOptions ParseStartOptions(int argc, const char* const* argv) {
                 return options;
             }
             options.profile = argv[++i];
+            if (!IsProfileName(*options.profile)) {
+                options.error = NotAProfileName(*options.profile, "--profile");
+                return options;
+            }
         } else if (arg.starts_with("--profile=")) {
             options.profile = std::string(arg.substr(std::strlen("--profile=")));
             if (options.profile->empty()) {
                 options.error = "--profile needs a name";
+                return options;
+            }
+            if (!IsProfileName(*options.profile)) {
+                options.error = NotAProfileName(*options.profile, "--profile");
                 return options;
             }
         } else if (arg.size() > 1 && arg.front() == '-' && Contains(kQtFlags, WithoutDashes(arg))) {
@@ -73,7 +115,8 @@ std::string StartUsage() {
            "Uploads, exports and monitors the data-log queues of a PLC.\n"
            "\n"
            "  --profile NAME  keep the connection settings under NAME instead of the\n"
-           "                  usual profile (also KORVANE_PROFILE)\n"
+           "                  usual profile (also KORVANE_PROFILE); NAME is letters,\n"
+           "                  digits, '-', '_' and '.', not starting with '.'\n"
            "  --simulate      start a simulated PLC inside Korvane on 127.0.0.1 and point\n"
            "                  the connection panel at it: queue 1 holds 200 entries,\n"
            "                  queue 2 receives two entries a second, queue 3 is not\n"

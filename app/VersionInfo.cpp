@@ -1,6 +1,6 @@
 #include "VersionInfo.h"
 
-#include "Ascii.h"
+#include "AsciiCase.h"
 
 #include <QFile>
 
@@ -15,7 +15,7 @@
 namespace {
 
 std::string NormalPath(const std::string& path) {
-    std::string key = fw::AsciiLower(path);
+    std::string key = ascii::Lower(path);
     if (key.empty() || key.front() != '\\')
         key.insert(key.begin(), '\\');
     return key;
@@ -28,10 +28,9 @@ std::optional<std::uint16_t> Hex16(const std::string& word) {
     for (char c : word) {
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return std::nullopt;
-        value =
-            value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
-                                                   ? c - '0'
-                                                   : fw::AsciiLower(c) - 'a' + 10);
+        value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                       ? c - '0'
+                                                       : ascii::Lower(c) - 'a' + 10);
     }
     return static_cast<std::uint16_t>(value);
 }

@@ -33,13 +33,12 @@ int main(int argc, char** argv) {
 
     // A profile name of its own (the simulator demo's) keeps the user's real
     // PLC address untouched.
-    std::string profile;
-    if (const char* fromEnvironment = std::getenv("KORVANE_PROFILE"))
-        profile = fromEnvironment;
-    if (options.profile)
-        profile = *options.profile;
-    if (profile.empty() && options.simulate)
-        profile = kDemoProfile;
+    std::string error;
+    const std::string profile = ChooseProfile(options, std::getenv("KORVANE_PROFILE"), &error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "korvane: %s\n", error.c_str());
+        return 2;
+    }
     if (!profile.empty())
         fw::SetProfileLocation(profile);
 

@@ -96,7 +96,7 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
                      args.out.c_str());
         return EXIT_USAGE;
     }
-    // A CSV target that cannot be created is found before anything leaves the PLC.
+    // A target that cannot be created is found before anything leaves the PLC.
     std::unique_ptr<fileio::AtomicFileWriter> csv;
     if (upload::ExportFormatOf(args.out) == upload::ExportFormat::Csv) {
         csv = std::make_unique<fileio::AtomicFileWriter>(args.out);
@@ -104,6 +104,9 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
             std::fprintf(console.err, "korvane-cli: %s\n", csv->Error().c_str());
             return EXIT_WRITE_FAILED;
         }
+    } else if (std::string refused; !upload::CheckWorkbookTarget(args.out, &refused)) {
+        std::fprintf(console.err, "korvane-cli: %s\n", refused.c_str());
+        return EXIT_WRITE_FAILED;
     }
     SayWaitingUploads(console);
     if (const int code = OpenLink(args, link, console); code != EXIT_OK)

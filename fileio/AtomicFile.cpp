@@ -1,7 +1,8 @@
 #include "AtomicFile.h"
 
+#include "FileWrite.h"
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -12,14 +13,6 @@ namespace fileio {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-// GNU and XSI strerror_r differ in their result; both are covered.
-[[maybe_unused]] const char* PickText(const char* text, const char*) {
-    return text;
-}
-[[maybe_unused]] const char* PickText(int result, const char* buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
 
 std::filesystem::path TemporaryName(const std::filesystem::path& target) {
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -35,11 +28,6 @@ std::string Quoted(const std::filesystem::path& path) {
 }
 
 } // namespace
-
-std::string ErrorText(int error) {
-    char buffer[256] = {};
-    return PickText(strerror_r(error, buffer, sizeof buffer), buffer);
-}
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : m_target(std::move(target)) {
     // A link stays a link: the file it points to is the one replaced.
@@ -102,16 +90,8 @@ bool AtomicFileWriter::Append(std::string_view bytes) {
 }
 
 bool AtomicFileWriter::Flush() {
-    std::size_t done = 0;
-    while (done < m_buffer.size()) {
-        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail("Cannot write " + Quoted(m_target), errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int error = WriteAll(m_fd, m_buffer); error != 0)
+        return Fail("Cannot write " + Quoted(m_target), error);
     m_buffer.clear();
     return true;
 }

@@ -47,7 +47,4 @@ private:
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          std::string* error = nullptr);
 
-// The system's text for an errno value (thread-safe).
-std::string ErrorText(int error);
-
 } // namespace fileio

@@ -45,7 +45,3 @@ public:
     std::atomic<int> m_nCommType{0};
     std::atomic<int> m_nQueue{0};
 };
-
-// Splits an entry's text at blanks, commas and tabs into exactly `count`
-// fields appended to `fields`; throws std::invalid_argument for a null list.
-void SplitEntryFields(const std::string& text, int count, std::vector<std::string>* fields);

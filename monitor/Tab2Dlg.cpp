@@ -1,6 +1,7 @@
 #include "Tab2Dlg.h"
 
 #include "Format.h"
+#include "ListControl.h"
 #include "PlcLink.h"
 #include "Presenter.h"
 #include "RatePlot.h"
@@ -357,23 +358,10 @@ void CTab2Dlg::OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result) {
 }
 
 void CTab2Dlg::OnListFindItem(fw::NMHDR* header, fw::LRESULT* result) {
-    auto* find = reinterpret_cast<fw::NMLVFINDITEM*>(header);
-    *result = -1;
     const auto& lines = m_core.Lines();
-    const int rows = static_cast<int>(lines.size());
-    if (!(find->lvfi.flags & fw::LVFI_PARTIAL) || !find->lvfi.psz || rows == 0)
-        return;
-    // Compared as characters, not bytes, so a multibyte character is one unit.
-    const QString wanted = QString::fromUtf8(find->lvfi.psz);
-    const int start = find->iStart < 0 || find->iStart >= rows ? 0 : find->iStart;
-    int row = start;
-    do {
-        if (QString::fromUtf8(lines[static_cast<std::size_t>(row)]).startsWith(wanted, Qt::CaseInsensitive)) {
-            *result = row;
-            return;
-        }
-        row = (row + 1) % rows;
-    } while (row != start);
+    *result = fw::FindRowByPrefix(
+        *reinterpret_cast<const fw::NMLVFINDITEM*>(header), static_cast<int>(lines.size()),
+        [&](int row) -> std::string_view { return lines[static_cast<std::size_t>(row)]; });
 }
 
 void CTab2Dlg::OnListCacheHint(fw::NMHDR*, fw::LRESULT* result) {

@@ -1,14 +1,11 @@
 #include "SheetFile.h"
 
+#include "AsciiCase.h"
 #include "AtomicFile.h"
+#include "FileWrite.h"
 #include "OdbcDatabase.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 namespace {
@@ -38,11 +35,18 @@ std::string Literal(const std::string& value) {
     return Enclosed(value, '\'', '\'');
 }
 
+// A connection string value in braces, so that ';', '"', '=' or blanks in a
+// path stay part of it.
+std::string Braced(const std::string& value) {
+    return Enclosed(value, '{', '}');
+}
+
 // Cuts `text` at every occurrence of `separator`.
 std::vector<std::string> Cut(const std::string& text, const std::string& separator) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
-    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + separator.size())
+    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos;
+         start = at + separator.size())
         pieces.push_back(text.substr(start, at - start));
     pieces.push_back(text.substr(start));
     return pieces;
@@ -58,6 +62,8 @@ void CloseQuietly(sheetdb::OdbcDatabase& db) {
 
 } // namespace
 
+namespace sheetdb {
+
 SheetFile::SheetFile(const std::string& path, const std::string& sheetOrSeparator, bool makeBackup)
     : m_makeBackup(makeBackup), m_path(path) {
     m_excelMode = IsWorkbookPath(path);
@@ -66,8 +72,9 @@ SheetFile::SheetFile(const std::string& path, const std::string& sheetOrSeparato
         m_separator = kExcelSeparator;
         m_db = std::make_unique<sheetdb::OdbcDatabase>();
         FindExcelDriver();
-        m_connectString = "DRIVER={" + m_driverName + "};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;CREATE_DB=\"" +
-                          m_path + "\";DBQ=" + m_path;
+        m_connectString = "DRIVER=" + Braced(m_driverName) +
+                          ";DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;CREATE_DB=" + Braced(m_path) +
+                          ";DBQ=" + Braced(m_path);
     } else {
         m_separator = sheetOrSeparator;
     }
@@ -76,10 +83,8 @@ SheetFile::SheetFile(const std::string& path, const std::string& sheetOrSeparato
 }
 
 bool SheetFile::IsWorkbookPath(const std::string& path) {
-    std::string tail = path.size() > 4 ? path.substr(path.size() - 4) : path;
-    for (char& c : tail)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return tail == ".xls";
+    return path.size() >= 4 &&
+           ascii::EqualsIgnoringCase(std::string_view(path).substr(path.size() - 4), ".xls");
 }
 
 SheetFile::~SheetFile() {
@@ -160,32 +165,31 @@ bool SheetFile::LoadExcel() {
         return false;
     }
     m_recordset.reset();
+    if (m_makeBackup)
+        m_backupSheetExists = SheetHasColumns(kBackupSheet);
     CloseQuietly(*m_db);
     m_readPos = 1;
     return true;
 }
 
+bool SheetFile::SheetHasColumns(const std::string& name) {
+    sheetdb::OdbcRecordset probe(*m_db);
+    try {
+        probe.Open("SELECT * FROM [" + name + kWholeSheet + "]");
+        return probe.ColumnCount() > 0;
+    } catch (const sheetdb::OdbcError&) {
+        return false;
+    }
+}
+
 bool SheetFile::LoadCsv() {
-    // Non-blocking, so that a fifo in the file's place cannot hang the open.
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    // A fifo in the file's place must not hang the open, nor a device be read.
+    std::string content;
+    if (fileio::ReadRegularFile(m_path, std::numeric_limits<std::size_t>::max(), &content) !=
+        fileio::ReadResult::Read) {
         m_lastError = "Error in opening file\n";
         return false;
     }
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
 
     m_rowTexts.clear();
     for (std::size_t start = 0; start < content.size();) {
@@ -199,7 +203,8 @@ bool SheetFile::LoadCsv() {
         m_rowTexts.push_back(content.substr(start, lineEnd - start));
         start = end + 1;
     }
-    m_rowCount = static_cast<std::int32_t>(std::min<std::size_t>(m_rowTexts.size(), std::numeric_limits<std::int32_t>::max()));
+    m_rowCount = static_cast<std::int32_t>(
+        std::min<std::size_t>(m_rowTexts.size(), std::numeric_limits<std::int32_t>::max()));
     if (m_rowCount > 0)
         GetRow(m_headerFields, 1);
     std::size_t widest = 0;
@@ -207,7 +212,8 @@ bool SheetFile::LoadCsv() {
         GetRow(m_workFields, row);
         widest = std::max(widest, m_workFields.size());
     }
-    m_columnCount = static_cast<std::int16_t>(std::min<std::size_t>(widest, std::numeric_limits<std::int16_t>::max()));
+    m_columnCount =
+        static_cast<std::int16_t>(std::min<std::size_t>(widest, std::numeric_limits<std::int16_t>::max()));
     m_readPos = 1;
     if (m_columnCount != 0)
         m_sheetExists = true;
@@ -216,14 +222,16 @@ bool SheetFile::LoadCsv() {
 
 void SheetFile::MakeBackup() {
     if (m_excelMode) {
-        const std::string sheetName = m_sheetName;
-        m_sheetName = kBackupSheet;
-        m_sheetExists = false;
-        if (!Save())
+        // Written with the next save, in its transaction: a save that fails
+        // leaves the workbook without it, as it was. A backup sheet already
+        // there is kept as it is.
+        if (m_backupSheetExists) {
             m_makeBackup = false;
-        m_sheetExists = true;
-        m_sheetName = sheetName;
-        m_readPos = 1;
+            return;
+        }
+        m_backupHeader = m_headerFields;
+        m_backupRowTexts = m_rowTexts;
+        m_backupPending = true;
     } else {
         m_rowText = m_path;
         m_scratchText = m_path + ".bak";
@@ -248,10 +256,15 @@ bool SheetFile::GetRow(std::vector<std::string>& fields, long row) {
         m_readPos = static_cast<std::int32_t>(row);
     else if (m_readPos > stored)
         return false;
-    fields.clear();
     const std::string& text = m_rowTexts[static_cast<std::size_t>(m_readPos - 1)];
     ++m_readPos;
 
+    SplitRowText(text, fields);
+    return true;
+}
+
+void SheetFile::SplitRowText(const std::string& text, std::vector<std::string>& fields) const {
+    fields.clear();
     const std::string quotedSeparator = "\"" + m_separator + "\"";
     if (!m_separator.empty() && text.find(quotedSeparator) != std::string::npos) {
         fields = Cut(text, quotedSeparator);
@@ -266,7 +279,6 @@ bool SheetFile::GetRow(std::vector<std::string>& fields, long row) {
         const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
         fields.push_back(quoted ? text.substr(1, text.size() - 2) : text);
     }
-    return true;
 }
 
 std::string SheetFile::RowText(const std::vector<std::string>& fields) const {
@@ -282,8 +294,8 @@ std::string SheetFile::RowText(const std::vector<std::string>& fields) const {
 }
 
 std::string SheetFile::BlankRowText() const {
-    return RowText(std::vector<std::string>(static_cast<std::size_t>(std::max<std::int16_t>(m_columnCount, 0)),
-                                            m_excelMode ? " " : ""));
+    return RowText(std::vector<std::string>(
+        static_cast<std::size_t>(std::max<std::int16_t>(m_columnCount, 0)), m_excelMode ? " " : ""));
 }
 
 void SheetFile::DeferWrites() {
@@ -292,7 +304,8 @@ void SheetFile::DeferWrites() {
 
 bool SheetFile::SetHeaderRow(const std::vector<std::string>& fields, bool replace) {
     if (!m_sheetExists) {
-        m_columnCount = static_cast<std::int16_t>(std::min<std::size_t>(fields.size(), std::numeric_limits<std::int16_t>::max()));
+        m_columnCount = static_cast<std::int16_t>(
+            std::min<std::size_t>(fields.size(), std::numeric_limits<std::int16_t>::max()));
         if (!PutRow(fields, 1, true))
             return false;
         // The header is the only row of a sheet that had none; rows of a file
@@ -319,7 +332,8 @@ bool SheetFile::SetHeaderRow(const std::vector<std::string>& fields, bool replac
         return false;
     }
     if (static_cast<long>(extended.size()) > m_columnCount)
-        m_columnCount = static_cast<std::int16_t>(std::min<std::size_t>(extended.size(), std::numeric_limits<std::int16_t>::max()));
+        m_columnCount = static_cast<std::int16_t>(
+            std::min<std::size_t>(extended.size(), std::numeric_limits<std::int16_t>::max()));
     return true;
 }
 
@@ -339,11 +353,13 @@ bool SheetFile::PutRow(const std::vector<std::string>& fields, long row, bool re
                 }
             }
             if (count < m_columnCount) {
-                m_lastError = "Number of columns in new header row cannot be less than the number of columns in "
-                              "previous header row";
+                m_lastError =
+                    "Number of columns in new header row cannot be less than the number of columns in "
+                    "previous header row";
                 return false;
             }
-            m_columnCount = static_cast<std::int16_t>(std::min<long>(count, std::numeric_limits<std::int16_t>::max()));
+            m_columnCount =
+                static_cast<std::int16_t>(std::min<long>(count, std::numeric_limits<std::int16_t>::max()));
         }
         m_headerFields = fields;
     } else if (m_excelMode && m_columnCount == 0) {
@@ -356,7 +372,8 @@ bool SheetFile::PutRow(const std::vector<std::string>& fields, long row, bool re
             return false;
         }
     } else if (count > m_columnCount) {
-        m_columnCount = static_cast<std::int16_t>(std::min<long>(count, std::numeric_limits<std::int16_t>::max()));
+        m_columnCount =
+            static_cast<std::int16_t>(std::min<long>(count, std::numeric_limits<std::int16_t>::max()));
     }
 
     m_rowText = RowText(fields);
@@ -393,49 +410,21 @@ bool SheetFile::SaveExcel() {
     const bool hadSheet = m_sheetExists;
     const std::int16_t columnsBefore = m_columnCount;
     // Where the driver has transactions the save is all or nothing: a failure
-    // part way leaves the workbook as it was instead of cleared and half refilled.
+    // part way leaves the workbook as it was instead of cleared and half
+    // refilled, and without a backup of a sheet that did not change.
     bool transaction = false;
     try {
         if (m_db->SupportsTransactions()) {
             m_db->SetAutoCommit(false);
             transaction = true;
         }
-        if (m_sheetExists) {
-            m_rowText = "[" + m_sheetName + kWholeSheet + "]";
-            m_scratchText = "DROP TABLE " + m_rowText;
-            m_db->Execute(m_scratchText);
-        }
-        m_scratchText = "CREATE TABLE [" + m_sheetName + (m_sheetExists ? kWholeSheet : "") + "] (";
-        for (std::size_t i = 0; i < m_headerFields.size(); ++i) {
-            m_rowText = Bracketed(m_headerFields[i]) + " char(255)";
-            m_scratchText += (i ? ", " : "") + m_rowText;
-        }
-        m_scratchText += ")";
-        m_db->Execute(m_scratchText);
+        if (m_backupPending)
+            WriteSheet(kBackupSheet, false, m_backupHeader, m_backupRowTexts);
+        WriteSheet(m_sheetName, m_sheetExists, m_headerFields, m_rowTexts);
         if (!m_sheetExists) {
             m_sheetExists = true;
-            m_columnCount = static_cast<std::int16_t>(std::min<std::size_t>(m_headerFields.size(), std::numeric_limits<std::int16_t>::max()));
-        }
-        for (std::int32_t r = 1; r < m_rowCount; ++r) {
-            GetRow(m_workFields, r + 1);
-            // A stored value holding the separator sequence splits into more
-            // fields than there are columns; naming a column that does not
-            // exist would be worse than refusing the save.
-            if (m_workFields.size() > m_headerFields.size())
-                throw sheetdb::OdbcError("Row " + std::to_string(r + 1) + " has more fields than the header row",
-                                         "21S01");
-            m_scratchText = "INSERT INTO [" + m_sheetName + "$A1:IV" + std::to_string(r) + "] (";
-            for (std::size_t i = 0; i < m_workFields.size(); ++i) {
-                m_rowText = Bracketed(m_headerFields[i]);
-                m_scratchText += (i ? ", " : "") + m_rowText;
-            }
-            m_scratchText += ") VALUES (";
-            for (std::size_t i = 0; i < m_workFields.size(); ++i) {
-                m_rowText = Literal(m_workFields[i]);
-                m_scratchText += (i ? ", " : "") + m_rowText;
-            }
-            m_scratchText += ")";
-            m_db->Execute(m_scratchText);
+            m_columnCount = static_cast<std::int16_t>(
+                std::min<std::size_t>(m_headerFields.size(), std::numeric_limits<std::int16_t>::max()));
         }
         if (transaction)
             m_db->Commit();
@@ -451,8 +440,50 @@ bool SheetFile::SaveExcel() {
         CloseQuietly(*m_db);
         return false;
     }
+    if (m_backupPending) {
+        m_backupPending = false;
+        m_backupHeader.clear();
+        m_backupRowTexts.clear();
+    }
     m_deferWrites = false;
     return true;
+}
+
+void SheetFile::WriteSheet(const std::string& name, bool exists, const std::vector<std::string>& header,
+                           const std::vector<std::string>& rowTexts) {
+    if (exists) {
+        m_rowText = "[" + name + kWholeSheet + "]";
+        m_scratchText = "DROP TABLE " + m_rowText;
+        m_db->Execute(m_scratchText);
+    }
+    m_scratchText = "CREATE TABLE [" + name + (exists ? kWholeSheet : "") + "] (";
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        m_rowText = Bracketed(header[i]) + " char(255)";
+        m_scratchText += (i ? ", " : "") + m_rowText;
+    }
+    m_scratchText += ")";
+    m_db->Execute(m_scratchText);
+    for (std::size_t r = 1; r < rowTexts.size(); ++r) {
+        SplitRowText(rowTexts[r], m_workFields);
+        // A stored value holding the separator sequence splits into more
+        // fields than there are columns; naming a column that does not
+        // exist would be worse than refusing the save.
+        if (m_workFields.size() > header.size())
+            throw sheetdb::OdbcError("Row " + std::to_string(r + 1) + " has more fields than the header row",
+                                     "21S01");
+        m_scratchText = "INSERT INTO [" + name + "$A1:IV" + std::to_string(r) + "] (";
+        for (std::size_t i = 0; i < m_workFields.size(); ++i) {
+            m_rowText = Bracketed(header[i]);
+            m_scratchText += (i ? ", " : "") + m_rowText;
+        }
+        m_scratchText += ") VALUES (";
+        for (std::size_t i = 0; i < m_workFields.size(); ++i) {
+            m_rowText = Literal(m_workFields[i]);
+            m_scratchText += (i ? ", " : "") + m_rowText;
+        }
+        m_scratchText += ")";
+        m_db->Execute(m_scratchText);
+    }
 }
 
 bool SheetFile::SaveCsv() {
@@ -470,3 +501,5 @@ bool SheetFile::SaveCsv() {
     m_deferWrites = false;
     return true;
 }
+
+} // namespace sheetdb

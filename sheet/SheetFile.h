@@ -9,16 +9,18 @@
 #include <vector>
 
 namespace sheetdb {
+
 class OdbcDatabase;
 class OdbcRecordset;
-} // namespace sheetdb
 
 class SheetFile {
 public:
     // Excel form: `sheetOrSeparator` is the worksheet's name. CSV form: it is
     // the field separator. Reads what the file holds and, when asked and the
-    // sheet already had rows, writes a backup ("SheetFileBackup" sheet, or the
-    // file with ".bak" appended). A failed read shows in LastError(); an error
+    // sheet already had rows, keeps a backup: the file with ".bak" appended,
+    // written at once, or the sheet "SheetFileBackup", written with the first
+    // save of the workbook and in its transaction (none when that sheet is
+    // there already). A failed read shows in LastError(); an error
     // of the database layer while connecting is thrown (sheetdb::OdbcError).
     SheetFile(const std::string& path, const std::string& sheetOrSeparator, bool makeBackup);
     ~SheetFile(); // unsaved changes are dropped
@@ -58,7 +60,13 @@ private:
     void FindExcelDriver();
     void MakeBackup();
     bool SaveExcel();
+    // The statements that (re)create sheet `name` with `header` and the rows
+    // after the first of `rowTexts`; throws sheetdb::OdbcError.
+    void WriteSheet(const std::string& name, bool exists, const std::vector<std::string>& header,
+                    const std::vector<std::string>& rowTexts);
+    bool SheetHasColumns(const std::string& name);
     bool SaveCsv();
+    void SplitRowText(const std::string& text, std::vector<std::string>& fields) const;
     std::string RowText(const std::vector<std::string>& fields) const;
     std::string BlankRowText() const;
 
@@ -66,6 +74,8 @@ private:
     bool m_makeBackup;
     bool m_excelMode = false;
     bool m_deferWrites = false;
+    bool m_backupSheetExists = false;
+    bool m_backupPending = false; // the backup sheet goes out with the next save
     std::int32_t m_readPos = 1;
     std::int32_t m_rowCount = 0;
     std::int16_t m_columnCount = 0;
@@ -81,6 +91,10 @@ private:
     std::vector<std::string> m_workFields;
     std::vector<std::string> m_headerFields;
     std::vector<std::string> m_rowTexts;
+    std::vector<std::string> m_backupHeader;
+    std::vector<std::string> m_backupRowTexts;
     std::unique_ptr<sheetdb::OdbcDatabase> m_db;
     std::unique_ptr<sheetdb::OdbcRecordset> m_recordset;
 };
+
+} // namespace sheetdb

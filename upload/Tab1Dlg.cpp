@@ -1,6 +1,8 @@
 #include "Tab1Dlg.h"
 
+#include "EntryFields.h"
 #include "Format.h"
+#include "ListControl.h"
 #include "Presenter.h"
 #include "QueueUpload.h"
 #include "Strings.h"
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr int kColumns = upload::EXPORT_FIELDS;
+constexpr int kColumns = kEntryFieldCount;
 constexpr int kColumnWidth = 70;
 constexpr int kListId = 1001;
 constexpr int kStartId = 1000;
@@ -276,6 +278,7 @@ bool CTab1Dlg::ExportWorkbook(const std::string& path) {
         fw::Presenter().MessageBox(fw::LoadString(IDS_NOT_A_WORKBOOK_NAME), fw::LoadString(IDS_CAPTION),
                                    fw::MB_OK | fw::MB_ICONWARNING);
         return false;
+    case upload::WorkbookExportResult::TargetRefused:
     case upload::WorkbookExportResult::DatabaseError:
     case upload::WorkbookExportResult::SaveFailed:
         break;
@@ -613,25 +616,9 @@ void CTab1Dlg::OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result) {
 }
 
 // Typing in the list jumps to the next row whose first field starts with the
-// typed text (ignoring ASCII case), from the current row on, wrapping round.
+// typed text, by the rule every list follows.
 void CTab1Dlg::OnListFindItem(fw::NMHDR* header, fw::LRESULT* result) {
-    const auto* find = reinterpret_cast<const fw::NMLVFINDITEM*>(header);
-    *result = -1;
-    const std::string wanted = find->lvfi.psz ? find->lvfi.psz : "";
-    const int rows = static_cast<int>(m_entries.size());
-    if (wanted.empty() || rows == 0)
-        return;
-    const auto lower = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-    const int start = find->iStart >= 0 && find->iStart < rows ? find->iStart : 0;
-    for (int n = 0; n < rows; ++n) {
-        const int row = (start + n) % rows;
-        const std::string& first = RowFields(row)[0];
-        if (first.size() >= wanted.size() &&
-            std::equal(wanted.begin(), wanted.end(), first.begin(), [&](char a, char b) {
-                return lower(static_cast<unsigned char>(a)) == lower(static_cast<unsigned char>(b));
-            })) {
-            *result = row;
-            return;
-        }
-    }
+    *result = fw::FindRowByPrefix(*reinterpret_cast<const fw::NMLVFINDITEM*>(header),
+                                  static_cast<int>(m_entries.size()),
+                                  [&](int row) -> std::string_view { return RowFields(row)[0]; });
 }

@@ -8,6 +8,8 @@
 #include "PlcLink.h"
 #include "plcsim/Simulator.h"
 
+#include "Median.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,11 +50,6 @@ double CpuSeconds() {
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double Median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
 }
 
 // The frames one entry costs on the wire: read request and entry reply,
@@ -128,8 +125,8 @@ int main(int argc, char** argv) {
     link.CloseConnection(1);
     sim.stop();
 
-    const double uploadMedian = Median(uploadGaps);
-    const double rawMedian = Median(rawGaps);
+    const double uploadMedian = bench::Median(uploadGaps);
+    const double rawMedian = bench::Median(rawGaps);
     const double rate = static_cast<double>(count) / upload;
     const double rawRate = static_cast<double>(count) / raw;
     std::printf("entries: %zu per round, %d rounds\n", count, ROUNDS);

@@ -18,6 +18,8 @@
 
 #include "plcsim/Simulator.h"
 
+#include "Median.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -192,11 +194,6 @@ PageFigures PageRun(PlcLink& link, BenchPresenter& presenter, const std::string&
     return figures;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -264,10 +261,10 @@ int main(int argc, char** argv) {
         }
         const PageFigures longRun =
             PageRun(*link, presenter, (dir / "long.csv").string(), longEntries, 10000);
-        const double headlessRate = Median(headless);
-        const double pageRate = Median(page);
-        const double syncedRate = Median(synced);
-        const double writtenRate = Median(written);
+        const double headlessRate = bench::Median(headless);
+        const double pageRate = bench::Median(page);
+        const double syncedRate = bench::Median(synced);
+        const double writtenRate = bench::Median(written);
         if (headlessRate <= 0 || pageRate <= 0 || longRun.rate <= 0 || syncedRate <= 0 || writtenRate <= 0 ||
             syncCalls < static_cast<std::uint64_t>(rounds) * durableEntries) {
             std::fprintf(stderr, "could not measure\n");

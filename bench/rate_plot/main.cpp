@@ -11,6 +11,8 @@
 #include "RatePlot.h"
 #include "Resources.h"
 
+#include "Median.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPalette>
@@ -61,11 +63,6 @@ struct Cost {
     double wallMs;
 };
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Median milliseconds of one second's tick and repaint.
 Cost Measure(int width, int height, int frames, const char* image, const QPalette* palette) {
     Run run;
@@ -92,7 +89,7 @@ Cost Measure(int width, int height, int frames, const char* image, const QPalett
     }
     if (image && !plot.grab().save(image))
         std::fprintf(stderr, "cannot save %s\n", image);
-    return {Median(cpu), Median(wall)};
+    return {bench::Median(cpu), bench::Median(wall)};
 }
 
 } // namespace

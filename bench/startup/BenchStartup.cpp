@@ -2,6 +2,8 @@
 // against a minimal Qt dialog's, each a fresh process, run alternately.
 // Both programs print a line at their first paint; the time is taken when
 // that line arrives. Prints both medians and, last, their ratio.
+#include "Median.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -100,12 +102,6 @@ std::optional<double> TimeToFirstPaint(const Program& program, const std::vector
     return result;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,8 +148,8 @@ int main(int argc, char** argv) {
     if (failed)
         return 1;
 
-    const double k = Median(korvaneTimes);
-    const double r = Median(referenceTimes);
+    const double k = bench::Median(korvaneTimes);
+    const double r = bench::Median(referenceTimes);
     std::printf("runs: %d of each\n", runs);
     std::printf("korvane start to first paint (median): %.1f ms\n", k);
     std::printf("minimal Qt dialog start to first paint (median): %.1f ms\n", r);

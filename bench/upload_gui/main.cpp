@@ -1,11 +1,12 @@
 // Uploads the same queue through the upload page in an offscreen main window
-// and headless (UploadQueue with a sink that only keeps the texts), then a
-// full queue of 65,535 entries through the page in a fresh process for its
-// peak memory; before those, the cost of durability: the headless upload
-// through its journal, synced per entry, against the same upload with a
-// journal that is only written, in alternating rounds.
+// and headless (UploadQueue with a sink that only keeps the texts) in
+// alternating rounds, then a full queue of 65,535 entries through the page in
+// a fresh process for its peak memory; before those, the cost of durability:
+// the headless upload through its journal, synced per entry, against the same
+// upload with a journal that is only written, in alternating rounds.
 #include "MainApp.h"
 #include "MainDlg.h"
+#include "Median.h"
 #include "Messages.h"
 #include "PlcLink.h"
 #include "Presenter.h"
@@ -119,11 +120,6 @@ double Journaled(int count) {
         sink.texts.size() == static_cast<std::size_t>(count) && journal->Count() == sink.texts.size();
     journal->Finish(&error);
     return complete ? count / seconds : 0;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // The longest the UI thread went without running a 5 ms timer, in ms.
@@ -252,13 +248,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const int count = quick ? 2000 : 20000;
     // A sync per entry costs milliseconds on a disk: these runs are shorter.
     const int durableCount = quick ? 500 : 2000;
-    const int rounds = quick ? 3 : 5;
+    const int durableRounds = quick ? 3 : 5;
     std::vector<double> synced, written;
     std::uint64_t syncCalls = 0;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < durableRounds; ++round) {
         const std::uint64_t before = bench::JournalSyncCalls();
         synced.push_back(Journaled(durableCount));
         syncCalls += bench::JournalSyncCalls() - before;
@@ -268,38 +263,54 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "round %d: journal synced %.0f, only written %.0f entries/s\n", round + 1,
                      synced.back(), written.back());
     }
-    const double syncedRate = Median(synced);
-    const double writtenRate = Median(written);
+    const double syncedRate = bench::Median(synced);
+    const double writtenRate = bench::Median(written);
     if (syncedRate <= 0 || writtenRate <= 0 ||
-        syncCalls < static_cast<std::uint64_t>(rounds) * durableCount) {
+        syncCalls < static_cast<std::uint64_t>(durableRounds) * durableCount) {
         std::fprintf(stderr, "the journaled uploads did not complete or were not synced\n");
         return 1;
     }
-    double page = 0;
+
+    // Page and headless uploads alternate, five rounds, and each side is
+    // summed up by its median: a burst of load on a shared machine then hits
+    // both sides alike instead of deciding the ratio.
+    const int count = quick ? 2000 : 10000;
+    const int rounds = 5;
+    std::vector<double> page, headless;
+    double longestStall = 0;
     {
         Gui gui(argc, argv);
         if (!gui.ok) {
             std::fprintf(stderr, "korvane_en.rcc not found beside the benchmark\n");
             return 1;
         }
-        plcsim::Simulator sim;
-        const int port = sim.start();
-        Fill(sim, count);
-        page = ThroughPage(count, port);
+        for (int round = 0; round < rounds; ++round) {
+            {
+                plcsim::Simulator sim;
+                const int port = sim.start();
+                Fill(sim, count);
+                page.push_back(ThroughPage(count, port));
+                longestStall = std::max(longestStall, g_longestStall);
+            }
+            headless.push_back(Headless(count));
+            std::fprintf(stderr, "round %d: page %.0f, headless %.0f entries/s\n", round + 1, page.back(),
+                         headless.back());
+            if (page.back() <= 0 || headless.back() <= 0) {
+                std::fprintf(stderr, "an upload did not complete\n");
+                return 1;
+            }
+        }
     }
-    const double headless = Headless(count);
-    if (page <= 0 || headless <= 0) {
-        std::fprintf(stderr, "an upload did not complete (page %.0f/s, headless %.0f/s)\n", page, headless);
-        return 1;
-    }
-    std::printf("entries: %d\n", count);
-    std::printf("headless entries/s: %.0f\n", headless);
-    std::printf("page entries/s: %.0f\n", page);
-    std::printf("entries per durability run: %d (%d rounds, median)\n", durableCount, rounds);
+    const double pageRate = bench::Median(page);
+    const double headlessRate = bench::Median(headless);
+    std::printf("entries: %d per upload, %d rounds of each, alternating (medians)\n", count, rounds);
+    std::printf("headless entries/s: %.0f\n", headlessRate);
+    std::printf("page entries/s: %.0f\n", pageRate);
+    std::printf("entries per durability run: %d (%d rounds, median)\n", durableCount, durableRounds);
     std::printf("headless entries/s, journal synced per entry: %.0f\n", syncedRate);
     std::printf("headless entries/s, journal only written: %.0f\n", writtenRate);
     std::printf("durable ratio: %.3f\n", syncedRate / writtenRate);
-    std::printf("longest UI thread stall during the page upload: %.1f ms\n", g_longestStall);
+    std::printf("longest UI thread stall during the page uploads: %.1f ms\n", longestStall);
 
     // The full queue in a process of its own, so its peak is the program's.
     std::string command = "\"" + std::string(argv[0]) + "\" --peak-run";
@@ -313,6 +324,6 @@ int main(int argc, char** argv) {
         } else
             std::fprintf(stderr, "the full-queue run failed\n");
     }
-    std::printf("ratio: %.2f\n", page / headless);
+    std::printf("ratio: %.2f\n", pageRate / headlessRate);
     return 0;
 }

@@ -1,7 +1,8 @@
 #include "Ini.h"
 
-#include <algorithm>
-#include <fstream>
+#include "AsciiCase.h"
+#include "FileWrite.h"
+
 #include <optional>
 #include <string_view>
 
@@ -9,7 +10,7 @@ namespace fw {
 namespace {
 
 // An INI file is a few lines of settings; anything larger is not one.
-constexpr std::streamsize kMaxFileSize = 1 << 20;
+constexpr std::size_t kMaxFileSize = 1 << 20;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -23,42 +24,25 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 std::string Cut(std::string_view value, std::size_t size) {
     if (size == 0)
         return {};
     return std::string(value.substr(0, size - 1));
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    // Grown as read: most files are a few hundred bytes, and a lookup should
-    // not cost a megabyte.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::string* problem) {
     std::string text;
-    char chunk[4096];
-    while (in && static_cast<std::streamsize>(text.size()) < kMaxFileSize) {
-        const std::streamsize want =
-            std::min<std::streamsize>(sizeof chunk, kMaxFileSize - static_cast<std::streamsize>(text.size()));
-        in.read(chunk, want);
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    switch (fileio::ReadRegularFile(path, kMaxFileSize, &text)) {
+    case fileio::ReadResult::Read:
+        return text;
+    case fileio::ReadResult::NotARegularFile:
+        if (problem)
+            *problem = path + " is not a regular file; it is ignored";
+        return std::nullopt;
+    case fileio::ReadResult::Missing:
+        break;
     }
-    return text;
+    return std::nullopt;
 }
 
 std::optional<std::string_view> FindValue(std::string_view text, std::string_view section,
@@ -74,13 +58,14 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
             continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            inSection = close != std::string_view::npos && SameName(Trim(line.substr(1, close - 1)), section);
+            inSection = close != std::string_view::npos &&
+                        ascii::EqualsIgnoringCase(Trim(line.substr(1, close - 1)), section);
             continue;
         }
         if (!inSection)
             continue;
         const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || !SameName(Trim(line.substr(0, eq)), key))
+        if (eq == std::string_view::npos || !ascii::EqualsIgnoringCase(Trim(line.substr(0, eq)), key))
             continue;
         std::string_view value = Trim(line.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -95,11 +80,11 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue, std::size_t size,
-                                    const std::string& path) {
+                                    const std::string& path, std::string* problem) {
     std::string_view fallback = defaultValue;
     while (!fallback.empty() && IsBlank(fallback.back()))
         fallback.remove_suffix(1);
-    const auto text = ReadSmallFile(path);
+    const auto text = ReadSmallFile(path, problem);
     if (!text)
         return Cut(fallback, size);
     const auto value = FindValue(*text, Trim(section), Trim(key));

@@ -9,6 +9,24 @@
 
 namespace fw {
 
+int FindRowByPrefix(const NMLVFINDITEM& find, int rows,
+                    const std::function<std::string_view(int row)>& textOf) {
+    if (!(find.lvfi.flags & LVFI_PARTIAL) || !find.lvfi.psz || !*find.lvfi.psz || rows <= 0)
+        return -1;
+    // Characters, not bytes: a multibyte character is one unit, and its case
+    // folds as well as an ASCII letter's.
+    const QString wanted = QString::fromUtf8(find.lvfi.psz);
+    const int start = find.iStart >= 0 && find.iStart < rows ? find.iStart : 0;
+    for (int n = 0; n < rows; ++n) {
+        const int row = (start + n) % rows;
+        const std::string_view text = textOf(row);
+        if (QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                .startsWith(wanted, Qt::CaseInsensitive))
+            return row;
+    }
+    return -1;
+}
+
 // ---- packed row ----
 // Layout of m_data: uint32 cell count, one uint32 end offset per cell
 // (relative to the first text byte), then the texts back to back.

@@ -16,6 +16,15 @@
 
 namespace fw {
 
+struct NMLVFINDITEM;
+
+// The type-ahead rule of every owner-data list: the first of `rows` rows from
+// `find.iStart` on (row 0 when that is out of range), wrapping round, whose
+// text starts with the typed text, compared as characters in any letter case;
+// -1 when none does. Only prefix searches (LVFI_PARTIAL) are answered.
+int FindRowByPrefix(const NMLVFINDITEM& find, int rows,
+                    const std::function<std::string_view(int row)>& textOf);
+
 // One row of an item-mode list in a single allocation: the cell count, each
 // cell's end offset and then the cells' bytes (UTF-8 as given). A full list
 // of 65,535 rows by 20 columns stays a few tens of megabytes this way, where a

@@ -1,20 +1,19 @@
 #include "MonitorLog.h"
 
+#include "CsvText.h"
+#include "EntryFields.h"
+#include "FileWrite.h"
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::string_view LINE_END = "\r\n";
-constexpr int COLUMNS = 20;
 
-std::string ErrorText(int error) {
-    return std::generic_category().message(error);
-}
+using fileio::ErrorText;
 
 } // namespace
 
@@ -23,15 +22,12 @@ MonitorLog::~MonitorLog() {
 }
 
 std::string MonitorLog::Header() {
-    std::string header;
-    for (int column = 1; column <= COLUMNS; ++column)
-        header += "Data" + std::to_string(column) + ",";
-    header += LINE_END;
-    return header;
+    return EntryCsvHeader();
 }
 
 std::string MonitorLog::Line(std::string_view text) {
-    std::string line(text);
+    std::string line;
+    fileio::AppendCsvField(line, text); // the whole line is one field
     line.append(LINE_END);
     return line;
 }
@@ -95,18 +91,9 @@ bool MonitorLog::Flush() {
         Fail("the file was removed or replaced");
         return false;
     }
-    const char* data = m_buffer.data();
-    std::size_t left = m_buffer.size();
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            CutBack(ErrorText(errno));
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (const int error = fileio::WriteAll(m_fd, m_buffer); error != 0) {
+        CutBack(ErrorText(error));
+        return false;
     }
     // Devices that cannot sync (EINVAL) have nothing to lose by it.
     if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {

@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"UnknownOption", {"--simulat"}, 2, {}, "korvane: unknown option --simulat\n"},
         Invocation{"UnknownOptionAfterHelp", {"--help", "-x"}, 2, {}, "unknown option -x"},
         Invocation{"StrayArgument", {"queue1.csv"}, 2, {}, "unexpected argument queue1.csv"},
-        Invocation{"ProfileWithoutName", {"--profile"}, 2, {}, "--profile needs a name"}),
+        Invocation{"ProfileWithoutName", {"--profile"}, 2, {}, "--profile needs a name"},
+        Invocation{"ProfileOutsideTheSettingsFolder",
+                   {"--profile", "../../../escape"},
+                   2,
+                   {},
+                   "korvane: --profile \"../../../escape\" is not a profile name"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(CommandLineRun, VersionIsTheSameUnderAnotherName) {
@@ -191,12 +196,77 @@ INSTANTIATE_TEST_SUITE_P(
                     Parse{"ProfileWithEquals", {"--profile=Lab"}, false, "Lab", ""},
                     Parse{"ProfileNamedLikeAnOption", {"--profile", "--simulate"}, false, "--simulate", ""},
                     Parse{"EmptyProfile", {"--profile="}, false, "", "--profile needs a name"},
+                    Parse{
+                        "ProfileWithAPath",
+                        {"--profile=a/b"},
+                        false,
+                        "a/b",
+                        "--profile \"a/b\" is not a profile name: use letters, digits, '-', '_' and '.', not "
+                        "starting with '.'"},
                     Parse{"QtStyleAndItsValue", {"-style", "fusion", "--simulate"}, true, nullptr, ""},
                     Parse{"QtOptionWithEquals", {"--platform=offscreen"}, false, nullptr, ""},
                     Parse{"QtFlag", {"-reverse"}, false, nullptr, ""},
                     Parse{"SingleDashSimulate", {"-simulate"}, false, nullptr, "unknown option -simulate"},
                     Parse{"LoneDash", {"-"}, false, nullptr, "unexpected argument -"}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+struct NameCase {
+    const char* name;
+    bool valid;
+};
+
+TEST(ProfileName, IsOnePathComponentOfLettersDigitsDashUnderscoreAndDot) {
+    const NameCase cases[] = {
+        {"Lab", true},
+        {"Korvane-Simulator", true},
+        {"line_2.old", true},
+        {"--simulate", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {".hidden", false},
+        {"../escape", false},
+        {"a/b", false},
+        {"/etc/x", false},
+        {"a b", false},
+        {"n\xC3\xA4me", false},
+        {"a\\b", false},
+        {"a\nb", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsProfileName(c.name), c.valid) << '"' << c.name << '"';
+}
+
+TEST(ProfileName, ComesFromTheOptionThenTheEnvironmentAndIsCheckedInBoth) {
+    StartOptions options;
+    std::string error;
+    EXPECT_EQ(ChooseProfile(options, nullptr, &error), "");
+    EXPECT_EQ(ChooseProfile(options, "", &error), "");
+    EXPECT_EQ(ChooseProfile(options, "Lab", &error), "Lab");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ChooseProfile(options, "../../escape", &error), "");
+    EXPECT_EQ(error,
+              "KORVANE_PROFILE \"../../escape\" is not a profile name: use letters, digits, '-', '_' and "
+              "'.', not starting with '.'");
+    error.clear();
+    options.simulate = true;
+    EXPECT_EQ(ChooseProfile(options, nullptr, &error), "Korvane-Simulator");
+    options.profile = "Bench";
+    EXPECT_EQ(ChooseProfile(options, "../../escape", &error), "Bench"); // the option wins
+    EXPECT_EQ(error, "");
+}
+
+TEST(CommandLineRun, AnEnvironmentProfileOutsideTheSettingsFolderIsRefused) {
+    testsupport::TempDir dir;
+    auto env = kNoDisplay;
+    env["KORVANE_PROFILE"] = "../../../escape";
+    const Result r = RunKorvane(dir, {}, env);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("korvane: KORVANE_PROFILE \"../../../escape\" is not a profile name"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
 
 } // namespace
 

@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,7 +68,9 @@ TEST_F(DemoPlcTest, ThePanelPointsAtTheSimulatorAndTheDemoQueuesAnswer) {
         // The status words of a queue the PLC does not support.
         EXPECT_EQ(Check(window, 3), ">> " + fw::Format(fw::LoadString(2033), 0, 0));
         // Queue 2 fills by itself, two entries a second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (demo.Plc().waiting(2) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::string filling = Check(window, 2);
         EXPECT_NE(filling, ">> " + fw::Format(fw::LoadString(2033), 0, 1));
         EXPECT_NE(filling.find("(queue status 1)"), std::string::npos) << filling;
@@ -77,20 +80,23 @@ TEST_F(DemoPlcTest, ThePanelPointsAtTheSimulatorAndTheDemoQueuesAnswer) {
 }
 
 TEST_F(DemoPlcTest, StopsServingWhenItGoes) {
-    std::uint16_t port = 0;
+    // A connection made while it serves is closed when it goes; nothing
+    // depends on what may listen on its port afterwards.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
     {
         DemoPlc demo;
-        port = demo.Port();
         ASSERT_TRUE(demo.PresetPanel());
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(demo.Port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
-    // Nothing listens there any more.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    pollfd closed{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&closed, 1, 30000), 1) << "the connection stayed open";
+    char byte = 0;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
     ::close(fd);
 }
 

@@ -13,9 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <ostream>
 
 namespace {
 
@@ -89,6 +94,34 @@ TEST(LanguageSettingTest, IsCutToNineteenCharacters) {
     WriteFile(dir / "Korvane.ini", "[SETTINGS]\nLANG=abcdefghijklmnopqrstuvwxyz\n");
     WorkingDirectory cwd(dir.path());
     EXPECT_EQ(ReadLanguageSetting(), "abcdefghijklmnopqrs");
+}
+
+// A fifo in the file's place would block the open until a writer came; a
+// folder cannot be read. Both count as no file, with a line on stderr.
+TEST(LanguageSettingTest, AFifoOrAFolderNamedLikeTheFileIsTakenAsAbsent) {
+    for (const bool fifo : {true, false}) {
+        TempDir dir;
+        const auto ini = dir / "Korvane.ini";
+        if (fifo)
+            ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(ini);
+        WorkingDirectory cwd(dir.path());
+        testing::internal::CaptureStderr();
+        auto read = std::async(std::launch::async, [] { return ReadLanguageSetting(); });
+        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "reading a fifo named Korvane.ini blocked";
+            // A writer that comes and goes lets the blocked open go on.
+            const int writer = ::open(ini.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        const std::string lang = read.get();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lang, "EN") << (fifo ? "fifo" : "folder");
+        EXPECT_EQ(said, "korvane: ./Korvane.ini is not a regular file; it is ignored\n")
+            << (fifo ? "fifo" : "folder");
+    }
 }
 
 TEST(LanguageSettingTest, KrWithMoreAfterItIsNotKorean) {

@@ -3,6 +3,7 @@
 #include "OdbcSession.h"
 #include "SheetFile.h"
 #include "Subprocess.h"
+#include "TcpGate.h"
 #include "TempDir.h"
 #include "UploadExport.h"
 
@@ -62,6 +63,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return have;
+    }
+    // Waits (up to a minute) until the file holds `text`.
+    static bool WaitForText(const fs::path& file, const std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(file) && ReadFile(file).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
     std::vector<std::string> AtArgs(int queue) const {
         return {"--address", "127.0.0.1", "--port", std::to_string(port), "--queue", std::to_string(queue)};
@@ -179,9 +190,11 @@ TEST_F(Cli, UploadWritesEveryEntryAsTheExportDoes) {
     // Into a workbook through the ODBC driver, registered for this test.
     xlsodbctest::DriverRegistration registration;
     const auto queue2 = sim->plc().entries(2);
-    r = Run("upload " + At(2) + " --out '" + (dir / "q2.XLS").string() + "'");
+    // A name holding ';' and '"' goes to the driver whole.
+    const std::string book = (dir / "q2;\"b\".XLS").string();
+    r = Run("upload " + At(2) + " --out '" + book + "'");
     EXPECT_EQ(r.code, 0) << r.err;
-    SheetFile sheet((dir / "q2.XLS").string(), "DataLogSheet", false);
+    sheetdb::SheetFile sheet(book, "DataLogSheet", false);
     EXPECT_EQ(sheet.RowCount(), 31);
 
     // An .xlsx workbook is written directly (its cells are checked in the export's tests).
@@ -200,9 +213,24 @@ TEST_F(Cli, AnUnwritableTargetIsFoundBeforeAnythingLeavesThePlc) {
     options.preload[1] = 5;
     StartSimulator(options);
     testsupport::WriteFile(dir / "file", "x");
-    const Result r = Run("upload " + At(1) + " --out '" + (dir / "file" / "out.csv").string() + "'");
-    EXPECT_EQ(r.code, 8) << r.err;
-    EXPECT_EQ(sim->plc().waiting(1), 5u);
+    fs::create_directory(dir / "taken.xls");
+    xlsodbctest::DriverRegistration registration;
+    struct Case {
+        fs::path out;
+        std::string said;
+    } cases[] = {
+        {dir / "file" / "out.csv", "Cannot write"},
+        {dir / "missing" / "out.xls", "there is no folder \"" + (dir / "missing").string() + "\""},
+        {dir / "file" / "out.xls", "there is no folder \"" + (dir / "file").string() + "\""},
+        {dir / "taken.xls", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Run("upload " + At(1) + " --out '" + c.out.string() + "'");
+        EXPECT_EQ(r.code, 8) << c.out << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("rescue"), std::string::npos) << r.err;
+        EXPECT_EQ(sim->plc().waiting(1), 5u) << c.out;
+    }
 }
 
 TEST_F(Cli, ATransferCutOffPartWayKeepsWhatWasReceived) {
@@ -281,23 +309,37 @@ TEST_F(Cli, MonitorReconnectsToARestartedPlcAndStopsAtItsCount) {
     options.latencyMs = 1;
     StartSimulator(options);
     const auto first = sim->plc().entries(1);
-    auto args = AtArgs(1);
-    args.insert(args.begin(), "monitor");
-    args.insert(args.end(), {"--log", (dir / "m.csv").string(), "--duration", "60"});
+    // The monitor reaches the PLC through a relay that keeps its port while
+    // the PLC behind it goes away and another one comes.
+    TcpGate gate(static_cast<std::uint16_t>(port));
+    std::vector<std::string> args{"monitor",
+                                  "--address",
+                                  "127.0.0.1",
+                                  "--port",
+                                  std::to_string(gate.Port()),
+                                  "--queue",
+                                  "1",
+                                  "--log",
+                                  (dir / "m.csv").string(),
+                                  "--duration",
+                                  "60"};
     const pid_t pid = Spawn(args);
     ASSERT_GE(WaitForLines(dir / "m.csv", 100), 100u);
+    gate.SetShut(true);
     sim->stop();
     const auto taken = sim->plc().counters(1).acknowledged;
-    // Away long enough for the reader to give up and the first reopen to fail.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Away until the reader has given up and a reopen has failed: the status
+    // line (at least every ten seconds) then says the monitor waits.
+    ASSERT_TRUE(WaitForText(dir / "stderr", "waiting for the PLC")) << ReadFile(dir / "stderr");
+    EXPECT_GT(gate.Refused(), 0u);
 
-    // The PLC comes back on the same port with entries of its own: the
-    // attempt six seconds later finds it.
+    // Another PLC with entries of its own comes: the next attempt finds it.
     plcsim::SimulatorOptions again;
     again.preload[1] = 50;
-    again.port = static_cast<std::uint16_t>(port);
     sim = std::make_unique<plcsim::Simulator>(again);
-    ASSERT_EQ(sim->start(), port);
+    port = sim->start();
+    gate.SetTarget(static_cast<std::uint16_t>(port));
+    gate.SetShut(false);
     const auto second = sim->plc().entries(1);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (sim->plc().counters(1).acknowledged < second.size() && std::chrono::steady_clock::now() < until)

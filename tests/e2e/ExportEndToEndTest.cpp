@@ -1,9 +1,10 @@
 // An upload from the simulated PLC through the real driver library, exported
 // to an .xls workbook through SheetFile, unixODBC and our driver, then read
 // back by programs nobody here wrote: python3-xlrd and Gnumeric's ssconvert.
-#include "QueueUpload.h"
+#include "EntryFields.h"
 #include "OdbcSession.h"
 #include "PlcLink.h"
+#include "QueueUpload.h"
 #include "TarvoDriver.h"
 #include "TempDir.h"
 #include "WorkbookExport.h"
@@ -167,9 +168,7 @@ TEST_F(ExportEndToEnd, NamesThatAreNotWorkbooksAndMissingDriversWriteNothing) {
               upload::WorkbookExportResult::NotAWorkbookName);
     EXPECT_FALSE(std::filesystem::exists(dir / "x.xlsm"));
 
-    testsupport::TempDir empty;
-    std::ofstream(empty / "odbcinst.ini") << "";
-    ::setenv("ODBCSYSINI", empty.path().c_str(), 1);
+    registration.InstallOnly("");
     EXPECT_EQ(upload::ExportWorkbookFile(entries, (dir / "y.xls").string(), &error),
               upload::WorkbookExportResult::DatabaseError);
     EXPECT_FALSE(error.empty());

@@ -1,4 +1,4 @@
-#include "PlcLink.h"
+#include "EntryFields.h"
 
 #include <gtest/gtest.h>
 

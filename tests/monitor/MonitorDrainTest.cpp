@@ -192,6 +192,22 @@ TEST(MonitorLogTest, ReopeningClosesTheFirstLogWithEverythingWritten) {
     EXPECT_EQ(testsupport::ReadFile(dir / "b.csv"), MonitorLog::Header() + "second\r\n");
 }
 
+// A line holding a double quote, CR or LF is quoted as a whole, so that a
+// CSV reader finds one record per entry; other lines are written as received.
+TEST(MonitorLogTest, LinesThatWouldBreakARecordAreQuotedAsAWhole) {
+    testsupport::TempDir dir;
+    MonitorLog log;
+    ASSERT_TRUE(log.Open((dir / "m.csv").string()));
+    for (const char* line : {"a,b c", "\"quoted, start", "mid\"dle", "cr\rlf\n", "last"})
+        log.WriteLine(line);
+    ASSERT_TRUE(log.Close());
+    EXPECT_EQ(testsupport::ReadFile(dir / "m.csv"), MonitorLog::Header() + "a,b c\r\n"
+                                                                           "\"\"\"quoted, start\"\r\n"
+                                                                           "\"mid\"\"dle\"\r\n"
+                                                                           "\"cr\rlf\n\"\r\n"
+                                                                           "last\r\n");
+}
+
 TEST(MonitorLogTest, FilesThatCannotBeLogsAreRefusedWithTheirReason) {
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "plain", "x");

@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+using sheetdb::SheetFile;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 
+using sheetdb::SheetFile;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using Fields = std::vector<std::string>;
@@ -51,6 +52,25 @@ protected:
         return result;
     }
 
+    // Adds rows that grow the workbook well past `bytes` and saves under a
+    // file size limit of `bytes`, as on a disk that fills part way.
+    static bool SaveGrownPast(SheetFile& sheet, std::size_t bytes) {
+        sheet.DeferWrites();
+        for (int i = 0; i < 3000; ++i)
+            sheet.PutRow({"a value long enough to grow the workbook " + std::to_string(i), "x", "y"}, 0,
+                         false);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit limit = old_limit;
+        limit.rlim_cur = bytes;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return true; // the failure the caller expects cannot be made
+        const bool saved = sheet.Save();
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        return saved;
+    }
+
     // A workbook whose sheet "Data" holds header h1..h3 and `rows` rows.
     void MakeBook(const std::string& book, int rows) {
         SheetFile sheet(book, "Data", false);
@@ -68,7 +88,8 @@ TEST_F(ExcelSheet, FormFollowsTheLastFourCharacters) {
     struct Case {
         const char* name;
         bool excel;
-    } cases[] = {{"Book.XLS", true}, {"a.xls", true}, {"book.xlsx", false}, {"log.csv", false}, {"xls", false}};
+    } cases[] = {
+        {"Book.XLS", true}, {"a.xls", true}, {"book.xlsx", false}, {"log.csv", false}, {"xls", false}};
     for (const auto& c : cases) {
         SheetFile sheet(Book(c.name), "Sheet", false);
         EXPECT_EQ(sheet.ExcelMode(), c.excel) << c.name;
@@ -100,9 +121,10 @@ TEST_F(ExcelSheet, NewWorkbookIsCreatedWithOneCreateAndAnInsertPerRow) {
     EXPECT_EQ(read.rows, (std::vector<Fields>{{"a", "b", "c"}, {"it's", "x]y", ""}}));
 }
 
-TEST_F(ExcelSheet, ExistingSheetIsReadAndBackedUpOnce) {
+TEST_F(ExcelSheet, ExistingSheetIsReadAndBackedUpOnceWithTheFirstSave) {
     MakeBook(Book(), 3);
     SheetFile sheet(Book(), "Data", true);
+    sheet.DeferWrites();
     EXPECT_TRUE(sheet.SheetExists());
     EXPECT_EQ(sheet.RowCount(), 4);
     EXPECT_EQ(sheet.ReadPos(), 1);
@@ -113,13 +135,17 @@ TEST_F(ExcelSheet, ExistingSheetIsReadAndBackedUpOnce) {
     EXPECT_EQ(sheet.ReadPos(), 2);
     ASSERT_TRUE(sheet.GetRow(fields, 4));
     EXPECT_EQ(fields, (Fields{"r3c1", "r3c2", "r3c3"}));
+    EXPECT_FALSE(Select(Book(), "SheetFileBackup").ok()); // nothing changed yet, nothing backed up
+    ASSERT_TRUE(sheet.PutRow({"new"}, 0, false));
+    ASSERT_TRUE(sheet.Save()) << sheet.LastError();
+    EXPECT_EQ(Select(Book(), "Data").rows.size(), 4u);
     const auto backup = Select(Book(), "SheetFileBackup");
     EXPECT_EQ(backup.columns, (Fields{"h1", "h2", "h3"}));
     EXPECT_EQ(backup.rows.size(), 3u);
 
-    // A second opening finds the backup sheet there: no backup, same rows.
+    // A second opening finds the backup sheet there: it stays as it is.
     SheetFile again(Book(), "Data", true);
-    EXPECT_EQ(again.RowCount(), 4);
+    EXPECT_EQ(again.RowCount(), 5);
     EXPECT_FALSE(again.BackupRequested());
 }
 
@@ -131,13 +157,16 @@ TEST_F(ExcelSheet, HeaderAndRowChecksRefuseWithTheirMessages) {
         EXPECT_FALSE(ok) << what;
         EXPECT_EQ(sheet.LastError(), error) << what;
     };
-    refused(sheet.SetHeaderRow({"h2"}, false), "Duplicate header row field:h2\n", "extend with an existing name");
+    refused(sheet.SetHeaderRow({"h2"}, false), "Duplicate header row field:h2\n",
+            "extend with an existing name");
     refused(sheet.PutRow({"a", "b", "a", "c"}, 1, true), "Duplicate header row field:a\n", "header a, b, a");
     refused(sheet.PutRow({"a", "b"}, 1, true),
-            "Number of columns in new header row cannot be less than the number of columns in previous header row",
+            "Number of columns in new header row cannot be less than the number of columns in previous "
+            "header row",
             "narrower header");
     refused(sheet.PutRow(Numbered("v", 4), 0, false),
-            "Number of columns to be added cannot be greater than the number of fields\n", "row wider than header");
+            "Number of columns to be added cannot be greater than the number of fields\n",
+            "row wider than header");
     EXPECT_EQ(sheet.RowCount(), 2);
     EXPECT_TRUE(sheet.PutRow({"only", "two"}, 0, false)); // fewer fields than columns
     EXPECT_EQ(sheet.HeaderFields(), (Fields{"h1", "h2", "h3"}));
@@ -176,31 +205,79 @@ TEST_F(ExcelSheet, FailedSaveLeavesTheWorkbookByteForByte) {
     MakeBook(Book(), 2);
     const std::string before = ReadFile(Book());
     SheetFile sheet(Book(), "Data", false);
-    sheet.DeferWrites();
-    for (int i = 0; i < 3000; ++i)
-        sheet.PutRow({"a value long enough to grow the workbook " + std::to_string(i), "x", "y"}, 0, false);
-
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit limit = old_limit;
-    limit.rlim_cur = before.size() + 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const bool saved = sheet.Save();
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-
-    EXPECT_FALSE(saved);
+    EXPECT_FALSE(SaveGrownPast(sheet, before.size() + 1024));
     EXPECT_FALSE(sheet.LastError().empty());
     EXPECT_EQ(ReadFile(Book()), before);
     EXPECT_EQ(Select(Book(), "Data").rows.size(), 2u);
 }
 
+// The backup sheet belongs to the save: when the save fails (here the disk
+// is full part way; a sheet already holding 65,536 rows fails the same way)
+// the workbook stays as it was, without a backup of a sheet that did not change.
+TEST_F(ExcelSheet, FailedSaveAddsNoBackupSheet) {
+    MakeBook(Book(), 2);
+    const std::string before = ReadFile(Book());
+    SheetFile sheet(Book(), "Data", true);
+    EXPECT_FALSE(SaveGrownPast(sheet, before.size() + 1024));
+    EXPECT_EQ(ReadFile(Book()), before);
+    EXPECT_FALSE(Select(Book(), "SheetFileBackup").ok());
+
+    // The backup still goes out with the save that succeeds.
+    SheetFile smaller(Book(), "Data", true);
+    smaller.DeferWrites();
+    ASSERT_TRUE(smaller.PutRow({"one more"}, 0, false));
+    ASSERT_TRUE(smaller.Save()) << smaller.LastError();
+    EXPECT_EQ(Select(Book(), "SheetFileBackup").rows.size(), 2u);
+    EXPECT_EQ(Select(Book(), "Data").rows.size(), 3u);
+}
+
+// Characters that end or open a value of a connection string, in the
+// workbook's file name: the name goes to the driver whole.
+struct AwkwardName {
+    const char* name;
+    const char* file;
+};
+void PrintTo(const AwkwardName& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AwkwardWorkbookName : public ExcelSheet, public ::testing::WithParamInterface<AwkwardName> {};
+
+TEST_P(AwkwardWorkbookName, IsCreatedAndReadBackUnderExactlyThatName) {
+    const std::string book = Book(GetParam().file);
+    {
+        SheetFile sheet(book, "DataLogSheet", false);
+        sheet.DeferWrites();
+        ASSERT_TRUE(sheet.SetHeaderRow({"Data1", "Data2"}, false));
+        ASSERT_TRUE(sheet.PutRow({"a", "b"}, 0, false));
+        ASSERT_TRUE(sheet.Save()) << sheet.LastError();
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(book)) << book;
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+        1);
+    SheetFile again(book, "DataLogSheet", false);
+    Fields fields;
+    ASSERT_TRUE(again.GetRow(fields, 2)) << again.LastError();
+    EXPECT_EQ(fields, (Fields{"a", "b"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, AwkwardWorkbookName,
+                         ::testing::Values(AwkwardName{"Semicolon", "semi;colon.xls"},
+                                           AwkwardName{"DoubleQuote", "double\"quote.xls"},
+                                           AwkwardName{"SingleQuote", "single'quote.xls"},
+                                           AwkwardName{"OpeningBrace", "open{brace.xls"},
+                                           AwkwardName{"ClosingBrace", "close}brace.xls"},
+                                           AwkwardName{"BothBraces", "{both}.xls"},
+                                           AwkwardName{"EqualsSign", "equals=sign.xls"},
+                                           AwkwardName{"LeadingBlank", " leading.xls"},
+                                           AwkwardName{"SemicolonAndQuote", "a;\"b.xls"}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
 TEST_F(ExcelSheet, NoExcelDriverMeansNoDriverNameAndAConnectError) {
     // Registrations whose drivers do not describe themselves as "Excel", and none at all.
     for (const char* ini : {"[Some Other Driver]\nDriver=/nonexistent/libother.so\n", ""}) {
-        TempDir other;
-        std::ofstream(other / "odbcinst.ini") << ini;
-        ::setenv("ODBCSYSINI", other.path().c_str(), 1);
+        registration.InstallOnly(ini);
         try {
             SheetFile sheet(Book(), "Data", false);
             ADD_FAILURE() << "a workbook opened without a driver";

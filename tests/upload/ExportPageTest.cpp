@@ -76,7 +76,7 @@ TEST_P(ExportTest, WritesWhatTheNameAsksFor) {
         EXPECT_EQ(ReadFile(dir / *c.file), kThreeCsv);
     }
     if (c.written == Written::Workbook) {
-        SheetFile sheet((dir / *c.file).string(), "DataLogSheet", false);
+        sheetdb::SheetFile sheet((dir / *c.file).string(), "DataLogSheet", false);
         std::vector<std::string> fields;
         EXPECT_EQ(sheet.RowCount(), 4);
         ASSERT_TRUE(sheet.GetRow(fields, 3));
@@ -161,9 +161,8 @@ TEST_F(PageTest, AnXlsxThatCannotBeWrittenSaysWhichAndWhy) {
 TEST_F(PageTest, WithoutAnExcelDriverTheWorkbookIsNotWrittenAndTheBoxSaysWhy) {
     Open();
     FillAsUploaded(kThree);
-    testsupport::TempDir noDrivers;
-    std::ofstream(noDrivers / "odbcinst.ini") << "";
-    ::setenv("ODBCSYSINI", noDrivers.path().c_str(), 1);
+    xlsodbctest::DriverRegistration registration;
+    registration.InstallOnly("");
     presenter.saveAnswer = (dir / "out.xls").string();
     Click(1008);
     EXPECT_EQ(dlg->statuses, (std::vector<std::string>{LoadString(2030)})) << "no 2031 after a failure";

@@ -187,14 +187,23 @@ namespace {
 
 TEST_F(PageTest, TypingInTheListFindsARowByItsFirstField) {
     Open();
-    FillAsUploaded({"alpha 1", "Beta 2", "gamma 3", "beta 4"});
+    FillAsUploaded({"alpha 1", "Beta 2", "gamma 3", "beta 4", "\xC3\x84rger 5"});
     auto* list = qobject_cast<fw::ListControl*>(apptest::Control(Page().GetWidget(), 1001));
     ASSERT_NE(list, nullptr);
     const struct {
         int start;
         const char* text;
         int row;
-    } cases[] = {{0, "be", 1}, {2, "BE", 3}, {3, "alp", 0}, {0, "delta", -1}, {0, "alpha 1", -1}};
+    } cases[] = {
+        {0, "be", 1},
+        {2, "BE", 3},
+        {3, "alp", 0},
+        {0, "delta", -1},
+        {0, "alpha 1", -1},
+        // Letters beyond ASCII fold too, as on the monitor page.
+        {0, "\xC3\xA4r", 4},
+        {4, "\xC3\x84R", 4},
+    };
     for (const auto& c : cases)
         EXPECT_EQ(list->findRequest(c.start, QString::fromUtf8(c.text)), c.row)
             << c.text << " from " << c.start;

@@ -59,6 +59,20 @@ TEST(UploadExport, CsvHasTheHeaderAndTwentyFieldsPerEntry) {
                                                    "\xC7\xD1,caf\xC3\xA9,\xFF,,,,,,,,,,,,,,,,,\r\n");
 }
 
+// A field holding a double quote, CR or LF is quoted, so that a CSV reader
+// keeps one record per entry; every other field goes out as before.
+TEST(UploadExport, FieldsThatWouldBreakARecordAreQuoted) {
+    TempDir dir;
+    const std::vector<std::string> entries = {"\"start quoted", "in\"side x", "line\rbreak\nhere y",
+                                              "plain z"};
+    std::string error;
+    ASSERT_TRUE(upload::ExportCsvFile(entries, dir / "out.csv", &error)) << error;
+    const std::string empties(18, ',');
+    EXPECT_EQ(ReadFile(dir / "out.csv"),
+              kHeader + "\"\"\"start\",quoted" + empties + "\r\n" + "\"in\"\"side\",x" + empties + "\r\n" +
+                  "\"line\rbreak\nhere\",y" + empties + "\r\n" + "plain,z" + empties + "\r\n");
+}
+
 TEST(UploadExport, ASinkFailingPartWayStopsTheExport) {
     const std::vector<std::string> entries(100, "field1 field2 field3");
     fileio::FailingSink sink(kHeader.size() + 50);

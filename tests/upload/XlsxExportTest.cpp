@@ -2,7 +2,7 @@
 // and Gnumeric's ssconvert (through an .xls copy that xlrd then reads, so that
 // Gnumeric's idea of each cell's kind shows, not just its text).
 #include "XlsxExport.h"
-#include "PlcLink.h"
+#include "EntryFields.h"
 #include "Subprocess.h"
 #include "TempDir.h"
 #include "WorkbookExport.h"

@@ -1,23 +1,42 @@
 #include "OdbcSession.h"
 
+#include "TempDir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace xlsodbctest {
 
+namespace {
+
+const testsupport::TempDir& ProcessFolder() {
+    static const testsupport::TempDir folder;
+    return folder;
+}
+
+} // namespace
+
 DriverRegistration::DriverRegistration() {
     const auto lib = testsupport::BinaryDir() / "lib" / "libkorvane_xlsodbc.so";
     if (!std::filesystem::exists(lib))
         throw std::runtime_error("driver library not built: " + lib.string());
-    std::ofstream(m_dir / "odbcinst.ini") << "[" << kDriverName << "]\nDriver=" << lib.string() << "\n";
-    std::ofstream(m_dir / "odbc.ini") << "";
-    ::setenv("ODBCSYSINI", m_dir.path().c_str(), 1);
-    ::setenv("ODBCINI", (m_dir / "odbc.ini").c_str(), 1);
+    InstallOnly("[" + std::string(kDriverName) + "]\nDriver=" + lib.string() + "\n");
+    std::ofstream(folder() / "odbc.ini") << "";
+    ::setenv("ODBCSYSINI", folder().c_str(), 1);
+    ::setenv("ODBCINI", (folder() / "odbc.ini").c_str(), 1);
+}
+
+const std::filesystem::path& DriverRegistration::folder() const {
+    return ProcessFolder().path();
+}
+
+void DriverRegistration::InstallOnly(const std::string& odbcinstIni) {
+    std::ofstream(folder() / "odbcinst.ini", std::ios::trunc) << odbcinstIni;
 }
 
 void DriverRegistration::AddDataSource(const std::string& name, const std::string& workbook) {
-    std::ofstream(m_dir / "odbc.ini", std::ios::app)
+    std::ofstream(folder() / "odbc.ini", std::ios::app)
         << "[" << name << "]\nDriver=" << kDriverName << "\nDBQ=" << workbook << "\nCREATE_DB=" << workbook
         << "\n";
 }

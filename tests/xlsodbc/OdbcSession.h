@@ -14,16 +14,20 @@ namespace xlsodbctest {
 
 inline const char* kDriverName = "Korvane Excel Workbook Driver (*.xls)";
 
-// Points ODBCSYSINI and ODBCINI at a fresh folder holding our registration.
+// Our driver, registered in a folder of the test process's own that
+// ODBCSYSINI and ODBCINI point at. The driver manager reads ODBCSYSINI once
+// and keeps that folder for the rest of the process, so every registration of
+// a process uses the same folder, removed when the process ends; each one
+// starts from our driver alone and no data sources.
 class DriverRegistration {
 public:
     DriverRegistration();
-    const std::filesystem::path& folder() const { return m_dir.path(); }
-    // Adds a data source on our driver to the temporary odbc.ini.
+    const std::filesystem::path& folder() const;
+    // Adds a data source on our driver to the odbc.ini of the registration.
     void AddDataSource(const std::string& name, const std::string& workbook);
-
-private:
-    testsupport::TempDir m_dir;
+    // Replaces the installed drivers with `odbcinstIni` (empty: none at all),
+    // as on a machine without our driver.
+    void InstallOnly(const std::string& odbcinstIni);
 };
 
 struct QueryResult {

@@ -1,10 +1,10 @@
 #include "UploadExport.h"
 
+#include "AsciiCase.h"
 #include "AtomicFile.h"
-#include "PlcLink.h"
+#include "CsvText.h"
+#include "EntryFields.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace upload {
@@ -14,10 +14,7 @@ namespace {
 std::string UpperExtension(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
     const auto dot = name.rfind('.');
-    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return extension;
+    return ascii::Upper(dot == std::string::npos ? std::string() : name.substr(dot + 1));
 }
 
 } // namespace
@@ -39,22 +36,19 @@ std::string DefaultExportName(const std::tm& local) {
 }
 
 bool WriteCsvExport(const std::vector<std::string>& entries, fileio::TextSink& sink) {
-    std::string line;
-    for (int i = 1; i <= EXPORT_FIELDS; ++i)
-        line += "Data" + std::to_string(i) + ",";
-    line += "\r\n";
-    if (!sink.Append(line))
+    if (!sink.Append(EntryCsvHeader()))
         return false;
+    std::string line;
     std::vector<std::string> fields;
-    fields.reserve(EXPORT_FIELDS);
+    fields.reserve(kEntryFieldCount);
     for (const std::string& entry : entries) {
         fields.clear();
-        SplitEntryFields(entry, EXPORT_FIELDS, &fields);
+        SplitEntryFields(entry, kEntryFieldCount, &fields);
         line.clear();
         for (std::size_t k = 0; k < fields.size(); ++k) {
             if (k)
                 line += ',';
-            line += fields[k];
+            fileio::AppendCsvField(line, fields[k]);
         }
         line += "\r\n";
         if (!sink.Append(line))

@@ -10,8 +10,6 @@
 
 namespace upload {
 
-inline constexpr int EXPORT_FIELDS = 20;
-
 enum class ExportFormat { Csv, Workbook, None };
 
 // By the chosen name's extension (the text after the last dot of its file
@@ -24,7 +22,8 @@ std::string DefaultExportName(const std::tm& local);
 
 // The CSV form: a header of "Data1," to "Data20," and one line of the twenty
 // comma-joined fields per entry, every line ended by CR LF. Fields go out as
-// the PLC sent them, without quotes. False when the sink failed.
+// the PLC sent them; only one holding a double quote, CR or LF is quoted
+// (fileio/CsvText.h). False when the sink failed.
 bool WriteCsvExport(const std::vector<std::string>& entries, fileio::TextSink& sink);
 
 // Writes the CSV form over `path` as a whole (temporary file and rename); on

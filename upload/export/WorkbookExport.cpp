@@ -1,15 +1,33 @@
 #include "WorkbookExport.h"
 
+#include "EntryFields.h"
 #include "OdbcDatabase.h"
-#include "PlcLink.h"
 #include "SheetFile.h"
-#include "UploadExport.h"
 #include "XlsxExport.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace upload {
 
 bool IsWorkbookName(const std::string& path) {
-    return SheetFile::IsWorkbookPath(path) || IsXlsxName(path);
+    return sheetdb::SheetFile::IsWorkbookPath(path) || IsXlsxName(path);
+}
+
+bool CheckWorkbookTarget(const std::string& path, std::string* error) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    std::error_code ec;
+    std::string why;
+    if (!std::filesystem::is_directory(folder, ec))
+        why = "there is no folder \"" + folder.string() + "\"";
+    else if (std::filesystem::exists(target, ec) && !std::filesystem::is_regular_file(target, ec))
+        why = "not a regular file";
+    if (why.empty())
+        return true;
+    if (error)
+        *error = "Cannot write \"" + path + "\": " + why;
+    return false;
 }
 
 WorkbookExportResult ExportWorkbookFile(const std::vector<std::string>& entries, const std::string& path,
@@ -19,20 +37,20 @@ WorkbookExportResult ExportWorkbookFile(const std::vector<std::string>& entries,
                                                     : WorkbookExportResult::SaveFailed;
     // SheetFile keeps any other name as a CSV file, which would give a text
     // file named like a workbook.
-    if (!SheetFile::IsWorkbookPath(path))
+    if (!sheetdb::SheetFile::IsWorkbookPath(path))
         return WorkbookExportResult::NotAWorkbookName;
+    // The driver would create the file and fail late, or not say why.
+    if (!CheckWorkbookTarget(path, error))
+        return WorkbookExportResult::TargetRefused;
     try {
-        SheetFile sheet(path, "DataLogSheet", true);
+        sheetdb::SheetFile sheet(path, "DataLogSheet", true);
         sheet.DeferWrites();
-        std::vector<std::string> header;
-        for (int i = 1; i <= EXPORT_FIELDS; ++i)
-            header.push_back("Data" + std::to_string(i));
-        sheet.SetHeaderRow(header, false); // refused when the sheet already has it
+        sheet.SetHeaderRow(EntryFieldTitles(), false); // refused when the sheet already has it
         std::vector<std::string> row;
-        row.reserve(EXPORT_FIELDS);
+        row.reserve(kEntryFieldCount);
         for (const std::string& entry : entries) {
             row.clear();
-            SplitEntryFields(entry, EXPORT_FIELDS, &row);
+            SplitEntryFields(entry, kEntryFieldCount, &row);
             sheet.PutRow(row, 0, false);
         }
         if (!sheet.Save()) {

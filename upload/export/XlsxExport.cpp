@@ -1,8 +1,7 @@
 #include "XlsxExport.h"
 
 #include "AtomicFile.h"
-#include "PlcLink.h"
-#include "UploadExport.h"
+#include "EntryFields.h"
 
 #include <xlsxwriter.h>
 
@@ -107,15 +106,16 @@ bool ExportXlsxFile(const std::vector<std::string>& entries, const std::filesyst
         lxw_worksheet* sheet = workbook ? workbook_add_worksheet(workbook.get(), kSheetName) : nullptr;
         if (!sheet)
             return Fail(error, path, "the workbook could not be set up");
-        for (int column = 0; column < EXPORT_FIELDS && status == LXW_NO_ERROR; ++column)
-            status = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column),
-                                            ("Data" + std::to_string(column + 1)).c_str(), nullptr);
+        const std::vector<std::string> titles = EntryFieldTitles();
+        for (std::size_t column = 0; column < titles.size() && status == LXW_NO_ERROR; ++column)
+            status = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column), titles[column].c_str(),
+                                            nullptr);
         std::vector<std::string> fields;
-        fields.reserve(EXPORT_FIELDS);
+        fields.reserve(kEntryFieldCount);
         lxw_row_t row = 1;
         for (auto entry = entries.begin(); entry != entries.end() && status == LXW_NO_ERROR; ++entry, ++row) {
             fields.clear();
-            SplitEntryFields(*entry, EXPORT_FIELDS, &fields);
+            SplitEntryFields(*entry, kEntryFieldCount, &fields);
             for (std::size_t column = 0; column < fields.size() && status == LXW_NO_ERROR; ++column) {
                 if (fields[column].empty())
                     continue; // as in the .xls export: no cell rather than an empty text

@@ -286,87 +286,110 @@ private:
             keptLast = keep;
             if (keep)
                 m_book.styles.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
-            switch (rec.id) {
-            case kEof:
+            if (rec.id == kEof) {
                 ChooseDefaultXf();
                 ReadNames();
                 return records.Position();
-            case kFilePass:
-                throw WorkbookError("the workbook is encrypted (protected by a password to open); encrypted "
-                                    "workbooks cannot be read");
-            case kBof:
-                throw WorkbookError("the workbook globals have no EOF record before offset " +
-                                    std::to_string(rec.offset));
-            case kDateMode:
-                CheckLength(rec, 2, "DATEMODE");
-                m_book.dates1904 = Get16(rec.body) == 1;
-                break;
-            case kFormat: {
-                CheckLength(rec, 2, "FORMAT");
-                Continued in(rec.body + 2, rec.size - 2,
-                             "FORMAT record at offset " + std::to_string(rec.offset));
-                std::string code = in.RichString();
-                m_formatCodes[Get16(rec.body)] = std::move(code);
-                break;
             }
-            case kXf:
-                CheckLength(rec, 6, "XF");
-                if (m_xfFormats.size() >= kNoXf)
-                    throw WorkbookError("the workbook has more XF records than a file can refer to");
-                m_xfFormats.push_back(Get16(rec.body + 2));
-                m_cellXf.push_back((Get16(rec.body + 4) & 0x0004) == 0);
-                break;
-            case kBoundSheet: {
-                CheckLength(rec, 8, "BOUNDSHEET");
-                Continued in(rec.body + 6, rec.size - 6,
-                             "BOUNDSHEET record at offset " + std::to_string(rec.offset));
-                SheetEntry entry{in.ShortString(), Get32(rec.body), rec.body[5]};
-                m_entries.push_back(std::move(entry));
-                break;
-            }
-            case kSst:
-                ReadSst(rec, records);
-                break;
-            case kProtect:
-            case kPassword:
-            case kWindowProtect:
-                NoteProtection(rec);
-                break;
-            case kFileSharing:
-                // Read-only recommended, or a password to modify.
-                if (rec.size >= 4 && (Get16(rec.body) != 0 || Get16(rec.body + 2) != 0))
-                    NoteUnreproducible(m_book, "protection");
-                break;
-            case kObProj:
-                NoteUnreproducible(m_book, "macros");
-                break;
-            case kSupBook:
-                // Only the workbook's own sheets (the "internal" SUPBOOK) can be kept.
-                m_internalBook.push_back(rec.size == 4 && Get16(rec.body + 2) == 0x0401);
-                break;
-            case kExternSheet: {
-                Continued in(rec.body, rec.size,
-                             "EXTERNSHEET record at offset " + std::to_string(rec.offset));
-                in.AddFollowing(records);
-                const std::uint16_t count = in.U16();
-                m_externSheets.clear();
-                for (std::uint16_t i = 0; i < count; ++i) {
-                    const std::uint16_t book = in.U16(), first = in.U16(), last = in.U16();
-                    m_externSheets.push_back({book, first, last});
-                }
-                break;
-            }
-            case kName:
-                if (records.PeekId() == kContinue)
-                    NoteUnreproducible(m_book, "defined names"); // a formula too long for one record
-                else
-                    m_nameRecords.emplace_back(rec.body, rec.body + rec.size);
-                break;
-            default:
-                break;
-            }
+            ReadGlobalRecord(rec, records);
         }
         throw WorkbookError("the workbook globals end without an EOF record");
+    }
+
+    // ---- The records of the workbook globals, one function each ----------
+
+    void ReadGlobalRecord(const Rec& rec, Records& records) {
+        switch (rec.id) {
+        case kFilePass:
+            throw WorkbookError("the workbook is encrypted (protected by a password to open); encrypted "
+                                "workbooks cannot be read");
+        case kBof:
+            throw WorkbookError("the workbook globals have no EOF record before offset " +
+                                std::to_string(rec.offset));
+        case kDateMode:
+            return ReadDateMode(rec);
+        case kFormat:
+            return ReadFormat(rec);
+        case kXf:
+            return ReadXf(rec);
+        case kBoundSheet:
+            return ReadBoundSheet(rec);
+        case kSst:
+            return ReadSst(rec, records);
+        case kProtect:
+        case kPassword:
+        case kWindowProtect:
+            return NoteProtection(rec);
+        case kFileSharing:
+            return NoteFileSharing(rec);
+        case kObProj:
+            return NoteUnreproducible(m_book, "macros");
+        case kSupBook:
+            return ReadSupBook(rec);
+        case kExternSheet:
+            return ReadExternSheet(rec, records);
+        case kName:
+            return KeepName(rec, records);
+        default:
+            return;
+        }
+    }
+
+    // Only the workbook's own sheets (the "internal" SUPBOOK) can be kept.
+    void ReadSupBook(const Rec& rec) {
+        m_internalBook.push_back(rec.size == 4 && Get16(rec.body + 2) == 0x0401);
+    }
+
+    void ReadExternSheet(const Rec& rec, Records& records) {
+        Continued in(rec.body, rec.size, "EXTERNSHEET record at offset " + std::to_string(rec.offset));
+        in.AddFollowing(records);
+        const std::uint16_t count = in.U16();
+        m_externSheets.clear();
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const std::uint16_t book = in.U16(), first = in.U16(), last = in.U16();
+            m_externSheets.push_back({book, first, last});
+        }
+    }
+
+    // Read at the end of the globals, when the sheets are known.
+    void KeepName(const Rec& rec, Records& records) {
+        if (records.PeekId() == kContinue)
+            NoteUnreproducible(m_book, "defined names"); // a formula too long for one record
+        else
+            m_nameRecords.emplace_back(rec.body, rec.body + rec.size);
+    }
+
+    void ReadDateMode(const Rec& rec) {
+        CheckLength(rec, 2, "DATEMODE");
+        m_book.dates1904 = Get16(rec.body) == 1;
+    }
+
+    void ReadFormat(const Rec& rec) {
+        CheckLength(rec, 2, "FORMAT");
+        Continued in(rec.body + 2, rec.size - 2, "FORMAT record at offset " + std::to_string(rec.offset));
+        std::string code = in.RichString();
+        m_formatCodes[Get16(rec.body)] = std::move(code);
+    }
+
+    void ReadXf(const Rec& rec) {
+        CheckLength(rec, 6, "XF");
+        if (m_xfFormats.size() >= kNoXf)
+            throw WorkbookError("the workbook has more XF records than a file can refer to");
+        m_xfFormats.push_back(Get16(rec.body + 2));
+        m_cellXf.push_back((Get16(rec.body + 4) & 0x0004) == 0);
+    }
+
+    void ReadBoundSheet(const Rec& rec) {
+        CheckLength(rec, 8, "BOUNDSHEET");
+        Continued in(rec.body + 6, rec.size - 6, "BOUNDSHEET record at offset " + std::to_string(rec.offset));
+        SheetEntry entry{in.ShortString(), Get32(rec.body), rec.body[5]};
+        m_entries.push_back(std::move(entry));
+    }
+
+    // Read-only recommended, or a password to modify.
+    void NoteFileSharing(const Rec& rec) {
+        if (rec.size >= 4 && (Get16(rec.body) != 0 || Get16(rec.body + 2) != 0))
+            NoteUnreproducible(m_book, "protection");
     }
 
     // The worksheet an EXTERNSHEET entry stands for, when it is one sheet of
@@ -646,117 +669,136 @@ private:
             // What lies before this record is read: hand it back in large pieces.
             if (rec.offset - m_releasedUpTo >= kReleaseStep)
                 Release(m_releasedUpTo, rec.offset);
-            Sheet& sheet = m_book.sheets[index];
-            switch (rec.id) {
-            case kEof:
+            if (rec.id == kEof)
                 return records.Position();
-            case kDefaultRowHeight:
-            case kWsBool:
-            case kGuts:
-            case kDefColWidth:
-            case kColInfo:
-                sheet.layout.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
-                break;
-            case kRow:
-                if (rec.size == 16)
-                    sheet.rowRecords.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
-                break;
-            case kBlank:
-                CheckLength(rec, 6, "BLANK");
-                PutBlank(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4));
-                break;
-            case kMulBlank: {
-                const std::size_t count = RunLength(rec, 2, "MULBLANK");
-                const std::uint16_t row = Get16(rec.body), first = Get16(rec.body + 2);
-                for (std::size_t i = 0; i < count; ++i)
-                    PutBlank(sheet, row, static_cast<std::uint16_t>(first + i), Get16(rec.body + 4 + 2 * i));
-                break;
-            }
-            case kDimensions:
-                // Only a hint for reserving: the cells themselves decide.
-                if (rec.size >= 12) {
-                    m_width = std::min<std::size_t>(Get16(rec.body + 10), kMaxColumns);
-                    sheet.rows.reserve(std::min<std::size_t>(Get32(rec.body + 4), kMaxRows));
-                }
-                break;
-            case kBof:
-                // An embedded chart: its own substream up to its EOF.
-                NoteUnreproducible(m_book, "charts");
-                SkipSubstream(records, label);
-                break;
-            case kLabelSst: {
-                CheckLength(rec, 10, "LABELSST");
-                const std::uint32_t isst = Get32(rec.body + 6);
-                if (isst >= m_sstCount)
-                    throw WorkbookError("cell " + CellName(Get16(rec.body), Get16(rec.body + 2)) + " of " +
-                                        label + " refers to shared string " + std::to_string(isst) +
-                                        ", but the table has " + std::to_string(m_sstCount));
-                PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), m_sstBase + isst);
-                break;
-            }
-            case kLabel:
-            case kRString: {
-                CheckLength(rec, 8, "LABEL");
-                Continued in(rec.body + 6, rec.size - 6,
-                             "LABEL record at offset " + std::to_string(rec.offset));
-                in.AddFollowing(records);
-                const std::uint16_t count = in.U16();
-                const std::uint8_t flags = in.U8();
-                PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4),
-                        in.Chars(count, (flags & 1) != 0));
-                break;
-            }
-            case kNumber:
-                CheckLength(rec, 14, "NUMBER");
-                Put(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), Cell::Kind::Number)
-                    .number = DecodeDouble(rec.body + 6);
-                break;
-            case kRk:
-                CheckLength(rec, 10, "RK");
-                Put(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), Cell::Kind::Number)
-                    .number = DecodeRk(Get32(rec.body + 6));
-                break;
-            case kMulRk: {
-                const std::size_t count = RunLength(rec, 6, "MULRK");
-                const std::uint16_t row = Get16(rec.body), first = Get16(rec.body + 2);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const std::uint8_t* p = rec.body + 4 + 6 * i;
-                    Put(sheet, row, static_cast<std::uint16_t>(first + i), Get16(p), Cell::Kind::Number)
-                        .number = DecodeRk(Get32(p + 2));
-                }
-                break;
-            }
-            case kBoolErr: {
-                CheckLength(rec, 8, "BOOLERR");
-                PutBoolErr(sheet, rec, rec.body[6], rec.body[7] != 0, label);
-                break;
-            }
-            case kFormula:
-                CheckLength(rec, 20, "FORMULA");
-                NoteUnreproducible(m_book, "formulas");
-                ReadFormula(sheet, rec, records, label);
-                break;
-            case kNote:
-                NoteUnreproducible(m_book, "comments");
-                break;
-            case kMergedCells:
-                if (rec.size >= 2 && Get16(rec.body) != 0)
-                    NoteUnreproducible(m_book, "merged cells");
-                break;
-            case kObj:
-                NoteObject(rec);
-                break;
-            case kProtect:
-            case kPassword:
-            case kScenProtect:
-            case kObjProtect:
-                NoteProtection(rec);
-                break;
-            default:
-                break;
-            }
+            ReadSheetRecord(m_book.sheets[index], rec, records, label);
         }
         throw WorkbookError(label + " ends without an EOF record");
+    }
+
+    // ---- The records of a worksheet, one function each --------------------
+
+    void ReadSheetRecord(Sheet& sheet, const Rec& rec, Records& records, const std::string& label) {
+        switch (rec.id) {
+        case kDefaultRowHeight:
+        case kWsBool:
+        case kGuts:
+        case kDefColWidth:
+        case kColInfo:
+            return sheet.layout.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
+        case kRow:
+            return KeepRow(sheet, rec);
+        case kBlank:
+            return ReadBlank(sheet, rec);
+        case kMulBlank:
+            return ReadMulBlank(sheet, rec);
+        case kDimensions:
+            return ReadDimensions(sheet, rec);
+        case kBof:
+            // An embedded chart: its own substream up to its EOF.
+            NoteUnreproducible(m_book, "charts");
+            return SkipSubstream(records, label);
+        case kLabelSst:
+            return ReadLabelSst(sheet, rec, label);
+        case kLabel:
+        case kRString:
+            return ReadLabel(sheet, rec, records);
+        case kNumber:
+            return ReadNumber(sheet, rec);
+        case kRk:
+            return ReadRk(sheet, rec);
+        case kMulRk:
+            return ReadMulRk(sheet, rec);
+        case kBoolErr:
+            CheckLength(rec, 8, "BOOLERR");
+            return PutBoolErr(sheet, rec, rec.body[6], rec.body[7] != 0, label);
+        case kFormula:
+            CheckLength(rec, 20, "FORMULA");
+            NoteUnreproducible(m_book, "formulas");
+            return ReadFormula(sheet, rec, records, label);
+        case kNote:
+            return NoteUnreproducible(m_book, "comments");
+        case kMergedCells:
+            if (rec.size >= 2 && Get16(rec.body) != 0)
+                NoteUnreproducible(m_book, "merged cells");
+            return;
+        case kObj:
+            return NoteObject(rec);
+        case kProtect:
+        case kPassword:
+        case kScenProtect:
+        case kObjProtect:
+            return NoteProtection(rec);
+        default:
+            return;
+        }
+    }
+
+    static void KeepRow(Sheet& sheet, const Rec& rec) {
+        if (rec.size == 16)
+            sheet.rowRecords.push_back(RawRecord{rec.id, {rec.body, rec.body + rec.size}});
+    }
+
+    void ReadBlank(Sheet& sheet, const Rec& rec) {
+        CheckLength(rec, 6, "BLANK");
+        PutBlank(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4));
+    }
+
+    void ReadMulBlank(Sheet& sheet, const Rec& rec) {
+        const std::size_t count = RunLength(rec, 2, "MULBLANK");
+        const std::uint16_t row = Get16(rec.body), first = Get16(rec.body + 2);
+        for (std::size_t i = 0; i < count; ++i)
+            PutBlank(sheet, row, static_cast<std::uint16_t>(first + i), Get16(rec.body + 4 + 2 * i));
+    }
+
+    // Only a hint for reserving: the cells themselves decide.
+    void ReadDimensions(Sheet& sheet, const Rec& rec) {
+        if (rec.size >= 12) {
+            m_width = std::min<std::size_t>(Get16(rec.body + 10), kMaxColumns);
+            sheet.rows.reserve(std::min<std::size_t>(Get32(rec.body + 4), kMaxRows));
+        }
+    }
+
+    void ReadLabelSst(Sheet& sheet, const Rec& rec, const std::string& label) {
+        CheckLength(rec, 10, "LABELSST");
+        const std::uint32_t isst = Get32(rec.body + 6);
+        if (isst >= m_sstCount)
+            throw WorkbookError("cell " + CellName(Get16(rec.body), Get16(rec.body + 2)) + " of " + label +
+                                " refers to shared string " + std::to_string(isst) + ", but the table has " +
+                                std::to_string(m_sstCount));
+        PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), m_sstBase + isst);
+    }
+
+    void ReadLabel(Sheet& sheet, const Rec& rec, Records& records) {
+        CheckLength(rec, 8, "LABEL");
+        Continued in(rec.body + 6, rec.size - 6, "LABEL record at offset " + std::to_string(rec.offset));
+        in.AddFollowing(records);
+        const std::uint16_t count = in.U16();
+        const std::uint8_t flags = in.U8();
+        PutText(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4),
+                in.Chars(count, (flags & 1) != 0));
+    }
+
+    void ReadNumber(Sheet& sheet, const Rec& rec) {
+        CheckLength(rec, 14, "NUMBER");
+        Put(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), Cell::Kind::Number).number =
+            DecodeDouble(rec.body + 6);
+    }
+
+    void ReadRk(Sheet& sheet, const Rec& rec) {
+        CheckLength(rec, 10, "RK");
+        Put(sheet, Get16(rec.body), Get16(rec.body + 2), Get16(rec.body + 4), Cell::Kind::Number).number =
+            DecodeRk(Get32(rec.body + 6));
+    }
+
+    void ReadMulRk(Sheet& sheet, const Rec& rec) {
+        const std::size_t count = RunLength(rec, 6, "MULRK");
+        const std::uint16_t row = Get16(rec.body), first = Get16(rec.body + 2);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* p = rec.body + 4 + 6 * i;
+            Put(sheet, row, static_cast<std::uint16_t>(first + i), Get16(p), Cell::Kind::Number).number =
+                DecodeRk(Get32(p + 2));
+        }
     }
 
     void PutBoolErr(Sheet& sheet, const Rec& rec, std::uint8_t value, bool isError,

@@ -1,5 +1,6 @@
 #include "BiffWriter.h"
 
+#include "AsciiCase.h"
 #include "Biff.h"
 #include "NumberFormats.h"
 #include "Unicode.h"
@@ -210,7 +211,7 @@ void CheckSheetName(const Workbook& workbook, std::size_t index) {
                             " holds a character a sheet name cannot have ([ ] : * ? / \\ or a leading or "
                             "trailing apostrophe)");
     for (std::size_t i = 0; i < index; ++i)
-        if (EqualsAsciiNoCase(workbook.sheets[i].name, sheet.name))
+        if (ascii::EqualsIgnoringCase(workbook.sheets[i].name, sheet.name))
             throw WorkbookError("two sheets are named \"" + sheet.name + "\"");
 }
 
@@ -628,11 +629,7 @@ void PutRows(Stream& out, const Workbook& workbook, const Sheet& sheet) {
     }
 }
 
-void PutSheet(Stream& out, const Workbook& workbook, const Sheet& sheet, bool first, const Plan& plan) {
-    PutBof(out, kBofWorksheet);
-    if (plan.keepStyles)
-        for (const RawRecord& record : sheet.layout)
-            out.Record(record.id, record.body.data(), record.body.size());
+void PutDimensions(Stream& out, const Workbook& workbook, const Sheet& sheet) {
     std::uint32_t firstRow = kMaxRows, lastRow = 0;
     std::size_t firstCol = kMaxColumns, lastCol = 0;
     ForEachCell(workbook, sheet, [&](std::uint32_t r, std::size_t c, const Cell&) {
@@ -651,15 +648,17 @@ void PutSheet(Stream& out, const Workbook& workbook, const Sheet& sheet, bool fi
             .u16(static_cast<std::uint16_t>(lastCol + 1))
             .u16(0);
     out.Record(kDimensions, dims);
-    if (plan.keepStyles)
-        PutRows(out, workbook, sheet);
+}
 
-    // A new cell takes its row's format, else its column's, as when typed
-    // into a spreadsheet program.
-    std::array<std::uint16_t, kMaxColumns> columnXf;
-    columnXf.fill(kNoXf);
-    std::map<std::uint32_t, std::uint16_t> rowXf;
-    if (plan.keepStyles) {
+// A new cell takes its row's format, else its column's, as when typed into a
+// spreadsheet program.
+class InheritedXf {
+public:
+    InheritedXf(const Workbook& workbook, const Sheet& sheet, const Plan& plan)
+        : m_workbook(workbook), m_plan(plan) {
+        m_columnXf.fill(kNoXf);
+        if (!plan.keepStyles)
+            return;
         for (const RawRecord& record : sheet.layout) {
             if (record.id != kColInfo || record.body.size() < 8)
                 continue;
@@ -668,77 +667,123 @@ void PutSheet(Stream& out, const Workbook& workbook, const Sheet& sheet, bool fi
             if (xf >= plan.cellXf.size() || !plan.cellXf[xf])
                 continue; // a column can only lend a cell format
             for (std::uint32_t c = Get16(b); c <= Get16(b + 2) && c < kMaxColumns; ++c)
-                columnXf[c] = xf;
+                m_columnXf[c] = xf;
         }
         for (const RawRecord& record : sheet.rowRecords) {
             const std::uint8_t* b = record.body.data();
             const std::uint16_t xf = Get16(b + 14) & 0x0FFF;
             if ((Get16(b + 12) & 0x0080) && xf < plan.cellXf.size() && plan.cellXf[xf])
-                rowXf[Get16(b)] = xf;
+                m_rowXf[Get16(b)] = xf;
         }
     }
-    auto xfOf = [&](std::uint32_t r, std::size_t c, const Cell& cell) {
-        if (plan.keepStyles && cell.format == 0 && !OwnXf(workbook, cell)) {
-            if (auto it = rowXf.find(r); it != rowXf.end())
-                return it->second;
-            if (columnXf[c] != kNoXf)
-                return columnXf[c];
-        }
-        return plan.XfOf(workbook, cell);
-    };
 
+    std::uint16_t Of(std::uint32_t r, std::size_t c, const Cell& cell) const {
+        if (m_plan.keepStyles && cell.format == 0 && !OwnXf(m_workbook, cell)) {
+            if (auto it = m_rowXf.find(r); it != m_rowXf.end())
+                return it->second;
+            if (m_columnXf[c] != kNoXf)
+                return m_columnXf[c];
+        }
+        return m_plan.XfOf(m_workbook, cell);
+    }
+
+private:
+    const Workbook& m_workbook;
+    const Plan& m_plan;
+    std::array<std::uint16_t, kMaxColumns> m_columnXf;
+    std::map<std::uint32_t, std::uint16_t> m_rowXf;
+};
+
+// ---- Cell records, one function each ---------------------------------------
+// Each stores its record at `record` and returns the bytes it took.
+
+struct CellPlace {
+    std::uint32_t row;
+    std::size_t column;
+    std::uint16_t xf;
+};
+
+constexpr std::size_t kLongestCellRecord = 4 + 6 + 8;
+
+std::size_t StoreCellRecord(std::uint8_t* record, std::uint16_t id, std::size_t size, const CellPlace& at) {
+    Store16(record, id);
+    Store16(record + 2, static_cast<std::uint16_t>(6 + size));
+    Store16(record + 4, static_cast<std::uint16_t>(at.row));
+    Store16(record + 6, static_cast<std::uint16_t>(at.column));
+    Store16(record + 8, at.xf);
+    return 10 + size;
+}
+
+std::size_t StoreLabelSst(std::uint8_t* record, const CellPlace& at, std::uint32_t sstIndex) {
+    Store32(record + 10, sstIndex);
+    return StoreCellRecord(record, kLabelSst, 4, at);
+}
+
+// An RK where the number fits one, else a NUMBER.
+std::size_t StoreNumber(std::uint8_t* record, const CellPlace& at, double number) {
+    std::uint32_t rk = 0;
+    if (EncodeRk(number, rk)) {
+        Store32(record + 10, rk);
+        return StoreCellRecord(record, kRk, 4, at);
+    }
+    std::uint64_t bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    Store32(record + 10, static_cast<std::uint32_t>(bits));
+    Store32(record + 14, static_cast<std::uint32_t>(bits >> 32));
+    return StoreCellRecord(record, kNumber, 8, at);
+}
+
+std::size_t StoreBoolErr(std::uint8_t* record, const CellPlace& at, const Cell& cell) {
+    const bool isError = cell.kind == Cell::Kind::Error;
+    record[10] = isError ? cell.error : static_cast<std::uint8_t>(cell.boolean ? 1 : 0);
+    record[11] = isError ? 1 : 0;
+    return StoreCellRecord(record, kBoolErr, 2, at);
+}
+
+std::size_t StoreBlank(std::uint8_t* record, const CellPlace& at) {
+    return StoreCellRecord(record, kBlank, 0, at);
+}
+
+std::size_t StoreCell(std::uint8_t* record, const CellPlace& at, const Cell& cell, const Plan& plan) {
+    switch (cell.kind) {
+    case Cell::Kind::Text:
+        return StoreLabelSst(record, at, plan.SstIndex(cell));
+    case Cell::Kind::Number:
+        return StoreNumber(record, at, cell.number);
+    case Cell::Kind::Boolean:
+    case Cell::Kind::Error:
+        return StoreBoolErr(record, at, cell);
+    case Cell::Kind::Empty:
+        break;
+    }
+    return StoreBlank(record, at);
+}
+
+void PutCells(Stream& out, const Workbook& workbook, const Sheet& sheet, const Plan& plan) {
+    const InheritedXf inherited(workbook, sheet, plan);
     // Cell records gather in a chunk that goes into the stream whole: a
     // million small appends would each cost a call.
-    constexpr std::size_t kLongestCellRecord = 4 + 6 + 8;
     std::uint8_t chunk[16384];
     std::size_t used = 0;
     ForEachCell(workbook, sheet, [&](std::uint32_t r, std::size_t c, const Cell& cell) {
-        const std::uint16_t xf = xfOf(r, c, cell);
         if (used + kLongestCellRecord > sizeof chunk) {
             out.Append(chunk, used);
             used = 0;
         }
-        std::uint8_t* const record = chunk + used;
-        auto put = [&](std::uint16_t id, std::size_t size) {
-            Store16(record, id);
-            Store16(record + 2, static_cast<std::uint16_t>(6 + size));
-            Store16(record + 4, static_cast<std::uint16_t>(r));
-            Store16(record + 6, static_cast<std::uint16_t>(c));
-            Store16(record + 8, xf);
-            used += 10 + size;
-        };
-        switch (cell.kind) {
-        case Cell::Kind::Text:
-            Store32(record + 10, plan.SstIndex(cell));
-            put(kLabelSst, 4);
-            break;
-        case Cell::Kind::Number: {
-            std::uint32_t rk = 0;
-            if (EncodeRk(cell.number, rk)) {
-                Store32(record + 10, rk);
-                put(kRk, 4);
-            } else {
-                std::uint64_t bits;
-                std::memcpy(&bits, &cell.number, sizeof bits);
-                Store32(record + 10, static_cast<std::uint32_t>(bits));
-                Store32(record + 14, static_cast<std::uint32_t>(bits >> 32));
-                put(kNumber, 8);
-            }
-            break;
-        }
-        case Cell::Kind::Boolean:
-        case Cell::Kind::Error:
-            record[10] =
-                cell.kind == Cell::Kind::Error ? cell.error : static_cast<std::uint8_t>(cell.boolean ? 1 : 0);
-            record[11] = cell.kind == Cell::Kind::Error ? 1 : 0;
-            put(kBoolErr, 2);
-            break;
-        case Cell::Kind::Empty:
-            put(kBlank, 0);
-            break;
-        }
+        used += StoreCell(chunk + used, CellPlace{r, c, inherited.Of(r, c, cell)}, cell, plan);
     });
     out.Append(chunk, used);
+}
+
+void PutSheet(Stream& out, const Workbook& workbook, const Sheet& sheet, bool first, const Plan& plan) {
+    PutBof(out, kBofWorksheet);
+    if (plan.keepStyles)
+        for (const RawRecord& record : sheet.layout)
+            out.Record(record.id, record.body.data(), record.body.size());
+    PutDimensions(out, workbook, sheet);
+    if (plan.keepStyles)
+        PutRows(out, workbook, sheet);
+    PutCells(out, workbook, sheet, plan);
     const std::uint16_t options = first ? 0x06B6 : 0x02B6; // the first sheet is the selected one
     out.Record(kWindow2, Bytes().u16(options).u16(0).u16(0).u16(0x40).u16(0).u16(0).u16(0).u32(0));
     out.Record(kEof, nullptr, 0);

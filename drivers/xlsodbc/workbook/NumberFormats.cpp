@@ -1,5 +1,7 @@
 #include "NumberFormats.h"
 
+#include "AsciiCase.h"
+
 #include <array>
 #include <utility>
 
@@ -49,10 +51,6 @@ constexpr std::array<std::pair<std::uint16_t, std::string_view>, 36> kBuiltIns{{
     {49, "@"},
 }};
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
 std::optional<std::string_view> BuiltInFormat(std::uint16_t index) {
@@ -72,7 +70,7 @@ std::optional<std::uint16_t> BuiltInIndex(std::string_view code) {
 FormatKind ClassifyFormat(std::string_view code) {
     bool dayOrYear = false, month = false, hourOrSecond = false, elapsed = false;
     for (std::size_t i = 0; i < code.size(); ++i) {
-        const char c = Lower(code[i]);
+        const char c = ascii::Lower(code[i]);
         if (c == ';')
             break; // the first section decides
         if (c == '"') {

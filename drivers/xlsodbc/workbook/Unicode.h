@@ -18,7 +18,4 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 
 void AppendUtf8(std::string& out, char32_t codePoint);
 
-// Case-insensitive for ASCII letters only; other bytes compare exactly.
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b);
-
 } // namespace xls

@@ -1,5 +1,6 @@
 #include "Workbook.h"
 
+#include "AsciiCase.h"
 #include "Unicode.h"
 
 #include <cstring>
@@ -149,7 +150,7 @@ std::uint32_t Sheet::UsedRows() const {
 
 Sheet* Workbook::Find(const std::string& name) {
     for (Sheet& sheet : sheets)
-        if (EqualsAsciiNoCase(sheet.name, name))
+        if (ascii::EqualsIgnoringCase(sheet.name, name))
             return &sheet;
     return nullptr;
 }
@@ -160,7 +161,7 @@ const Sheet* Workbook::Find(const std::string& name) const {
 
 DefinedName* Workbook::FindName(const std::string& name) {
     for (DefinedName& defined : names)
-        if (defined.scope.empty() && !defined.builtIn() && EqualsAsciiNoCase(defined.name, name))
+        if (defined.scope.empty() && !defined.builtIn() && ascii::EqualsIgnoringCase(defined.name, name))
             return &defined;
     return nullptr;
 }
@@ -170,10 +171,10 @@ const DefinedName* Workbook::FindName(const std::string& name) const {
 }
 
 bool DefinedName::RefersTo(const std::string& sheet) const {
-    if (EqualsAsciiNoCase(scope, sheet))
+    if (ascii::EqualsIgnoringCase(scope, sheet))
         return true;
     for (const SheetRef& ref : sheets)
-        if (EqualsAsciiNoCase(ref.sheet, sheet))
+        if (ascii::EqualsIgnoringCase(ref.sheet, sheet))
             return true;
     return false;
 }

@@ -2,6 +2,7 @@
 // through a temporary file renamed over the target.
 #include "WorkbookFile.h"
 
+#include "AsciiCase.h"
 #include "BiffReader.h"
 #include "BiffWriter.h"
 #include "FileSafety.h"
@@ -129,7 +130,7 @@ GsfInput* FindChild(GsfInfile* root, const char* name) {
     const int count = gsf_infile_num_children(root);
     for (int i = 0; i < count; ++i) {
         const char* childName = gsf_infile_name_by_index(root, i);
-        if (childName && EqualsAsciiNoCase(childName, name))
+        if (childName && ascii::EqualsIgnoringCase(childName, name))
             return gsf_infile_child_by_index(root, i);
     }
     return nullptr;

@@ -1,5 +1,5 @@
 // Cutting an entry's text into its fields.
-#include "PlcLink.h"
+#include "EntryFields.h"
 
 #include <stdexcept>
 
@@ -22,4 +22,18 @@ void SplitEntryFields(const std::string& text, int count, std::vector<std::strin
         fields->push_back(position < text.size() ? text.substr(position, end - position) : std::string());
         position = end < text.size() ? end + 1 : text.size();
     }
+}
+
+std::vector<std::string> EntryFieldTitles() {
+    std::vector<std::string> titles;
+    for (int column = 1; column <= kEntryFieldCount; ++column)
+        titles.push_back("Data" + std::to_string(column));
+    return titles;
+}
+
+std::string EntryCsvHeader() {
+    std::string header;
+    for (const std::string& title : EntryFieldTitles())
+        header += title + ",";
+    return header + "\r\n";
 }

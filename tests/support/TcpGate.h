@@ -2,6 +2,8 @@
 // A TCP relay between the driver and the simulated PLC that can shut like a
 // PLC that went away: while shut it cuts every open connection and closes new
 // ones as soon as they come, so reconnects are refused until it opens again.
+// It listens on a port of its own for its whole life, so a test can put
+// another PLC behind it without reusing a port that was let go.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -18,13 +20,15 @@ public:
 
     std::uint16_t Port() const { return m_port; }
     void SetShut(bool shut);
+    // New connections go to `targetPort` from now on.
+    void SetTarget(std::uint16_t targetPort) { m_targetPort = targetPort; }
     std::uint64_t Refused() const { return m_refused.load(); }
 
 private:
     void AcceptLoop();
     void Relay(int client, int server);
 
-    std::uint16_t m_targetPort;
+    std::atomic<std::uint16_t> m_targetPort;
     std::uint16_t m_port = 0;
     int m_listener = -1;
     std::atomic<bool> m_stopping{false};
