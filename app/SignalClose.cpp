@@ -30,11 +30,22 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 struct SignalClose::Impl {
     std::unique_ptr<QSocketNotifier> notifier;
-    struct sigaction previous[3] {};
 };
 
+void SignalClose::CatchSignals() {
+    if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
 SignalClose::SignalClose(fw::CDialog& dialog) : m_impl(new Impl) {
-    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    CatchSignals();
+    if (g_pipe[0] < 0)
         return;
     m_impl->notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     QObject::connect(m_impl->notifier.get(), &QSocketNotifier::activated, [&dialog] {
@@ -54,16 +65,10 @@ SignalClose::SignalClose(fw::CDialog& dialog) : m_impl(new Impl) {
         }
         dialog.EndDialog(fw::IDCANCEL);
     });
-    struct sigaction action {};
-    action.sa_handler = OnCloseSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i)
-        ::sigaction(kSignals[i], &action, &m_impl->previous[i]);
 }
 
+// The signals stay caught: one that comes while the program finishes its
+// workers is the same request again.
 SignalClose::~SignalClose() {
-    for (int i = 0; i < 3; ++i)
-        ::sigaction(kSignals[i], &m_impl->previous[i], nullptr);
     delete m_impl;
 }

@@ -10,7 +10,11 @@ class CDialog;
 
 class SignalClose {
 public:
-    // Until destroyed, the three signals end `dialog`'s modal loop.
+    // Catches the three signals from now on (call it first thing in main): one
+    // that comes before the window is up ends the window as soon as it is.
+    static void CatchSignals();
+    // Until destroyed, the three signals (caught since CatchSignals) end
+    // `dialog`'s modal loop.
     explicit SignalClose(fw::CDialog& dialog);
     ~SignalClose();
     SignalClose(const SignalClose&) = delete;

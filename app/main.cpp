@@ -2,6 +2,7 @@
 #include "DemoPlc.h"
 #include "MainApp.h"
 #include "Profile.h"
+#include "SignalClose.h"
 #include "StartOptions.h"
 
 #include <cstdio>
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    SignalClose::CatchSignals();
     CMainApp theApp;
     return theApp.Run(argc, argv);
 }

@@ -111,7 +111,8 @@ fw::BOOL CTab1Dlg::OnInitDialog() {
 }
 
 void CTab1Dlg::OnDestroy() {
-    const auto& state = m_worker.State();
+    // A copy: the wait below lets go of the worker's state.
+    const std::shared_ptr<fw::WorkerState> state = m_worker.State();
     if (m_idle == 0 && state && state->KeepRunning()) {
         auto* upload = static_cast<UploadState*>(state.get());
         state->RequestStop();
