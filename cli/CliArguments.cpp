@@ -182,7 +182,7 @@ std::string HelpText(Command command) {
                codes;
     case Command::Monitor:
         return "usage: korvane-cli monitor [--address A] [--port P] [--queue Q] [--log FILE] [--sink URL "
-               "[--sink-password-file F]] [--count N] [--duration S]\n"
+               "[--sink-password-file FILE]] [--count N] [--duration S]\n"
                "Takes entries out of the queue as the PLC deposits them and appends each to the CSV log "
                "FILE\n"
                "(a header of Data1, .. Data20, first when the file is new), flushed after every batch. Each\n"
@@ -205,7 +205,7 @@ std::string HelpText(Command command) {
                connection +
                "  --log FILE     the CSV log (created, or appended to)\n"
                "  --sink URL     a libpq URI, postgresql://user@host:port/database\n"
-               "  --sink-password-file F  the database password, the file's first line\n"
+               "  --sink-password-file FILE  the database password: the file's first line\n"
                "  --count N      stop after N entries\n"
                "  --duration S   stop after S seconds\n" +
                codes;
