@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace sinktest {
 
@@ -154,6 +156,27 @@ std::vector<std::string> PgServer::Query(const std::string& sql) const {
     PQclear(result);
     PQfinish(conn);
     return rows;
+}
+
+bool PgServer::Exec(const std::string& sql) const {
+    const std::string conninfo = "host=" + m_socket.string() + " dbname=postgres user=korvane";
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    PGresult* result = PQexec(conn, sql.c_str());
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    if (!ok)
+        ADD_FAILURE() << sql << ": " << PQerrorMessage(conn);
+    PQclear(result);
+    PQfinish(conn);
+    return ok;
+}
+
+bool PgServer::RequirePassword(const std::string& role) {
+    const fs::path hba = m_data / "pg_hba.conf";
+    std::stringstream was;
+    was << std::ifstream(hba).rdbuf();
+    // The first line that matches decides.
+    std::ofstream(hba, std::ios::trunc) << "local all " << role << " scram-sha-256\n" << was.str();
+    return Run({(m_bin / "pg_ctl").string(), "-D", m_data.string(), "reload"}, "reloading the server");
 }
 
 } // namespace sinktest

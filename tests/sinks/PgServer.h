@@ -25,6 +25,12 @@ public:
     // a failure is added as a test failure.
     std::vector<std::string> Query(const std::string& sql) const;
 
+    // Runs a statement that returns no rows; false (a test failure) when it fails.
+    bool Exec(const std::string& sql) const;
+    // Makes `role` log in with its password (SCRAM) on the socket; everyone
+    // else stays trusted.
+    bool RequirePassword(const std::string& role);
+
 private:
     bool Run(const std::vector<std::string>& command, const std::string& what);
 

@@ -198,4 +198,57 @@ TEST_F(Sink, PasswordOnTheCommandLineIsRefused) {
     EXPECT_EQ(pg->Query("SELECT to_regclass('korvane_entry') IS NULL"), std::vector<std::string>{"t"});
 }
 
+// A login with a password: from --sink-password-file or libpq's ~/.pgpass;
+// a wrong one is refused with the server's reason and nothing acknowledged.
+// The password is never shown.
+TEST_F(Sink, PasswordFromAFileOrPgpassLogsInAndAWrongOneIsRefused) {
+    ASSERT_TRUE(pg->Exec("CREATE ROLE secured LOGIN PASSWORD 'right-horse-battery'"));
+    ASSERT_TRUE(pg->Exec("GRANT CREATE ON SCHEMA public TO secured"));
+    ASSERT_TRUE(pg->RequirePassword("secured")) << pg->Error();
+    StartSimulator(30);
+    const auto secret = [&](const std::string& name, const std::string& text) {
+        const fs::path path = dir / name;
+        testsupport::WriteFile(path, text);
+        ::chmod(path.c_str(), 0600);
+        return path.string();
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::string> more;
+        std::string pgpass;
+        int code;
+        std::uint64_t acknowledged; // in all, after the case
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {"a wrong password file",
+         {"--sink-password-file", secret("wrong", "wrong-horse\n")},
+         "",
+         8,
+         0,
+         "password authentication failed for user \"secured\""},
+        {"no password at all", {}, "", 8, 0, "password"},
+        {"the password file",
+         {"--sink-password-file", secret("right", "right-horse-battery\n")},
+         "",
+         0,
+         10,
+         ""},
+        {"~/.pgpass", {}, "*:*:*:secured:right-horse-battery\n", 0, 20, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.pgpass.empty())
+            secret("home/.pgpass", c.pgpass);
+        std::vector<std::string> more = c.more;
+        more.insert(more.end(), {"--duration", "2.5", "--count", "10"});
+        std::string err;
+        EXPECT_EQ(Run(SinkMonitor(pg->Uri("secured"), more), &err), c.code) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(err.find("horse"), std::string::npos) << "a password was shown: " << err;
+        EXPECT_EQ(Acknowledged(), c.acknowledged) << err;
+    }
+    EXPECT_EQ(pg->Query("SELECT count(*) FROM korvane_entry"), std::vector<std::string>{"20"});
+}
+
 } // namespace
