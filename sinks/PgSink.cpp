@@ -165,8 +165,11 @@ std::unique_ptr<PgSink> PgSink::Create(const std::string& uri, const std::option
             return nullptr;
     }
     sink->m_uri = uri;
-    sink->m_name = "postgresql://" + (user.empty() ? "" : user + "@") + host +
-                   (port.empty() ? "" : ":" + port) + "/" + dbname;
+    // A host that is a folder is a Unix socket's; it goes after the database.
+    const bool socket = !host.empty() && host.front() == '/';
+    sink->m_name = "postgresql://" + (user.empty() ? "" : user + "@") + (socket ? "" : host) +
+                   (port.empty() || socket ? "" : ":" + port) + "/" + dbname +
+                   (socket ? "?host=" + host : "");
     return sink;
 }
 
