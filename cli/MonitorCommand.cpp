@@ -20,8 +20,9 @@ constexpr milliseconds kRetryEvery{6000}; // as the page's retry timer: an attem
 
 class StatusLine {
 public:
-    explicit StatusLine(const Console& console)
-        : m_console(console), m_start(Clock::now()), m_shown(m_start) {}
+    // `done`: what becomes of an entry ("logged", or "stored" for a sink only).
+    StatusLine(const Console& console, const char* done)
+        : m_console(console), m_done(done), m_start(Clock::now()), m_shown(m_start) {}
 
     void Maybe(int logged, int reconnects, bool waiting) {
         const auto every = m_console.errIsTerminal ? milliseconds(1000) : milliseconds(10000);
@@ -32,9 +33,9 @@ public:
     void Show(int logged, int reconnects, bool waiting) {
         m_shown = Clock::now();
         const double seconds = std::chrono::duration<double>(m_shown - m_start).count();
-        std::fprintf(m_console.err, "%s%d entries logged, %.1f/s, %d reconnects%s%s",
-                     m_console.errIsTerminal ? "\r" : "", logged, seconds > 0 ? logged / seconds : 0.0,
-                     reconnects, waiting ? ", waiting for the PLC" : "",
+        std::fprintf(m_console.err, "%s%d entries %s, %.1f/s, %d reconnects%s%s",
+                     m_console.errIsTerminal ? "\r" : "", logged, m_done,
+                     seconds > 0 ? logged / seconds : 0.0, reconnects, waiting ? ", waiting for the PLC" : "",
                      m_console.errIsTerminal ? "\x1b[K" : "\n");
         std::fflush(m_console.err);
     }
@@ -45,6 +46,7 @@ public:
 
 private:
     const Console& m_console;
+    const char* m_done;
     Clock::time_point m_start;
     Clock::time_point m_shown;
 };
@@ -116,7 +118,7 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
             completed.written == 1 ? "was" : "were", completed.logPath.c_str());
     core.StartReader();
 
-    StatusLine status(console);
+    StatusLine status(console, args.log.empty() ? "stored" : "logged");
     const auto start = Clock::now();
     int reconnects = 0;
     bool connected = true;
@@ -187,7 +189,7 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
         link.CloseConnection(0);
     } catch (...) {
     }
-    status.Show(static_cast<int>(onDisk), reconnects, false);
+    status.Show(args.log.empty() ? core.m_nReceived : static_cast<int>(onDisk), reconnects, false);
     status.End();
     if (!closed || code == EXIT_WRITE_FAILED || !core.FailedReason().empty()) {
         std::fprintf(
