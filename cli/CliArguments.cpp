@@ -74,10 +74,12 @@ std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arg
             return std::nullopt;
         };
         const bool connection = option == "--address" || option == "--port" || option == "--queue";
-        const bool known = (connection && args.command != Command::Recover) ||
-                           (option == "--out" && (args.command == Command::Upload || args.command == Command::Recover)) ||
-                           ((option == "--log" || option == "--count" || option == "--duration") &&
-                            args.command == Command::Monitor);
+        const bool known =
+            (connection && args.command != Command::Recover) ||
+            (option == "--out" && (args.command == Command::Upload || args.command == Command::Recover)) ||
+            ((option == "--log" || option == "--count" || option == "--duration" || option == "--sink" ||
+              option == "--sink-password-file") &&
+             args.command == Command::Monitor);
         if (!known)
             return "unknown option \"" + option + "\"" +
                    (args.command == Command::None ? "" : std::string(" for ") + CommandName(args.command));
@@ -103,6 +105,10 @@ std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arg
             args.out = *text;
         } else if (option == "--log") {
             args.log = *text;
+        } else if (option == "--sink") {
+            args.sink = *text;
+        } else if (option == "--sink-password-file") {
+            args.sinkPasswordFile = *text;
         } else if (option == "--count") {
             const auto count = Integer(*text, 1, std::numeric_limits<long long>::max());
             if (!count)
@@ -124,8 +130,10 @@ std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arg
         return std::string("upload needs --out FILE");
     if (args.command == Command::Recover && args.out.empty())
         return std::string("recover needs --out FILE");
-    if (args.command == Command::Monitor && args.log.empty())
-        return std::string("monitor needs --log FILE");
+    if (args.command == Command::Monitor && args.log.empty() && args.sink.empty())
+        return std::string("monitor needs --log FILE, --sink URL or both");
+    if (args.sinkPasswordFile && args.sink.empty())
+        return std::string("--sink-password-file needs --sink URL");
     return std::nullopt;
 }
 
@@ -135,10 +143,11 @@ std::string HelpText(Command command) {
         "  --port P       its port, 1..65535 (default: the one Korvane last connected to)\n"
         "  --queue Q      the data-log queue, 0..255 (default 0)\n"
         "  --help         this text\n";
-    const std::string codes = "Exit codes: 0 done, 2 bad arguments, 3 the queue is empty, 4 the PLC does not\n"
-                              "support the queue, 5 the PLC refused the status read, 6 no connection or the\n"
-                              "connection broke, 7 the transfer failed part way, 8 the file could not be written,\n"
-                              "1 anything else.\n";
+    const std::string codes =
+        "Exit codes: 0 done, 2 bad arguments, 3 the queue is empty, 4 the PLC does not\n"
+        "support the queue, 5 the PLC refused the status read, 6 no connection or the\n"
+        "connection broke, 7 the transfer failed part way, 8 the file could not be written,\n"
+        "1 anything else.\n";
     switch (command) {
     case Command::Check:
         return "usage: korvane-cli check [--address A] [--port P] [--queue Q]\n"
@@ -146,11 +155,14 @@ std::string HelpText(Command command) {
                connection + codes + "check exits 0 when entries wait.\n";
     case Command::Upload:
         return "usage: korvane-cli upload [--address A] [--port P] [--queue Q] --out FILE\n"
-               "Takes every waiting entry out of the queue and writes them to FILE, as Korvane's export does:\n"
+               "Takes every waiting entry out of the queue and writes them to FILE, as Korvane's export "
+               "does:\n"
                "a .csv file, the sheet \"DataLogSheet\" of an .xls workbook through the installed \"Excel\"\n"
-               "ODBC driver (added to), or a new .xlsx workbook with that sheet (replacing FILE). A progress bar\n"
+               "ODBC driver (added to), or a new .xlsx workbook with that sheet (replacing FILE). A progress "
+               "bar\n"
                "goes to standard error when it is a terminal, else one summary line.\n"
-               "Every entry is kept in a journal in the state folder ($XDG_STATE_HOME/Korvane) before the PLC\n"
+               "Every entry is kept in a journal in the state folder ($XDG_STATE_HOME/Korvane) before the "
+               "PLC\n"
                "removes it; the journal goes once FILE holds the entries. When the transfer fails part way,\n"
                "what was received is written and the exit code is 7; when FILE cannot be written (or the\n"
                "program is killed) the entries stay in the journal: `korvane-cli recover` writes them.\n"
@@ -160,7 +172,8 @@ std::string HelpText(Command command) {
         return "usage: korvane-cli recover --out FILE\n"
                "Writes every entry that an upload took out of a PLC and that was never exported (an upload\n"
                "that was killed, or whose file could not be written) to FILE, oldest first, as the export\n"
-               "writes them (.csv, .xls or .xlsx), and then clears them from the state folder. Uploads still\n"
+               "writes them (.csv, .xls or .xlsx), and then clears them from the state folder. Uploads "
+               "still\n"
                "running in another Korvane are left alone.\n"
                "It exits 0 also when nothing waited; when FILE cannot be written, the entries stay where\n"
                "they were.\n"
@@ -168,18 +181,33 @@ std::string HelpText(Command command) {
                "  --help         this text\n" +
                codes;
     case Command::Monitor:
-        return "usage: korvane-cli monitor [--address A] [--port P] [--queue Q] --log FILE [--count N] "
-               "[--duration S]\n"
-               "Takes entries out of the queue as the PLC deposits them and appends each to the CSV log FILE\n"
+        return "usage: korvane-cli monitor [--address A] [--port P] [--queue Q] [--log FILE] [--sink URL "
+               "[--sink-password-file FILE]] [--count N] [--duration S]\n"
+               "Takes entries out of the queue as the PLC deposits them and appends each to the CSV log "
+               "FILE\n"
                "(a header of Data1, .. Data20, first when the file is new), flushed after every batch. Each\n"
                "entry is kept in a journal in the state folder before the PLC removes it, so a run that is\n"
-               "killed loses nothing: the next run of the same PLC and queue first adds what the log missed.\n"
-               "When the link fails it reconnects at once and then every six seconds. A status line (entries\n"
-               "logged, rate, reconnects) goes to standard error. SIGINT, SIGTERM or SIGHUP stops it cleanly:\n"
-               "the last entries are logged and the log closed.\n" +
-               connection + "  --log FILE     the CSV log (created, or appended to)\n"
-                            "  --count N      stop after N entries\n"
-                            "  --duration S   stop after S seconds\n" +
+               "killed loses nothing: the next run of the same PLC and queue first adds what the log "
+               "missed.\n"
+               "When the link fails it reconnects at once and then every six seconds. A status line "
+               "(entries\n"
+               "logged, rate, reconnects) goes to standard error. SIGINT, SIGTERM or SIGHUP stops it "
+               "cleanly:\n"
+               "the last entries are logged and the log closed.\n"
+               "With --sink, each entry is also committed to a PostgreSQL table, korvane_entry (created "
+               "when\n"
+               "missing), before the PLC removes it; an entry stored again after a crash is skipped by the\n"
+               "table's key. While the database refuses entries, nothing is removed from the PLC: it is "
+               "tried\n"
+               "again after a pause growing from 1 s to 30 s. The URI holds no password: give it in a file "
+               "or\n"
+               "in ~/.pgpass.\n" +
+               connection +
+               "  --log FILE     the CSV log (created, or appended to)\n"
+               "  --sink URL     a libpq URI, postgresql://user@host:port/database\n"
+               "  --sink-password-file FILE  the database password: the file's first line\n"
+               "  --count N      stop after N entries\n"
+               "  --duration S   stop after S seconds\n" +
                codes;
     case Command::None:
         break;

@@ -13,10 +13,12 @@ struct Arguments {
     std::optional<std::string> address; // dotted IPv4
     std::optional<int> port;
     int queue = 0;
-    std::string out;                    // upload, recover
-    std::string log;                    // monitor
-    std::optional<long long> count;     // monitor: stop after this many entries
-    std::optional<double> duration;     // monitor: stop after this many seconds
+    std::string out;  // upload, recover
+    std::string log;  // monitor (or a sink, or both)
+    std::string sink; // monitor: postgresql://...
+    std::optional<std::string> sinkPasswordFile;
+    std::optional<long long> count; // monitor: stop after this many entries
+    std::optional<double> duration; // monitor: stop after this many seconds
 };
 
 // Fills `args` or returns a message saying what is wrong (usage error).
@@ -28,7 +30,7 @@ std::string HelpText(Command command);
 // Exit codes, documented in the help texts.
 enum ExitCode {
     EXIT_OK = 0,
-    EXIT_FAILED = 1,        // anything else that went wrong
+    EXIT_FAILED = 1, // anything else that went wrong
     EXIT_USAGE = 2,
     EXIT_EMPTY = 3,         // the queue holds no entry
     EXIT_UNSUPPORTED = 4,   // the PLC does not support the queue

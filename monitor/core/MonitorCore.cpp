@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -14,19 +15,85 @@ constexpr int TOLERATED_FAILURES = 5;
 constexpr std::chrono::milliseconds FIRST_IDLE_PAUSE{1};
 constexpr std::chrono::milliseconds LONGEST_IDLE_PAUSE{100};
 
-// The reader's way into the journal: its stores count only in its own turn,
-// so a reader the page gave up on can never store (and so never acknowledge)
-// once the page has moved on.
+// A sink refused an entry: it is tried again after this pause, doubling up to the longest.
+constexpr std::chrono::milliseconds FIRST_SINK_PAUSE{1000};
+constexpr std::chrono::milliseconds LONGEST_SINK_PAUSE{30000};
+
+} // namespace
+
+// The sink and its turns, shared by every reader: as with the journal, a
+// reader stores only in its own turn, so one the page gave up on acknowledges
+// nothing once the page has moved on.
+struct MonitorCore::SinkGate {
+    explicit SinkGate(std::shared_ptr<intake::IEntryStore> store) : sink(std::move(store)) {}
+
+    const std::shared_ptr<intake::IEntryStore> sink;
+    mutable std::mutex mutex;
+    std::uint64_t turn = 0;
+    std::optional<std::string> outage;
+    int outages = 0;
+
+    std::uint64_t NextTurn() {
+        std::lock_guard lock(mutex);
+        return ++turn;
+    }
+    bool InTurn(std::uint64_t mine) const {
+        std::lock_guard lock(mutex);
+        return mine == turn;
+    }
+    void Note(bool stored, const std::string& error) {
+        std::lock_guard lock(mutex);
+        if (stored) {
+            outage.reset();
+            return;
+        }
+        if (!outage)
+            ++outages;
+        outage = error;
+    }
+};
+
+namespace {
+
+// The reader's way into the sink and the journal. The sink comes first: an
+// entry is in the journal only once the sink has it, so a run that dies in
+// between and finds it in the journal next time (and only acknowledges it)
+// leaves no gap in the sink; the other way round, the sink's key skips the
+// entry stored again.
 class TurnStore final : public intake::IEntryStore {
 public:
-    TurnStore(MonitorJournal& journal, std::uint64_t turn) : m_journal(journal), m_turn(turn) {}
+    TurnStore(MonitorJournal* journal, std::uint64_t turn, MonitorCore::SinkGate* sink,
+              std::uint64_t sinkTurn)
+        : m_journal(journal), m_turn(turn), m_sink(sink), m_sinkTurn(sinkTurn) {}
     bool Store(std::span<const intake::TakenEntry> entries, std::string* error) override {
-        return m_journal.StoreInTurn(m_turn, entries, error);
+        m_sinkFailed = false;
+        if (m_sink) {
+            if (!m_sink->InTurn(m_sinkTurn)) {
+                *error = "monitoring has stopped";
+                return false;
+            }
+            const bool stored = m_sink->sink->Store(entries, error);
+            if (!m_sink->InTurn(m_sinkTurn)) {
+                *error = "monitoring has stopped";
+                return false;
+            }
+            m_sink->Note(stored, *error);
+            if (!stored) {
+                m_sinkFailed = true;
+                return false;
+            }
+        }
+        return !m_journal || m_journal->StoreInTurn(m_turn, entries, error);
     }
+    // The last store failed in the sink (to be tried again), not the journal.
+    bool SinkFailed() const { return m_sinkFailed; }
 
 private:
-    MonitorJournal& m_journal;
+    MonitorJournal* m_journal;
     std::uint64_t m_turn;
+    MonitorCore::SinkGate* m_sink;
+    std::uint64_t m_sinkTurn;
+    bool m_sinkFailed = false;
 };
 
 } // namespace
@@ -36,15 +103,17 @@ private:
 // live as long as the thread, whatever becomes of the page.
 struct MonitorCore::Reader : fw::WorkerState {
     Reader(fw::HWND window, std::shared_ptr<PlcLink> plcLink, std::shared_ptr<MonitorStore> monitorStore,
-           std::shared_ptr<MonitorJournal> monitorJournal)
+           std::shared_ptr<MonitorJournal> monitorJournal, std::shared_ptr<SinkGate> sinkGate)
         : WorkerState(std::move(window)), link(std::move(plcLink)), store(std::move(monitorStore)),
-          journal(std::move(monitorJournal)) {}
+          journal(std::move(monitorJournal)), sink(std::move(sinkGate)) {}
 
     const std::shared_ptr<PlcLink> link;
     const std::shared_ptr<MonitorStore> store;
-    const std::shared_ptr<MonitorJournal> journal;
+    const std::shared_ptr<MonitorJournal> journal; // null in a sink-only run
+    const std::shared_ptr<SinkGate> sink;          // null without a sink
     intake::EntryOrigin origin;
     std::uint64_t turn = 0;
+    std::uint64_t sinkTurn = 0;
     std::shared_ptr<std::atomic<long long>> left; // entries still to take, when limited
     std::function<bool()> stopped;                // an outside stop, when given
     std::chrono::milliseconds failurePause{};
@@ -66,13 +135,14 @@ struct MonitorCore::Reader : fw::WorkerState {
 // Each entry: read, stored in the journal (synced), acknowledged, then handed
 // to the page. The order is what makes a crash at any point lose nothing.
 void MonitorCore::Reader::ReaderLoop() {
-    TurnStore turnStore(*journal, turn);
+    TurnStore turnStore(journal.get(), turn, sink.get(), sinkTurn);
     intake::EntryTaker taker(*link, origin, turnStore, true);
     const auto keepRunning = [this] {
         return Running() && (!left || left->load() > 0) && !(stopped && stopped());
     };
     int failures = 0;
     std::chrono::milliseconds idle{0};
+    std::chrono::milliseconds sinkPause{0};
     while (Running()) {
         intake::TakeOutcome taken = taker.TakeOne(keepRunning);
         int result = 0;
@@ -80,6 +150,7 @@ void MonitorCore::Reader::ReaderLoop() {
         case intake::Take::Taken:
         case intake::Take::AckFailed: {
             idle = std::chrono::milliseconds(0);
+            sinkPause = std::chrono::milliseconds(0);
             if (left)
                 --*left;
             const bool delivered = IfWanted([&] {
@@ -103,6 +174,15 @@ void MonitorCore::Reader::ReaderLoop() {
         case intake::Take::Stopped:
             return;
         case intake::Take::StoreFailed:
+            if (turnStore.SinkFailed()) {
+                // The entry stays in the PLC, the queue is the buffer: wait,
+                // then read it again, until the sink takes it or a stop comes.
+                sinkPause = std::clamp(sinkPause * 2, FIRST_SINK_PAUSE, LONGEST_SINK_PAUSE);
+                for (auto waited = std::chrono::milliseconds(0); waited < sinkPause && keepRunning();
+                     waited += FIRST_IDLE_PAUSE * 100)
+                    pause(FIRST_IDLE_PAUSE * 100);
+                continue;
+            }
             // The journal cannot take entries: nothing more is acknowledged.
             // The page hears of it when it drains.
             Notice(UM_ENTRY_ARRIVED);
@@ -149,7 +229,7 @@ bool MonitorCore::OpenLog(const std::string& path, MonitorLog::Mode mode) {
         return false;
     }
     // The earlier run's lines were just added to this very log: keep them.
-    if (m_completed.written > 0 && m_completed.logPath == path)
+    if (!m_completed.logPath.empty() && m_completed.logPath == path)
         mode = MonitorLog::Mode::Append;
     if (!m_log.Open(path, mode)) {
         m_failedPath = m_log.Path();
@@ -163,7 +243,41 @@ bool MonitorCore::OpenLog(const std::string& path, MonitorLog::Mode mode) {
     return true;
 }
 
+void MonitorCore::SetSink(std::shared_ptr<intake::IEntryStore> sink) {
+    m_sink = sink ? std::make_shared<SinkGate>(std::move(sink)) : nullptr;
+}
+
+bool MonitorCore::OpenSinkOnly() {
+    CloseLog();
+    m_failedPath.clear();
+    m_failedReason.clear();
+    m_sinkOrigin = intake::OriginOf(m_link);
+    std::string error;
+    m_queueLock = intake::QueueLock::Take(m_sinkOrigin, &error);
+    if (!m_queueLock) {
+        m_failedPath = "the state folder";
+        m_failedReason = error;
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> MonitorCore::SinkOutage() const {
+    if (!m_sink)
+        return std::nullopt;
+    std::lock_guard lock(m_sink->mutex);
+    return m_sink->outage;
+}
+
+int MonitorCore::SinkOutages() const {
+    if (!m_sink)
+        return 0;
+    std::lock_guard lock(m_sink->mutex);
+    return m_sink->outages;
+}
+
 bool MonitorCore::CloseLog() {
+    m_queueLock.reset();
     const bool closed = m_log.Close();
     if (!closed && m_failedReason.empty()) {
         m_failedPath = m_log.Path();
@@ -220,15 +334,21 @@ bool MonitorCore::ReaderRunning() const {
 
 void MonitorCore::StartReader() {
     StopReader();
-    if (!m_journal) {
-        // Entries are never taken without a journal to keep them.
+    if (!m_journal && !(m_sink && m_queueLock)) {
+        // Entries are never taken without a journal or a sink to keep them.
         m_failedPath.clear();
         m_failedReason = "the log is not open";
         return;
     }
-    auto reader = std::make_shared<Reader>(m_target, m_link.shared_from_this(), m_store, m_journal);
-    reader->origin = m_journal->Origin(); // the run's queue, whatever the panel says now
-    reader->turn = m_journal->NextTurn();
+    auto reader = std::make_shared<Reader>(m_target, m_link.shared_from_this(), m_store, m_journal, m_sink);
+    if (m_journal) {
+        reader->origin = m_journal->Origin(); // the run's queue, whatever the panel says now
+        reader->turn = m_journal->NextTurn();
+    } else {
+        reader->origin = m_sinkOrigin;
+    }
+    if (m_sink)
+        reader->sinkTurn = m_sink->NextTurn();
     reader->left = m_takeLimit;
     reader->stopped = m_stopCheck;
     reader->failurePause = m_timing.failurePause;
@@ -259,6 +379,8 @@ void MonitorCore::StopReader() {
     const auto wait = m_timing.stopWait.count() > 0 ? m_timing.stopWait : m_link.LongestCall();
     const bool ended = m_worker.WaitThenRelease(wait);
     m_pReader.reset();
+    if (m_sink)
+        m_sink->NextTurn();
     if (m_journal) {
         m_journal->NextTurn();
         if (!ended)

@@ -6,6 +6,7 @@
 #include "MonitorJournal.h"
 #include "MonitorLog.h"
 #include "MonitorStore.h"
+#include "QueueLock.h"
 
 #include "PageWorker.h"
 #include "UserMessages.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class PlcLink;
@@ -73,6 +75,20 @@ public:
     void WriteLogLine(const std::string& text) { m_log.WriteLine(text); }
     // Closes the log; when everything stored is in it, the journal goes.
     bool CloseLog();
+
+    // Readers started from now on store every entry in `sink` (committed)
+    // before the journal, and so before the PLC removes it. A sink that
+    // fails is tried again with the same entry, after a pause growing from
+    // 1 s to 30 s; nothing is acknowledged meanwhile.
+    void SetSink(std::shared_ptr<intake::IEntryStore> sink);
+    // For a run whose only store is the sink: takes the link's queue for this
+    // process, as OpenLog does, without a journal or a log. False, with
+    // FailedReason(), when another process takes from the queue.
+    bool OpenSinkOnly();
+    // While the sink refuses entries: why (any thread).
+    std::optional<std::string> SinkOutage() const;
+    // How many times the sink has begun to refuse entries.
+    int SinkOutages() const;
     const MonitorLog& Log() const { return m_log; }
     // What OpenLog completed of an interrupted run.
     const MonitorJournal::Completion& Completed() const { return m_completed; }
@@ -91,6 +107,8 @@ public:
     int m_nBatchSize = 50;   // 10 to 100
     int m_nReceived = 0;
 
+    struct SinkGate;
+
 private:
     struct Reader;
     void Pause(std::chrono::milliseconds length) const;
@@ -106,6 +124,9 @@ private:
     fw::PageWorker m_worker;
     MonitorLog m_log;
     std::shared_ptr<MonitorJournal> m_journal;
+    std::shared_ptr<SinkGate> m_sink;
+    std::unique_ptr<intake::QueueLock> m_queueLock; // a sink-only run's
+    intake::EntryOrigin m_sinkOrigin;
     std::shared_ptr<std::atomic<long long>> m_takeLimit;
     std::function<bool()> m_stopCheck;
     MonitorJournal::Completion m_completed;

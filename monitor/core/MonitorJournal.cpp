@@ -117,7 +117,7 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
         *error = path + ": " + ErrorText(errno);
     ::close(fd);
     if (ok) {
-        completion->written = contents.entries.size() - checkpoint.entries;
+        completion->written = contents.entries.size() - next; // lines the log lacked
         completion->logPath = path;
     }
     return ok;

@@ -41,6 +41,8 @@ bool MonitorLog::Open(const std::string& path, Mode mode) {
     m_size = 0;
     m_linesOnDisk = 0;
     m_linesBuffered = 0;
+    m_lineEnds.clear();
+    m_headerEnd = 0;
 
     // Non-blocking only for the open itself: a fifo without a reader would
     // otherwise hang the page; it is refused below.
@@ -65,6 +67,7 @@ bool MonitorLog::Open(const std::string& path, Mode mode) {
     m_size = end > 0 ? static_cast<unsigned long long>(end) : 0;
     if (m_size == 0)
         m_buffer = Header();
+    m_headerEnd = m_buffer.size();
     if (!Flush()) {
         ::close(m_fd);
         m_fd = -1;
@@ -78,6 +81,7 @@ void MonitorLog::WriteLine(std::string_view text) {
         return;
     m_buffer.append(Line(text));
     ++m_linesBuffered;
+    m_lineEnds.push_back(m_buffer.size());
 }
 
 bool MonitorLog::Flush() {
@@ -104,6 +108,8 @@ bool MonitorLog::Flush() {
     m_linesOnDisk += m_linesBuffered;
     m_linesBuffered = 0;
     m_buffer.clear();
+    m_lineEnds.clear();
+    m_headerEnd = 0;
     return true;
 }
 
@@ -122,9 +128,23 @@ bool MonitorLog::Close() {
 // its last whole line.
 void MonitorLog::CutBack(const std::string& reason) {
     struct stat info {};
-    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<unsigned long long>(info.st_size) > m_size &&
-        ::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
-        // Nothing more to do about it: the failure is what gets reported.
+    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<unsigned long long>(info.st_size) > m_size) {
+        // The whole lines that made it stay, and are counted; the rest goes.
+        const auto written = static_cast<std::size_t>(info.st_size - static_cast<off_t>(m_size));
+        std::size_t keep = written >= m_headerEnd ? m_headerEnd : 0;
+        long long lines = 0;
+        for (std::size_t end : m_lineEnds) {
+            if (end > written)
+                break;
+            keep = end;
+            ++lines;
+        }
+        if (::ftruncate(m_fd, static_cast<off_t>(m_size + keep)) == 0 && ::fdatasync(m_fd) == 0) {
+            m_size += keep;
+            m_linesOnDisk += lines;
+        } else if (::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+            // Nothing more to do about it: the failure is what gets reported.
+        }
     }
     Fail(reason);
 }
@@ -134,4 +154,6 @@ void MonitorLog::Fail(const std::string& reason) {
     m_reason = reason;
     m_buffer.clear();
     m_linesBuffered = 0;
+    m_lineEnds.clear();
+    m_headerEnd = 0;
 }

@@ -7,6 +7,7 @@
 // them from before their acknowledgement until the log has them.)
 #include <string>
 #include <string_view>
+#include <vector>
 
 class MonitorLog {
 public:
@@ -61,4 +62,6 @@ private:
     unsigned long long m_size = 0;
     long long m_linesOnDisk = 0;
     long long m_linesBuffered = 0;
+    std::vector<std::size_t> m_lineEnds; // where each buffered entry line ends
+    std::size_t m_headerEnd = 0;         // the header's end when it is buffered
 };

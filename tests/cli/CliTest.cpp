@@ -347,13 +347,14 @@ TEST_F(Cli, MonitorReconnectsToARestartedPlcAndStopsAtItsCount) {
     ::kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), 0) << ReadFile(dir / "stderr");
 
-    // Every entry of the second PLC follows the first PLC's, once and in order. An
-    // acknowledgement the first PLC carried out just as it stopped, whose reply was
-    // lost, took an entry that no one can read any more: at most that last one is missing.
+    // Every entry of the second PLC follows the first PLC's, once and in order.
+    // Each entry is stored before its acknowledgement is sent, so none the first
+    // PLC removed is missing; one stored whose acknowledgement the stopping PLC
+    // never carried out is logged as well (it is gone with that PLC).
     const auto logged = LogLines(dir / "m.csv");
     ASSERT_GE(logged.size(), second.size());
     const size_t fromFirst = logged.size() - second.size();
-    EXPECT_TRUE(fromFirst == taken || fromFirst + 1 == taken) << fromFirst << " of " << taken;
+    EXPECT_TRUE(fromFirst == taken || fromFirst == taken + 1) << fromFirst << " of " << taken;
     std::vector<std::string> expected(first.begin(), first.begin() + static_cast<long>(fromFirst));
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(logged, expected);

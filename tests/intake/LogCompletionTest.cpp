@@ -60,11 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CompletionCase{"NothingWritten", "", false, kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 3},
         CompletionCase{"TwoLinesWrittenBeforeTheCrash", Lines({"entry 1", "entry 2"}), false,
-                       kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 3},
+                       kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 1},
         CompletionCase{"ATornLine", Lines({"entry 1"}) + "entr", false,
-                       kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 3},
+                       kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 2},
         CompletionCase{"AnotherWritersLineStays", Lines({"entry 1", "someone else's"}), false,
-                       kHeader + Lines({"entry 0", "entry 1", "someone else's", "entry 2", "entry 3"}), 3},
+                       kHeader + Lines({"entry 0", "entry 1", "someone else's", "entry 2", "entry 3"}), 2},
         CompletionCase{"TheLogWasRemoved", "", true, kHeader + Lines({"entry 1", "entry 2", "entry 3"}), 3}),
     [](const auto& p) { return std::string(p.param.name); });
 

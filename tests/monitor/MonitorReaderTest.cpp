@@ -110,7 +110,9 @@ protected:
         return texts;
     }
     // Entries are only taken with a log (and its journal) to keep them.
-    void OpenLog(MonitorCore& core) { ASSERT_TRUE(core.OpenLog((temp / "log.csv").string())) << core.FailedReason(); }
+    void OpenLog(MonitorCore& core) {
+        ASSERT_TRUE(core.OpenLog((temp / "log.csv").string())) << core.FailedReason();
+    }
     int Count(const std::string& name) {
         const auto names = driver.CallNames();
         return static_cast<int>(std::count(names.begin(), names.end(), name));
@@ -335,3 +337,75 @@ INSTANTIATE_TEST_SUITE_P(HangPoints, AbandonTest,
                          });
 
 } // namespace
+
+namespace {
+
+// A sink that refuses entries until told to take them, and keeps what it took.
+class FlakySink final : public intake::IEntryStore {
+public:
+    bool Store(std::span<const intake::TakenEntry> entries, std::string* error) override {
+        std::lock_guard lock(mutex);
+        ++attempts;
+        if (!accept) {
+            *error = "database down";
+            return false;
+        }
+        for (const auto& entry : entries)
+            taken.push_back(entry.text);
+        return true;
+    }
+    std::mutex mutex;
+    bool accept = false;
+    int attempts = 0;
+    std::vector<std::string> taken;
+};
+
+} // namespace
+
+// While the sink refuses, nothing is acknowledged and the same entry is tried
+// again after a pause growing from 1 s; once it takes them, each entry is in
+// the sink once and (with a log) in the journal and the log once.
+TEST_F(ReaderTest, ARefusingSinkAcknowledgesNothingAndIsTriedAgainWithTheSameEntry) {
+    for (const bool withLog : {true, false}) {
+        SCOPED_TRACE(withLog ? "with a log" : "the sink only");
+        driver.SetQueue(3, {"a", "b"});
+        driver.ClearCalls();
+        PauseLog paced;
+        auto sink = std::make_shared<FlakySink>();
+        MonitorCore core(link, paced.Timing());
+        core.SetTarget(window);
+        core.SetSink(sink);
+        if (withLog)
+            OpenLog(core);
+        else
+            ASSERT_TRUE(core.OpenSinkOnly()) << core.FailedReason();
+        core.StartReader();
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(sink->mutex);
+            return sink->attempts >= 4;
+        }));
+        EXPECT_EQ(core.SinkOutage(), std::optional<std::string>("database down"));
+        EXPECT_EQ(core.SinkOutages(), 1);
+        EXPECT_EQ(Count("MaskedWrite"), 0) << "acknowledged while the sink refused";
+        EXPECT_EQ(driver.Queue(3).size(), 2u);
+        {
+            std::lock_guard lock(sink->mutex);
+            sink->accept = true;
+        }
+        ASSERT_TRUE(WaitFor([&] { return driver.Queue(3).empty(); }));
+        core.StopReader();
+        EXPECT_EQ(core.SinkOutage(), std::nullopt);
+        EXPECT_EQ(sink->taken, (std::vector<std::string>{"a", "b"}));
+        // The pauses between attempts, in steps a stop cuts short: 1 s, 2 s, 4 s, ...
+        const auto pauses = paced.Pauses();
+        ASSERT_GE(pauses.size(), 70u);
+        EXPECT_TRUE(std::all_of(pauses.begin(), pauses.end() - 1, [](auto p) { return p == 100ms; }));
+        core.FlushEntries(1);
+        EXPECT_EQ(AsVector(core.Lines()), (std::vector<std::string>{"a", "b"}));
+        if (withLog) {
+            EXPECT_TRUE(core.CloseLog());
+            EXPECT_EQ(testsupport::ReadFile(temp / "log.csv"), MonitorLog::Header() + "a\r\nb\r\n");
+            std::filesystem::remove(temp / "log.csv");
+        }
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Entries into a PostgreSQL table, `korvane_entry`, one transaction per
+// batch: Store returns true only once the commit went through, so the PLC
+// removes nothing the database does not hold. The table's primary key (PLC,
+// queue, PLC instance, sequence number) skips an entry stored again after a
+// crash, so every entry is there exactly once.
+#include "EntryTaker.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct pg_conn;
+
+namespace sinks {
+
+class PgSink final : public intake::IEntryStore {
+public:
+    // Checks `uri` (a libpq connection URI) without connecting. Null, with
+    // `error`, when it is no such URI or holds a password: passwords come
+    // from `passwordFile` (its first line) or libpq's own ~/.pgpass and PG*
+    // variables, never from a command line others can read.
+    static std::unique_ptr<PgSink> Create(const std::string& uri,
+                                          const std::optional<std::string>& passwordFile, std::string* error);
+    ~PgSink() override;
+    PgSink(const PgSink&) = delete;
+    PgSink& operator=(const PgSink&) = delete;
+
+    // Whose entries these are (the PLC and queue); before the first Store.
+    void SetOrigin(intake::EntryOrigin origin) { m_origin = std::move(origin); }
+    // Connects (and creates the table when missing) unless connected.
+    bool Connect(std::string* error);
+    // Any thread; one store at a time. A connection found lost is dropped
+    // and the store fails; the next one connects again.
+    bool Store(std::span<const intake::TakenEntry> entries, std::string* error) override;
+
+    // The database as messages name it: user, host, port and database, never
+    // a password.
+    const std::string& Name() const { return m_name; }
+
+private:
+    PgSink() = default;
+    bool Insert(std::span<const intake::TakenEntry> entries, std::string* error);
+    void Drop();
+
+    std::mutex m_mutex;
+    std::string m_uri;
+    std::optional<std::string> m_password;
+    intake::EntryOrigin m_origin;
+    std::string m_name;
+    pg_conn* m_conn = nullptr;
+};
+
+// The first line of a password file, without its line end. The file must not
+// be readable by other users.
+std::optional<std::string> ReadPasswordFile(const std::string& path, std::string* error);
+
+} // namespace sinks

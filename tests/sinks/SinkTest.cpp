@@ -1,0 +1,254 @@
+// korvane-cli monitor --sink into a PostgreSQL server of the test's own:
+// every entry exactly once in the table across SIGKILLs of the monitor and a
+// restart of the database, nothing acknowledged while the database refuses
+// the login, and no password taken from the command line.
+#include "CliHarness.h"
+#include "PgServer.h"
+
+#include "PgSink.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+using durability::Child;
+using durability::Describe;
+using durability::Numbered;
+using sinktest::PgServer;
+namespace fs = std::filesystem;
+
+class Sink : public durability::CliHarness {
+protected:
+    void SetUp() override {
+        pg = std::make_unique<PgServer>(dir / "pg");
+        // Missing server programs fail the test: CI installs them (scripts/deps).
+        ASSERT_EQ(pg->Error(), "");
+    }
+    void TearDown() override {
+        CliHarness::TearDown();
+        pg.reset();
+    }
+
+    std::vector<std::string> SinkMonitor(const std::string& uri,
+                                         const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args{"monitor", "--address", "127.0.0.1", "--port", std::to_string(port),
+                                      "--queue", "1",         "--sink",    uri};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    // The table holds entry-1 .. entry-<total> once each, bytes and first
+    // field alike, named for the simulator's PLC and queue.
+    void ExpectEveryEntryOnce(std::size_t total) const {
+        const auto rows =
+            pg->Query("SELECT convert_from(entry, 'UTF8'), fields[1], array_length(fields, 1), plc, "
+                      "queue FROM korvane_entry ORDER BY plc_instance, seq");
+        const auto expected = Numbered(total);
+        ASSERT_EQ(rows.size(), expected.size()) << "rows in korvane_entry";
+        const std::string plc = "127.0.0.1:" + std::to_string(port);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            ASSERT_EQ(rows[i], expected[i] + "|" + expected[i] + "|20|" + plc + "|1") << "row " << i + 1;
+    }
+
+    // See the tests that use it.
+    void KillFiveTimes(bool withLog) {
+        constexpr std::size_t kTotal = 1200;
+        StartSimulator(kTotal);
+        const fs::path log = dir / "monitor.csv";
+        const auto arguments = withLog ? Monitor(log, {"--sink", pg->Uri()}) : SinkMonitor(pg->Uri());
+        std::mt19937_64 random(durability::PlanSeed());
+        for (int run = 1; run <= 5; ++run) {
+            const std::uint64_t until =
+                Acknowledged() + std::uniform_int_distribution<std::uint64_t>(1, kTotal / 8)(random);
+            auto child = Start(arguments);
+            ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= until; }))
+                << "run " << run << ": " << Describe(child->Wait()) << "\n"
+                << child->Err();
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+            child->Signal(SIGKILL);
+            EXPECT_EQ(child->Wait(), -SIGKILL) << "run " << run << "\n" << child->Err();
+            // Nothing the PLC removed is missing from the table.
+            EXPECT_GE(std::stoull(pg->Query("SELECT count(*) FROM korvane_entry").at(0)), Acknowledged());
+        }
+        auto last = Start(arguments);
+        ASSERT_TRUE(WaitUntil(*last, [&] { return Waiting() == 0; })) << last->Err();
+        last->Signal(SIGINT);
+        EXPECT_EQ(last->Wait(), 0) << last->Err();
+        EXPECT_EQ(Acknowledged(), kTotal);
+        ExpectEveryEntryOnce(kTotal);
+        if (withLog) {
+            const durability::LogFile written = durability::ReadLog(log);
+            EXPECT_EQ(written.lines, Numbered(kTotal));
+            EXPECT_EQ(written.tail, "");
+        }
+    }
+
+    std::unique_ptr<PgServer> pg;
+};
+
+TEST_F(Sink, StoresBytesAndFieldsOnceAndRefusesNothingTwice) {
+    std::string error;
+    auto sink = sinks::PgSink::Create(pg->Uri(), std::nullopt, &error);
+    ASSERT_TRUE(sink) << error;
+    sink->SetOrigin({"10.0.0.7:502", 3});
+    const std::vector<intake::TakenEntry> entries{
+        {{42, 1}, 1'700'000'000'123, "a,b,c"},
+        {{42, 2}, 1'700'000'000'456, std::string("\xff\xfe\0x", 4)}, // no UTF-8: bytes only
+        {{0xFFFF'FFFF'FFFF'FFFFu, 1}, 1'700'000'000'789, "it's; DROP TABLE korvane_entry; --"},
+    };
+    ASSERT_TRUE(sink->Store(entries, &error)) << error;
+    ASSERT_TRUE(sink->Store(std::span(entries).subspan(1, 1), &error)) << error; // after a crash: skipped
+    const auto rows =
+        pg->Query("SELECT plc, queue, plc_instance, seq, "
+                  "to_char(taken_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.MS'), "
+                  "encode(entry, 'hex'), fields[1], fields[3], fields[4], array_length(fields, 1) "
+                  "FROM korvane_entry ORDER BY seq, plc_instance");
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "10.0.0.7:502|3|-1|1|2023-11-14 22:13:20.789|" // the instance's 64 bits as bigint
+                        "697427733b2044524f50205441424c45206b6f7276616e655f656e7472793b202d2d|"
+                        "it's;|TABLE|korvane_entry;|20", // split as the export splits
+                        "10.0.0.7:502|3|42|1|2023-11-14 22:13:20.123|612c622c63|a|c||20",
+                        "10.0.0.7:502|3|42|2|2023-11-14 22:13:20.456|fffe0078|NULL|NULL|NULL|NULL",
+                    }));
+}
+
+// Killed at seeded moments and started again each time, then run until the
+// PLC is empty: the PLC removed every entry, and the table (and the log, when
+// there is one) holds each once.
+TEST_F(Sink, MonitorKilledFiveTimesStoresEveryEntryOnce) {
+    KillFiveTimes(false);
+}
+
+TEST_F(Sink, MonitorWithLogKilledFiveTimesStoresAndLogsEveryEntryOnce) {
+    KillFiveTimes(true);
+}
+
+// The database stops part way and comes back: nothing is removed from the PLC
+// meanwhile, and the log and the table each hold every entry once.
+TEST_F(Sink, DatabaseRestartLosesNothingAndStoresNothingTwice) {
+    constexpr std::size_t kTotal = 800;
+    StartSimulator(kTotal);
+    const fs::path log = dir / "monitor.csv";
+    auto child = Start(Monitor(log, {"--sink", pg->Uri()}));
+    ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= 200; })) << child->Err();
+    ASSERT_TRUE(pg->Stop()) << pg->Error();
+    ASSERT_TRUE(WaitUntil(*child, [&] {
+        return child->Err().find("the sink refuses entries") != std::string::npos;
+    })) << child->Err();
+    const std::uint64_t during = Acknowledged();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a retry or two against the stopped server
+    EXPECT_EQ(Acknowledged(), during) << "entries were removed from the PLC while the database was down";
+    ASSERT_TRUE(pg->Start()) << pg->Error();
+    ASSERT_TRUE(WaitUntil(*child, [&] { return Waiting() == 0; })) << child->Err();
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    EXPECT_NE(child->Err().find("the sink takes entries again"), std::string::npos) << child->Err();
+    EXPECT_EQ(Acknowledged(), kTotal);
+    ExpectEveryEntryOnce(kTotal);
+    const durability::LogFile written = durability::ReadLog(log);
+    EXPECT_EQ(written.lines, Numbered(kTotal));
+    EXPECT_EQ(written.tail, "");
+}
+
+// A login the database refuses: said once, and the PLC keeps every entry.
+TEST_F(Sink, RefusedLoginAcknowledgesNothing) {
+    constexpr std::size_t kTotal = 50;
+    StartSimulator(kTotal);
+    std::string err;
+    const int code = Run(SinkMonitor(pg->Uri("intruder"), {"--duration", "3"}), &err);
+    EXPECT_EQ(code, 8) << err;
+    EXPECT_NE(err.find("role \"intruder\" does not exist"), std::string::npos) << err;
+    EXPECT_NE(err.find("the PLC keeps them"), std::string::npos) << err;
+    std::size_t said = 0;
+    for (std::size_t at = 0; (at = err.find("the sink refuses entries", at)) != std::string::npos; ++at)
+        ++said;
+    EXPECT_EQ(said, 1u) << "said once per outage, not per attempt\n" << err;
+    EXPECT_EQ(Acknowledged(), 0u);
+    EXPECT_EQ(Waiting(), kTotal);
+}
+
+// Passwords on the command line are refused before anything is taken, and
+// never echoed; a password file others can read is refused too.
+TEST_F(Sink, PasswordOnTheCommandLineIsRefused) {
+    StartSimulator(10);
+    const fs::path readable = dir / "open-password";
+    testsupport::WriteFile(readable, "hunter2-file\n");
+    ::chmod(readable.c_str(), 0644);
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::string socket = "?host=" + (dir / "pg" / "run").string();
+    const std::vector<Case> cases{
+        {SinkMonitor("postgresql://korvane:hunter2-uri@/postgres" + socket), "--sink-password-file"},
+        {SinkMonitor(pg->Uri() + "&password=hunter2-uri"), "--sink-password-file"},
+        {SinkMonitor(pg->Uri(), {"--sink-password-file", readable.string()}), "chmod o-rw"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(Run(c.args, &err), 2) << c.args[8] << "\n" << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(err.find("hunter2"), std::string::npos) << "a password was shown: " << err;
+    }
+    EXPECT_EQ(Acknowledged(), 0u);
+    EXPECT_EQ(pg->Query("SELECT to_regclass('korvane_entry') IS NULL"), std::vector<std::string>{"t"});
+}
+
+// A login with a password: from --sink-password-file or libpq's ~/.pgpass;
+// a wrong one is refused with the server's reason and nothing acknowledged.
+// The password is never shown.
+TEST_F(Sink, PasswordFromAFileOrPgpassLogsInAndAWrongOneIsRefused) {
+    ASSERT_TRUE(pg->Exec("CREATE ROLE secured LOGIN PASSWORD 'right-horse-battery'"));
+    ASSERT_TRUE(pg->Exec("GRANT CREATE ON SCHEMA public TO secured"));
+    ASSERT_TRUE(pg->RequirePassword("secured")) << pg->Error();
+    StartSimulator(30);
+    const auto secret = [&](const std::string& name, const std::string& text) {
+        const fs::path path = dir / name;
+        testsupport::WriteFile(path, text);
+        ::chmod(path.c_str(), 0600);
+        return path.string();
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::string> more;
+        std::string pgpass;
+        int code;
+        std::uint64_t acknowledged; // in all, after the case
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {"a wrong password file",
+         {"--sink-password-file", secret("wrong", "wrong-horse\n")},
+         "",
+         8,
+         0,
+         "password authentication failed for user \"secured\""},
+        {"no password at all", {}, "", 8, 0, "password"},
+        {"the password file",
+         {"--sink-password-file", secret("right", "right-horse-battery\n")},
+         "",
+         0,
+         10,
+         ""},
+        {"~/.pgpass", {}, "*:*:*:secured:right-horse-battery\n", 0, 20, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.pgpass.empty())
+            secret("home/.pgpass", c.pgpass);
+        std::vector<std::string> more = c.more;
+        more.insert(more.end(), {"--duration", "2.5", "--count", "10"});
+        std::string err;
+        EXPECT_EQ(Run(SinkMonitor(pg->Uri("secured"), more), &err), c.code) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(err.find("horse"), std::string::npos) << "a password was shown: " << err;
+        EXPECT_EQ(Acknowledged(), c.acknowledged) << err;
+    }
+    EXPECT_EQ(pg->Query("SELECT count(*) FROM korvane_entry"), std::vector<std::string>{"20"});
+}
+
+} // namespace
