@@ -1,5 +1,7 @@
 #include "EntryJournal.h"
 
+#include "FileWrite.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,6 +16,8 @@ namespace intake {
 
 namespace {
 
+using fileio::ErrorText;
+
 // ---- Record layout ---------------------------------------------------------
 // A record: u32 body length, u32 CRC-32 of the body, the body. A body starts
 // with its kind. Numbers are little-endian.
@@ -21,10 +25,6 @@ namespace {
 enum RecordKind : std::uint8_t { HEAD = 1, ENTRY = 2, CHECKPOINT = 3, CARRIED = 4, EXPORTING = 5 };
 
 constexpr std::uint32_t kMaxBody = 1 << 20;
-
-std::string ErrorText(int error) {
-    return std::generic_category().message(error);
-}
 
 std::uint32_t Crc32(std::string_view bytes) {
     static const auto table = [] {
@@ -231,15 +231,9 @@ bool ReadAll(int fd, std::string& bytes, std::string* error) {
 }
 
 bool WriteAll(int fd, std::string_view bytes, std::string* error) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = ErrorText(errno);
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (const int failed = fileio::WriteAll(fd, bytes); failed != 0) {
+        *error = ErrorText(failed);
+        return false;
     }
     return true;
 }

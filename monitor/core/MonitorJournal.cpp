@@ -1,5 +1,7 @@
 #include "MonitorJournal.h"
 
+#include "FileWrite.h"
+
 #include "MonitorLog.h"
 #include "StateFolder.h"
 #include "StoredMarks.h"
@@ -16,9 +18,7 @@ namespace {
 // only what the log does not have yet.
 constexpr std::uint64_t kCompactAbove = 4u << 20;
 
-std::string ErrorText(int error) {
-    return std::generic_category().message(error);
-}
+using fileio::ErrorText;
 
 std::filesystem::path JournalPath(const intake::EntryOrigin& origin) {
     return intake::StateFolder() / ("monitor-" + intake::OriginFileName(origin) + ".journal");
