@@ -35,7 +35,7 @@ struct LogCheckpoint {
     std::string path;
 };
 
-// The target an export of the journal's entries was about to write, as it
+// The file that exporting the journal's entries was about to write, as it
 // was just before: if it changed by the time the journal is found again, the
 // export finished and the process died before it could remove the journal.
 struct ExportNote {

@@ -28,7 +28,7 @@ public:
     // No more entries go in (a store in progress finishes first), and the
     // queue's lock goes.
     void Close();
-    // Before an export of the entries writes `target`: noted (synced), so that
+    // Before the entries are exported to `target`: noted (synced), so that
     // a process that dies between writing the file and Finish does not leave
     // the entries to be exported again. Given up: CancelExport.
     bool BeginExport(const std::string& target, std::string* error);
