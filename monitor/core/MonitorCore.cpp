@@ -224,8 +224,9 @@ bool MonitorCore::OpenLog(const std::string& path, MonitorLog::Mode mode) {
     std::unique_ptr<MonitorJournal> journal =
         MonitorJournal::Open(intake::OriginOf(m_link), path, &m_completed, &error);
     if (!journal) {
-        m_failedPath = "the monitor journal";
-        m_failedReason = error;
+        // Named by the log the user chose; the reason says it is its journal.
+        m_failedPath = path;
+        m_failedReason = "its journal cannot be kept: " + error;
         return false;
     }
     // The earlier run's lines were just added to this very log: keep them.
@@ -302,8 +303,8 @@ void MonitorCore::NoteFailure() {
         m_failedReason = m_log.Reason();
     } else if (m_journal) {
         if (auto failure = m_journal->StoreFailure()) {
-            m_failedPath = "the monitor journal";
-            m_failedReason = *failure;
+            m_failedPath = m_log.Path();
+            m_failedReason = "its journal cannot be written: " + *failure;
         }
     }
 }
