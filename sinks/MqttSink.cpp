@@ -57,7 +57,7 @@ void InitLibrary() {
 // The client and what its thread's callbacks report; stays put in memory
 // while the thread runs, since the callbacks are handed its address.
 struct MqttSink::Session {
-    enum class State { Connecting, Connected, Refused, Lost };
+    enum class State { Connecting, Connected, Refused, Lost, Failed };
 
     mosquitto* client = nullptr;
     bool looping = false;
@@ -65,6 +65,7 @@ struct MqttSink::Session {
     std::condition_variable changed;
     State state = State::Connecting;
     int reason = 0;           // the CONNACK's refusal, or why the connection went
+    std::string failure;      // what the library's log said went wrong
     std::map<int, int> acked; // message id -> the PUBACK's reason code
 
     static Session& Of(void* obj) { return *static_cast<Session*>(obj); }
@@ -78,11 +79,24 @@ struct MqttSink::Session {
     static void OnDisconnect(mosquitto*, void* obj, int reason, const mosquitto_property*) {
         Session& s = Of(obj);
         std::lock_guard lock(s.mutex);
-        if (s.state != State::Refused) {
+        if (s.state != State::Refused && s.state != State::Failed) {
             s.state = State::Lost;
             s.reason = reason;
         }
         s.changed.notify_all();
+    }
+    // The library says why a TLS handshake failed only in its log; while
+    // connecting, such an error ends the wait with its text.
+    static void OnLog(mosquitto*, void* obj, int level, const char* text) {
+        if (level != MOSQ_LOG_ERR || !text)
+            return;
+        Session& s = Of(obj);
+        std::lock_guard lock(s.mutex);
+        if (s.state == State::Connecting) {
+            s.state = State::Failed;
+            s.failure = text;
+            s.changed.notify_all();
+        }
     }
     static void OnPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
         Session& s = Of(obj);
@@ -266,6 +280,7 @@ bool MqttSink::ConnectLocked(std::string* error) {
     mosquitto_connect_v5_callback_set(client, &Session::OnConnect);
     mosquitto_disconnect_v5_callback_set(client, &Session::OnDisconnect);
     mosquitto_publish_v5_callback_set(client, &Session::OnPublish);
+    mosquitto_log_callback_set(client, &Session::OnLog);
     errno = 0;
     if (const int rc = mosquitto_connect_async(client, m_host.c_str(), m_port, kKeepAliveSeconds)) {
         *error = m_name + ": cannot connect: " +
@@ -281,12 +296,15 @@ bool MqttSink::ConnectLocked(std::string* error) {
         wait, m_connectTimeout, [&] { return m_session->state != Session::State::Connecting; });
     const Session::State state = m_session->state;
     const int reason = m_session->reason;
+    const std::string failure = m_session->failure;
     wait.unlock();
     if (state == Session::State::Connected)
         return true;
     if (!answered)
         *error = m_name + ": the broker did not answer within " +
                  std::to_string(m_connectTimeout.count() / 1000) + " s";
+    else if (state == Session::State::Failed)
+        *error = m_name + ": cannot connect: " + failure;
     else if (state == Session::State::Refused)
         *error = m_name + ": the broker refused the connection: " + ReasonText(reason);
     else

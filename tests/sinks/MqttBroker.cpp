@@ -91,8 +91,8 @@ int FreePort(std::string* error) {
     return ntohs(address.sin_port);
 }
 
-MqttBroker::MqttBroker(const fs::path& folder, const std::map<std::string, std::string>& users)
-    : m_folder(folder), m_config(folder / "mosquitto.conf"), m_log(folder / "broker.log") {
+MqttBroker::MqttBroker(const fs::path& folder, const std::map<std::string, std::string>& users, bool tls)
+    : m_folder(folder), m_config(folder / "mosquitto.conf"), m_log(folder / "broker.log"), m_tls(tls) {
     if (!fs::exists(kBroker)) {
         m_error = std::string("no MQTT broker at ") + kBroker +
                   ": install the mosquitto package (scripts/install-deps does)";
@@ -122,6 +122,23 @@ MqttBroker::MqttBroker(const fs::path& folder, const std::map<std::string, std::
            << "persistence_location " << (folder / "data").string() << "/\n"
            << "log_dest file " << m_log.string() << "\n"
            << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
+    if (tls) {
+        // A certificate authority of the test's own signs the broker's certificate.
+        const std::string f = folder.string() + "/";
+        const std::string script =
+            "set -e; cd '" + f +
+            "'; openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt "
+            "-days 2 -subj '/CN=Korvane test CA'; openssl req -newkey rsa:2048 -nodes -keyout broker.key "
+            "-out broker.csr -subj '/CN=127.0.0.1'; printf 'subjectAltName=IP:127.0.0.1\\n' > ext; openssl "
+            "x509 -req -in broker.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out broker.crt -days 2 "
+            "-extfile "
+            "ext";
+        if (RunAs({"/bin/sh", "-c", script}, folder / "openssl.log", false, 0, 0) != 0) {
+            m_error = "making the broker's certificate failed:\n" + ReadText(folder / "openssl.log");
+            return;
+        }
+        config << "certfile " << f << "broker.crt\nkeyfile " << f << "broker.key\n";
+    }
     if (users.empty()) {
         config << "allow_anonymous true\n";
     } else {
@@ -215,8 +232,8 @@ bool MqttBroker::Stop() {
 }
 
 std::string MqttBroker::Url(const std::string& prefix, const std::string& user) const {
-    return "mqtt://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" + std::to_string(m_port) + "/" +
-           prefix;
+    return (m_tls ? "mqtts://" : "mqtt://") + (user.empty() ? "" : user + "@") +
+           "127.0.0.1:" + std::to_string(m_port) + "/" + prefix;
 }
 
 } // namespace sinktest

@@ -13,9 +13,11 @@ namespace sinktest {
 class MqttBroker {
 public:
     // Starts it; with `users` (name -> password) only they may log in,
-    // else anyone may. On any failure `Error()` says why.
+    // else anyone may. With `tls`, it speaks TLS only, with a certificate for
+    // 127.0.0.1 made by a certificate authority of its own, whose
+    // certificate is then `CaFile()`. On any failure `Error()` says why.
     explicit MqttBroker(const std::filesystem::path& folder,
-                        const std::map<std::string, std::string>& users = {});
+                        const std::map<std::string, std::string>& users = {}, bool tls = false);
     ~MqttBroker(); // stops it
     MqttBroker(const MqttBroker&) = delete;
     MqttBroker& operator=(const MqttBroker&) = delete;
@@ -26,7 +28,8 @@ public:
     // SIGTERM, as a service manager stops it: it saves its messages first.
     bool Stop();
     int Port() const { return m_port; }
-    // mqtt://[user@]127.0.0.1:<port>/<prefix>
+    std::filesystem::path CaFile() const { return m_folder / "ca.crt"; }
+    // mqtt://[user@]127.0.0.1:<port>/<prefix> (mqtts:// with TLS)
     std::string Url(const std::string& prefix, const std::string& user = "") const;
 
 private:
@@ -37,6 +40,7 @@ private:
     uid_t m_uid = 0; // whom it runs as, when started as root
     gid_t m_gid = 0;
     bool m_asNobody = false;
+    bool m_tls = false;
     pid_t m_pid = 0;
     std::string m_error;
 };

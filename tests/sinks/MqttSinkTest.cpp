@@ -234,6 +234,25 @@ TEST_F(MqttSinkTest, RefusedLoginAcknowledgesNothing) {
     EXPECT_EQ(Waiting(), kTotal - 10);
 }
 
+// mqtts://: the broker's certificate is checked against the system's
+// certificate authorities (OpenSSL's store, which SSL_CERT_FILE replaces):
+// one it does not know is refused with the reason and nothing acknowledged;
+// trusted, the entries go over TLS.
+TEST_F(MqttSinkTest, TlsChecksTheBrokersCertificate) {
+    broker.reset();
+    broker = std::make_unique<MqttBroker>(dir / "tls", std::map<std::string, std::string>{}, true);
+    ASSERT_EQ(broker->Error(), "");
+    StartSimulator(20);
+    std::string err;
+    EXPECT_EQ(Run(SinkMonitor(broker->Url("plant"), {"--duration", "2.5", "--count", "10"}), &err), 8) << err;
+    EXPECT_NE(err.find("certificate verify failed"), std::string::npos) << err;
+    EXPECT_EQ(Acknowledged(), 0u);
+    ::setenv("SSL_CERT_FILE", broker->CaFile().c_str(), 1);
+    EXPECT_EQ(Run(SinkMonitor(broker->Url("plant"), {"--duration", "10", "--count", "10"}), &err), 0) << err;
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(Acknowledged(), 10u);
+}
+
 // The sink on its own: a store while the broker is down fails at once with
 // the reason; once it is back, the next store connects and is acknowledged;
 // a connection lost while idle is made anew without a failure.
