@@ -63,10 +63,18 @@ public:
         return m_connected &&
                m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_subscribed; });
     }
-    // Waits until `count` messages arrived (or a minute passed); all of them.
+    // Waits until entries of `count` sequence numbers arrived (or a minute
+    // passed); every message, repeats included. The test's PLC has one
+    // instance, so the number tells entries apart.
     std::vector<std::string> WaitFor(std::size_t count) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_payloads.size() >= count; });
+        m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            std::set<std::string> seqs;
+            for (const std::string& payload : m_payloads)
+                if (const std::size_t at = payload.find("\"seq\":"); at != std::string::npos)
+                    seqs.insert(payload.substr(at, payload.find(',', at) - at));
+            return seqs.size() >= count;
+        });
         return m_payloads;
     }
 
@@ -275,7 +283,7 @@ TEST_F(MqttSinkTest, StoreReconnectsAfterTheBrokerWasDown) {
     ASSERT_TRUE(broker->Start()) << broker->Error();
     const std::vector<intake::TakenEntry> more{{{7, 3}, 3, "three"}};
     EXPECT_TRUE(sink->Store(more, &error)) << error;
-    const auto payloads = subscriber.WaitFor(4);
+    const auto payloads = subscriber.WaitFor(3);
     std::set<std::uint32_t> seqs;
     for (const EntryMessage& m : sinktest::ReadMessages(payloads, dir / "read"))
         seqs.insert(m.seq);
