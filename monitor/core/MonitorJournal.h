@@ -29,8 +29,9 @@ public:
     // `fallbackLog` when that one is gone. Null, with `error`, when the state
     // folder cannot be used, another process monitors the same queue, or the
     // earlier run's entries cannot be written (its journal then stays).
-    static std::unique_ptr<MonitorJournal> Open(const intake::EntryOrigin& origin, const std::string& fallbackLog,
-                                                Completion* completion, std::string* error);
+    static std::unique_ptr<MonitorJournal> Open(const intake::EntryOrigin& origin,
+                                                const std::string& fallbackLog, Completion* completion,
+                                                std::string* error);
 
     // Reader thread. False once closed, or once the reader's turn (`turn`,
     // see Turn) has passed: the entry stays in the PLC.
@@ -49,6 +50,12 @@ public:
     // Page thread: the oldest `count` entries not yet logged are now in the
     // log at `path`, which is `size` bytes long after them.
     void Logged(std::uint32_t count, const std::string& path, std::uint64_t size);
+    // Page thread: the log goes on in a new file at `path`, `size` bytes long
+    // (its header). Noted and synced before any line goes there, so that a run
+    // that dies after writing to it has that file completed, not the last one.
+    // False, with `error`, when it cannot be noted: the journal then takes no
+    // more entries and nothing may be written to the new file.
+    bool Rotated(const std::string& path, std::uint64_t size, std::string* error);
     // Entries stored and not yet logged.
     std::size_t Unlogged() const;
     // When everything stored is logged: keeps the last mark and removes the

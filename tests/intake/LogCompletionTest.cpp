@@ -23,7 +23,7 @@ struct CompletionCase {
     const char* name;
     std::string logAfterCheckpoint; // what the dead run left after the checkpoint
     bool logRemoved;
-    std::string expectedLog;       // of the file the entries went to
+    std::string expectedLog; // of the file the entries went to
     std::size_t expectedWritten;
 };
 
@@ -58,7 +58,8 @@ const std::string kHeader = MonitorLog::Header();
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogCompletion,
     testing::Values(
-        CompletionCase{"NothingWritten", "", false, kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 3},
+        CompletionCase{"NothingWritten", "", false,
+                       kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 3},
         CompletionCase{"TwoLinesWrittenBeforeTheCrash", Lines({"entry 1", "entry 2"}), false,
                        kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 1},
         CompletionCase{"ATornLine", Lines({"entry 1"}) + "entr", false,
@@ -99,6 +100,104 @@ TEST(MonitorJournalTest, TheNextRunCompletesTheLogThenStartsAfresh) {
     EXPECT_EQ(again->Unlogged(), 0u);
     ASSERT_TRUE(again->Finish(&error)) << error;
     EXPECT_FALSE(std::filesystem::exists(again->Path()));
+}
+
+// A run that starts a new log file and dies at any point of it: the next run
+// completes the file the journal names, so the two files hold every entry
+// once, in order.
+struct RotationCase {
+    const char* name;
+    int diesAfter; // steps of the rotation done: 0 old closed, 1 new created, 2 noted, 3 line written, 4
+                   // noted
+    std::string expectedOld;
+    std::string expectedNew; // "-" for no file
+    std::string completedIn;
+    std::size_t expectedWritten;
+};
+
+class RotationCompletion : public testing::TestWithParam<RotationCase> {};
+
+TEST_P(RotationCompletion, TheFileTheJournalNamesIsCompletedAndNoEntryIsLoggedTwice) {
+    const auto& c = GetParam();
+    testsupport::TempDir temp;
+    ::setenv("XDG_STATE_HOME", (temp / "state").c_str(), 1);
+    const intake::EntryOrigin origin{"10.0.0.5:50000", 3};
+    const auto old = temp / "run-1.csv";
+    const auto fresh = temp / "run-2.csv";
+    std::string error;
+    MonitorJournal::Completion completion;
+    {
+        auto journal = MonitorJournal::Open(origin, old.string(), &completion, &error);
+        ASSERT_TRUE(journal) << error;
+        MonitorLog log;
+        ASSERT_TRUE(log.Open(old.string()));
+        journal->Logged(0, old.string(), log.Size());
+        const std::vector<TakenEntry> entries{
+            {{7, 1}, 0, "one"}, {{7, 2}, 0, "two"}, {{7, 3}, 0, "three"}, {{7, 4}, 0, "four"}};
+        ASSERT_TRUE(journal->Store(entries, &error));
+        log.WriteLine("one");
+        ASSERT_TRUE(log.Flush());
+        journal->Logged(1, old.string(), log.Size());
+        // The rotation, step by step, until the process dies.
+        ASSERT_TRUE(log.Close());
+        if (c.diesAfter >= 1) {
+            ASSERT_TRUE(log.Open(fresh.string(), MonitorLog::Mode::New));
+        }
+        if (c.diesAfter >= 2) {
+            ASSERT_TRUE(journal->Rotated(fresh.string(), log.Size(), &error)) << error;
+        }
+        if (c.diesAfter >= 3) {
+            log.WriteLine("two");
+            ASSERT_TRUE(log.Flush());
+        }
+        if (c.diesAfter >= 4)
+            journal->Logged(1, fresh.string(), log.Size());
+    }
+    auto again = MonitorJournal::Open(origin, (temp / "next.csv").string(), &completion, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(completion.written, c.expectedWritten);
+    EXPECT_EQ(completion.logPath, (temp / c.completedIn).string());
+    EXPECT_EQ(testsupport::ReadFile(old), c.expectedOld);
+    if (c.expectedNew == "-") {
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+    } else {
+        EXPECT_EQ(testsupport::ReadFile(fresh), c.expectedNew);
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp / "next.csv"));
+    ASSERT_TRUE(again->Finish(&error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, RotationCompletion,
+    testing::Values(RotationCase{"DiesBeforeTheNewFileExists", 0,
+                                 kHeader + Lines({"one", "two", "three", "four"}), "-", "run-1.csv", 3},
+                    RotationCase{"DiesBeforeTheJournalNamesTheNewFile", 1,
+                                 kHeader + Lines({"one", "two", "three", "four"}), kHeader, "run-1.csv", 3},
+                    RotationCase{"DiesOnceTheJournalNamesTheNewFile", 2, kHeader + Lines({"one"}),
+                                 kHeader + Lines({"two", "three", "four"}), "run-2.csv", 3},
+                    RotationCase{"DiesWithALineInTheNewFileNotYetNoted", 3, kHeader + Lines({"one"}),
+                                 kHeader + Lines({"two", "three", "four"}), "run-2.csv", 2},
+                    RotationCase{"DiesAfterTheLineWasNoted", 4, kHeader + Lines({"one"}),
+                                 kHeader + Lines({"two", "three", "four"}), "run-2.csv", 2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The log of the earlier run is gone and today's log holds lines of its own,
+// the last without its line end: ours follow on lines of their own, and
+// nothing of it is cut or preceded by a second header.
+TEST(LogCompletionFallback, TodaysLogKeepsWhatItHoldsAndGetsNoSecondHeader) {
+    testsupport::TempDir temp;
+    const auto today = temp / "today.csv";
+    testsupport::WriteFile(today, kHeader + Lines({"earlier"}) + "no line end");
+    intake::JournalContents contents;
+    contents.head = {intake::JournalKind::Monitor, {"10.0.0.5:50000", 3}, 1};
+    contents.entries.push_back({{7, 1}, 0, "lost one"});
+    contents.checkpoint = intake::LogCheckpoint{0, 200, (temp / "gone.csv").string()};
+    MonitorJournal::Completion completion;
+    std::string error;
+    ASSERT_TRUE(MonitorJournal::CompleteLog(contents, today.string(), &completion, &error)) << error;
+    EXPECT_EQ(completion.written, 1u);
+    EXPECT_EQ(testsupport::ReadFile(today),
+              kHeader + Lines({"earlier"}) + "no line end\r\n" + Lines({"lost one"}));
 }
 
 } // namespace
