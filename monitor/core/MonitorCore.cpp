@@ -427,9 +427,10 @@ bool MonitorCore::RotationDue(const std::string& text, bool dayChanged) const {
 }
 
 // Between two entries: the lines so far are flushed and noted as logged in
-// the current file, a new file is created with its header, and the journal
-// notes (synced) that the log goes on there before any line does. A run that
-// dies at any point of this completes the file its journal names, so no entry
+// the current file; the journal notes (synced) the new file's name before it
+// is created, and the new file gets its header. A run that dies at any point
+// of this has the file its journal names completed by the next run (created
+// when it is missing, its header finished when it is cut short), so no entry
 // is lost or logged twice. A failure leaves the log failed: the entries not
 // written stay in the journal.
 void MonitorCore::RotateLog(std::uint32_t& taken) {
@@ -439,17 +440,19 @@ void MonitorCore::RotateLog(std::uint32_t& taken) {
     if (m_journal && taken > 0)
         m_journal->Logged(taken, current, m_log.Size());
     taken = 0;
+    const auto now = m_rotation.Now();
+    const std::string next = FreshLogName(m_logBase, now);
+    std::string error;
+    if (m_journal && !m_journal->Rotated(next, MonitorLog::Header().size(), &error)) {
+        m_log.Abandon("its journal cannot be written: " + error);
+        return;
+    }
     const long long lines = m_log.LinesOnDisk();
     if (!m_log.Close())
         return;
     m_linesInEarlierFiles += lines;
-    const auto now = m_rotation.Now();
-    if (!m_log.Open(FreshLogName(m_logBase, now), MonitorLog::Mode::New))
-        return;
-    m_logDay = LocalDay(now);
-    std::string error;
-    if (m_journal && !m_journal->Rotated(m_log.Path(), m_log.Size(), &error))
-        m_log.Abandon("its journal cannot be written: " + error);
+    if (m_log.Open(next, MonitorLog::Mode::New))
+        m_logDay = LocalDay(now);
 }
 
 void MonitorCore::FlushEntries(int bFinal) {

@@ -53,6 +53,21 @@ bool ReadFrom(int fd, std::uint64_t offset, std::string& bytes) {
     }
 }
 
+// The log a checkpoint names holds less than its header, all of it the
+// header's beginning (or nothing): a file whose creation a crash cut short.
+bool HeaderCutShort(const intake::LogCheckpoint& checkpoint) {
+    if (checkpoint.path.empty())
+        return false;
+    const int fd = OpenLogFile(checkpoint.path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    std::string bytes;
+    const bool read = ReadFrom(fd, 0, bytes);
+    ::close(fd);
+    const std::string header = MonitorLog::Header();
+    return read && bytes.size() < header.size() && header.starts_with(bytes);
+}
+
 bool WriteAt(int fd, std::uint64_t offset, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -74,7 +89,7 @@ MonitorJournal::MonitorJournal(std::unique_ptr<intake::EntryJournal> journal)
 bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const std::string& fallbackLog,
                                  Completion* completion, std::string* error) {
     const intake::LogCheckpoint checkpoint = contents.checkpoint.value_or(intake::LogCheckpoint{});
-    if (checkpoint.entries >= contents.entries.size())
+    if (checkpoint.entries >= contents.entries.size() && !HeaderCutShort(checkpoint))
         return true;
     std::string path = checkpoint.path;
     std::uint64_t from = checkpoint.size;
@@ -91,9 +106,13 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
             return false;
         }
     }
-    std::string tail;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && ReadFrom(fd, std::min<std::uint64_t>(from, info.st_size), tail);
+    bool ok = ::fstat(fd, &info) == 0;
+    std::string tail;
+    if (!fallback && HeaderCutShort(checkpoint))
+        from = 0; // a new file the run died creating: written from its header on
+    else
+        ok = ok && ReadFrom(fd, std::min<std::uint64_t>(from, info.st_size), tail);
     from = std::min<std::uint64_t>(from, static_cast<std::uint64_t>(info.st_size));
     std::string out;
     if (fallback && from > 0) {

@@ -51,10 +51,11 @@ public:
     // log at `path`, which is `size` bytes long after them.
     void Logged(std::uint32_t count, const std::string& path, std::uint64_t size);
     // Page thread: the log goes on in a new file at `path`, `size` bytes long
-    // (its header). Noted and synced before any line goes there, so that a run
-    // that dies after writing to it has that file completed, not the last one.
-    // False, with `error`, when it cannot be noted: the journal then takes no
-    // more entries and nothing may be written to the new file.
+    // before its first line (its header). Noted and synced before the file is
+    // created, so that a run that dies after writing to it has that file
+    // completed, not the last one. False, with `error`, when it cannot be
+    // noted: the journal then takes no more entries, and the new file must
+    // not be started.
     bool Rotated(const std::string& path, std::uint64_t size, std::string* error);
     // Entries stored and not yet logged.
     std::size_t Unlogged() const;
@@ -67,7 +68,9 @@ public:
 
     // Writes the entries a journal holds beyond its checkpoint to the log it
     // names (or `fallbackLog`): lines the log already has are not written
-    // again, and a torn last line is cut off. Returns false with `error`.
+    // again, and a torn last line is cut off. A log cut short in its header
+    // (a new file the run died creating) gets its header. Returns false with
+    // `error`.
     static bool CompleteLog(const intake::JournalContents& contents, const std::string& fallbackLog,
                             Completion* completion, std::string* error);
 

@@ -103,14 +103,18 @@ TEST(MonitorJournalTest, TheNextRunCompletesTheLogThenStartsAfresh) {
 }
 
 // A run that starts a new log file and dies at any point of it: the next run
-// completes the file the journal names, so the two files hold every entry
-// once, in order.
+// completes the file the journal names (or today's log when that file was
+// never created), so the files hold every entry once, in order, each from its
+// header on.
 struct RotationCase {
     const char* name;
-    int diesAfter; // steps of the rotation done: 0 old closed, 1 new created, 2 noted, 3 line written, 4
-                   // noted
+    int diesAfter;         // steps done: 1 the journal names the new file, 2 the file is created,
+                           // 3 it has its header, 4 a line is written to it, 5 the line is noted
+    std::string createdAs; // at step 2: what the file holds (a header cut short)
+    std::size_t stored;    // entries the run stored, of "one" to "four"
     std::string expectedOld;
-    std::string expectedNew; // "-" for no file
+    std::string expectedNew;   // "-" for no file
+    std::string expectedToday; // "-" for no file
     std::string completedIn;
     std::size_t expectedWritten;
 };
@@ -124,6 +128,7 @@ TEST_P(RotationCompletion, TheFileTheJournalNamesIsCompletedAndNoEntryIsLoggedTw
     const intake::EntryOrigin origin{"10.0.0.5:50000", 3};
     const auto old = temp / "run-1.csv";
     const auto fresh = temp / "run-2.csv";
+    const auto today = temp / "today.csv";
     std::string error;
     MonitorJournal::Completion completion;
     {
@@ -132,53 +137,63 @@ TEST_P(RotationCompletion, TheFileTheJournalNamesIsCompletedAndNoEntryIsLoggedTw
         MonitorLog log;
         ASSERT_TRUE(log.Open(old.string()));
         journal->Logged(0, old.string(), log.Size());
-        const std::vector<TakenEntry> entries{
+        std::vector<TakenEntry> entries{
             {{7, 1}, 0, "one"}, {{7, 2}, 0, "two"}, {{7, 3}, 0, "three"}, {{7, 4}, 0, "four"}};
+        entries.resize(c.stored);
         ASSERT_TRUE(journal->Store(entries, &error));
         log.WriteLine("one");
         ASSERT_TRUE(log.Flush());
         journal->Logged(1, old.string(), log.Size());
-        // The rotation, step by step, until the process dies.
         ASSERT_TRUE(log.Close());
+        // The rotation, step by step, until the process dies.
         if (c.diesAfter >= 1) {
+            ASSERT_TRUE(journal->Rotated(fresh.string(), MonitorLog::Header().size(), &error)) << error;
+        }
+        if (c.diesAfter == 2)
+            testsupport::WriteFile(fresh, c.createdAs);
+        if (c.diesAfter >= 3) {
             ASSERT_TRUE(log.Open(fresh.string(), MonitorLog::Mode::New));
         }
-        if (c.diesAfter >= 2) {
-            ASSERT_TRUE(journal->Rotated(fresh.string(), log.Size(), &error)) << error;
-        }
-        if (c.diesAfter >= 3) {
+        if (c.diesAfter >= 4) {
             log.WriteLine("two");
             ASSERT_TRUE(log.Flush());
         }
-        if (c.diesAfter >= 4)
+        if (c.diesAfter >= 5)
             journal->Logged(1, fresh.string(), log.Size());
     }
-    auto again = MonitorJournal::Open(origin, (temp / "next.csv").string(), &completion, &error);
+    auto again = MonitorJournal::Open(origin, today.string(), &completion, &error);
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(completion.written, c.expectedWritten);
-    EXPECT_EQ(completion.logPath, (temp / c.completedIn).string());
+    EXPECT_EQ(completion.logPath, c.completedIn.empty() ? "" : (temp / c.completedIn).string());
     EXPECT_EQ(testsupport::ReadFile(old), c.expectedOld);
-    if (c.expectedNew == "-") {
-        EXPECT_FALSE(std::filesystem::exists(fresh));
-    } else {
-        EXPECT_EQ(testsupport::ReadFile(fresh), c.expectedNew);
+    for (const auto& [file, expected] :
+         {std::pair{fresh, c.expectedNew}, std::pair{today, c.expectedToday}}) {
+        if (expected == "-") {
+            EXPECT_FALSE(std::filesystem::exists(file)) << file;
+        } else {
+            EXPECT_EQ(testsupport::ReadFile(file), expected) << file;
+        }
     }
-    EXPECT_FALSE(std::filesystem::exists(temp / "next.csv"));
     ASSERT_TRUE(again->Finish(&error)) << error;
 }
 
+const std::string kAll = kHeader + Lines({"one", "two", "three", "four"});
+const std::string kOne = kHeader + Lines({"one"});
+const std::string kRest = kHeader + Lines({"two", "three", "four"});
+
 INSTANTIATE_TEST_SUITE_P(
     Points, RotationCompletion,
-    testing::Values(RotationCase{"DiesBeforeTheNewFileExists", 0,
-                                 kHeader + Lines({"one", "two", "three", "four"}), "-", "run-1.csv", 3},
-                    RotationCase{"DiesBeforeTheJournalNamesTheNewFile", 1,
-                                 kHeader + Lines({"one", "two", "three", "four"}), kHeader, "run-1.csv", 3},
-                    RotationCase{"DiesOnceTheJournalNamesTheNewFile", 2, kHeader + Lines({"one"}),
-                                 kHeader + Lines({"two", "three", "four"}), "run-2.csv", 3},
-                    RotationCase{"DiesWithALineInTheNewFileNotYetNoted", 3, kHeader + Lines({"one"}),
-                                 kHeader + Lines({"two", "three", "four"}), "run-2.csv", 2},
-                    RotationCase{"DiesAfterTheLineWasNoted", 4, kHeader + Lines({"one"}),
-                                 kHeader + Lines({"two", "three", "four"}), "run-2.csv", 2}),
+    testing::Values(
+        RotationCase{"DiesBeforeTheJournalNamesTheNewFile", 0, "", 4, kAll, "-", "-", "run-1.csv", 3},
+        RotationCase{"DiesBeforeTheNewFileIsCreated", 1, "", 4, kOne, "-", kRest, "today.csv", 3},
+        RotationCase{"DiesAsTheNewFileIsCreated", 2, "", 4, kOne, kRest, "-", "run-2.csv", 3},
+        RotationCase{"DiesWritingItsHeader", 2, kHeader.substr(0, 9), 4, kOne, kRest, "-", "run-2.csv", 3},
+        RotationCase{"DiesOnceItHasItsHeader", 3, "", 4, kOne, kRest, "-", "run-2.csv", 3},
+        RotationCase{"DiesWithALineInTheNewFileNotYetNoted", 4, "", 4, kOne, kRest, "-", "run-2.csv", 2},
+        RotationCase{"DiesAfterTheLineWasNoted", 5, "", 4, kOne, kRest, "-", "run-2.csv", 2},
+        // Nothing left to add: the new file still gets its header.
+        RotationCase{"DiesAsAFileIsCreatedWithNothingToAdd", 2, "", 1, kOne, kHeader, "-", "run-2.csv", 0},
+        RotationCase{"DiesOnceItHasItsHeaderWithNothingToAdd", 3, "", 1, kOne, kHeader, "-", "", 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The log of the earlier run is gone and today's log holds lines of its own,
