@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -379,4 +380,64 @@ TEST_F(Cli, MonitorRefusesALogItCannotCreateBeforeTakingAnything) {
     EXPECT_EQ(r.code, 8) << r.err;
     EXPECT_NE(r.err.find("cannot be created"), std::string::npos) << r.err;
     EXPECT_EQ(sim->plc().waiting(1), 5u);
+}
+
+// As the service runs it: everything from a configuration file, the log a
+// folder (a file of its own for this PLC and queue, started anew by size), a
+// command-line option winning over the file's; a bad file is refused with its
+// line before anything is taken.
+TEST_F(Cli, MonitorRunsFromAServicesConfigurationFile) {
+    plcsim::SimulatorOptions options;
+    options.preload[1] = 400;
+    StartSimulator(options);
+    const auto entries = sim->plc().entries(1);
+    fs::create_directories(dir / "logs");
+    testsupport::WriteFile(dir / "line3.conf", "# the press on line 3\n"
+                                               "address = 127.0.0.1\n"
+                                               "port = " +
+                                                   std::to_string(port) +
+                                                   "\n"
+                                                   "queue = 2\n"
+                                                   "log = " +
+                                                   (dir / "logs").string() +
+                                                   "\n"
+                                                   "rotate-mb = 0.004\n"
+                                                   "rotate-daily = yes\n"
+                                                   "count = 300\n");
+    Result r = Run("monitor --config '" + (dir / "line3.conf").string() + "' --queue 1");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("the log goes on in "), std::string::npos) << r.err;
+
+    // Named after the PLC and queue, then by the time each was started.
+    const std::regex name("korvane-127\\.0\\.0\\.1_" + std::to_string(port) +
+                          R"(-q1-(\d{8}-\d{6})(?:-(\d+))?\.csv)");
+    std::vector<std::pair<std::pair<std::string, int>, fs::path>> named;
+    for (const auto& item : fs::directory_iterator(dir / "logs")) {
+        std::smatch match;
+        const std::string file = item.path().filename().string();
+        ASSERT_TRUE(std::regex_match(file, match, name)) << file;
+        named.push_back({{match[1], match[2].matched ? std::stoi(match[2]) : 0}, item.path()});
+    }
+    ASSERT_GE(named.size(), 2u);
+    std::sort(named.begin(), named.end());
+    std::vector<fs::path> files;
+    for (const auto& [key, path] : named)
+        files.push_back(path);
+    std::vector<std::string> logged;
+    for (const auto& file : files) {
+        EXPECT_LE(fs::file_size(file), static_cast<std::uintmax_t>(0.004 * 1024 * 1024)) << file;
+        const auto lines = LogLines(file);
+        logged.insert(logged.end(), lines.begin(), lines.end());
+    }
+    EXPECT_EQ(logged, std::vector<std::string>(entries.begin(), entries.begin() + 300));
+
+    testsupport::WriteFile(dir / "bad.conf", "address = 127.0.0.1\nport = " + std::to_string(port) +
+                                                 "\nlog = " + (dir / "logs").string() + "\nrotate = daily\n");
+    r = Run("monitor --config '" + (dir / "bad.conf").string() + "' --queue 1");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err,
+              "korvane-cli: " + (dir / "bad.conf").string() +
+                  ":4: unknown key \"rotate\" (known: address, port, queue, log, sink, sink-password-file, "
+                  "rotate-mb, rotate-daily, count, duration)\n");
+    EXPECT_EQ(sim->plc().waiting(1), 100u);
 }
