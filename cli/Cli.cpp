@@ -96,7 +96,8 @@ int OpenLink(const Arguments& args, PlcLink& link, const Console& console) {
 int Run(int argc, const char* const* argv, const Console& console) {
     Arguments args;
     if (const auto problem = ParseArguments(argc, argv, args)) {
-        std::fprintf(console.err, "korvane-cli: %s\n%s", problem->c_str(), HelpText(args.command).c_str());
+        std::fprintf(console.err, "korvane-cli: %s\n%s", problem->text.c_str(),
+                     problem->showHelp ? HelpText(args.command).c_str() : "");
         return EXIT_USAGE;
     }
     if (args.help) {

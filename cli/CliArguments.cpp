@@ -1,11 +1,15 @@
 #include "CliArguments.h"
 
+#include "ConfigFile.h"
+
 #include <arpa/inet.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace cli {
 
@@ -38,9 +42,112 @@ const char* CommandName(Command command) {
     return "";
 }
 
+// The monitor's options that take a value, which are also the keys of its
+// configuration file (without the dashes).
+bool IsMonitorOption(const std::string& name) {
+    return name == "--log" || name == "--count" || name == "--duration" || name == "--sink" ||
+           name == "--sink-password-file" || name == "--rotate-mb" || name == "--rotate-daily";
+}
+
+std::optional<bool> YesNo(const std::string& text) {
+    if (text == "yes")
+        return true;
+    if (text == "no")
+        return false;
+    return std::nullopt;
+}
+
+// Sets what `option` ("--port") gives; `shown` is how the message names it
+// ("--port" on the command line, "port" in a file). A message when the value is bad.
+std::optional<std::string> Apply(const std::string& option, const std::string& text, const std::string& shown,
+                                 Arguments& args) {
+    if (option == "--address") {
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+            return shown + " needs an IPv4 address such as 192.168.0.10, not \"" + text + "\"";
+        args.address = text;
+    } else if (option == "--port") {
+        const auto port = Integer(text, 1, 65535);
+        if (!port)
+            return shown + " needs a number from 1 to 65535, not \"" + text + "\"";
+        args.port = static_cast<int>(*port);
+    } else if (option == "--queue") {
+        const auto queue = Integer(text, 0, 255);
+        if (!queue)
+            return shown + " needs a number from 0 to 255, not \"" + text + "\"";
+        args.queue = static_cast<int>(*queue);
+    } else if (option == "--out") {
+        args.out = text;
+    } else if (option == "--log") {
+        if (text.empty())
+            return shown + " needs a file or a folder";
+        args.log = text;
+    } else if (option == "--sink") {
+        if (text.empty())
+            return shown + " needs a URL";
+        args.sink = text; // never shown: it may hold a password
+    } else if (option == "--sink-password-file") {
+        if (text.empty())
+            return shown + " needs a file";
+        args.sinkPasswordFile = text;
+    } else if (option == "--count") {
+        const auto count = Integer(text, 1, std::numeric_limits<long long>::max());
+        if (!count)
+            return shown + " needs a positive number, not \"" + text + "\"";
+        args.count = *count;
+    } else if (option == "--duration") {
+        char* end = nullptr;
+        const double seconds = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 1e9)
+            return shown + " needs a positive number of seconds, not \"" + text + "\"";
+        args.duration = seconds;
+    } else if (option == "--rotate-mb") {
+        char* end = nullptr;
+        const double mb = std::strtod(text.c_str(), &end);
+        // Down to a few KB (tests, small devices); up to 1 TB.
+        if (text.empty() || *end != '\0' || !(mb >= 0.001) || mb > 1e6)
+            return shown + " needs a number of MB from 0.001 to 1000000, not \"" + text + "\"";
+        args.rotateMb = mb;
+    } else if (option == "--rotate-daily") {
+        const auto daily = YesNo(text);
+        if (!daily)
+            return shown + " needs yes or no, not \"" + text + "\"";
+        args.rotateDaily = *daily;
+    }
+    return std::nullopt;
+}
+
+// The settings of a monitor's configuration file, for every option the
+// command line did not give.
+std::optional<std::string> ApplyConfigFile(const std::string& path, const std::set<std::string>& given,
+                                           Arguments& args) {
+    std::vector<ConfigSetting> settings;
+    if (auto problem = ReadConfigFile(path, &settings))
+        return problem;
+    for (const ConfigSetting& setting : settings) {
+        const std::string where = path + ":" + std::to_string(setting.line) + ": ";
+        const std::string option = "--" + setting.key;
+        const bool connection = option == "--address" || option == "--port" || option == "--queue";
+        if (!connection && !IsMonitorOption(option))
+            return where + "unknown key \"" + setting.key +
+                   "\" (known: address, port, queue, log, sink, sink-password-file, rotate-mb, rotate-daily, "
+                   "count, duration)";
+        if (setting.value.empty())
+            return where + setting.key + " has no value";
+        if (given.count(option))
+            continue; // the command line wins
+        if (auto problem = Apply(option, setting.value, setting.key, args))
+            return where + *problem;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arguments& args) {
+std::optional<ArgumentProblem> ParseArguments(int argc, const char* const* argv, Arguments& args) {
+    const auto problem = [](std::string text) {
+        return std::optional<ArgumentProblem>(ArgumentProblem{std::move(text)});
+    };
     int i = 1;
     if (i < argc && argv[i][0] != '-') {
         const std::string name = argv[i++];
@@ -53,8 +160,9 @@ std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arg
         else if (name == "recover")
             args.command = Command::Recover;
         else
-            return "unknown command \"" + name + "\"";
+            return problem("unknown command \"" + name + "\"");
     }
+    std::set<std::string> given;
     for (; i < argc; ++i) {
         std::string option = argv[i];
         std::optional<std::string> value;
@@ -77,63 +185,43 @@ std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arg
         const bool known =
             (connection && args.command != Command::Recover) ||
             (option == "--out" && (args.command == Command::Upload || args.command == Command::Recover)) ||
-            ((option == "--log" || option == "--count" || option == "--duration" || option == "--sink" ||
-              option == "--sink-password-file") &&
-             args.command == Command::Monitor);
+            ((IsMonitorOption(option) || option == "--config") && args.command == Command::Monitor);
         if (!known)
-            return "unknown option \"" + option + "\"" +
-                   (args.command == Command::None ? "" : std::string(" for ") + CommandName(args.command));
+            return problem(
+                "unknown option \"" + option + "\"" +
+                (args.command == Command::None ? "" : std::string(" for ") + CommandName(args.command)));
+        given.insert(option);
+        // A switch on the command line; yes or no after '=' (or in a file).
+        if (option == "--rotate-daily" && !value)
+            value = "yes";
         const auto text = next();
         if (!text)
-            return option + " needs a value";
-        if (option == "--address") {
-            in_addr parsed{};
-            if (::inet_pton(AF_INET, text->c_str(), &parsed) != 1)
-                return "--address needs an IPv4 address such as 192.168.0.10, not \"" + *text + "\"";
-            args.address = *text;
-        } else if (option == "--port") {
-            const auto port = Integer(*text, 1, 65535);
-            if (!port)
-                return "--port needs a number from 1 to 65535, not \"" + *text + "\"";
-            args.port = static_cast<int>(*port);
-        } else if (option == "--queue") {
-            const auto queue = Integer(*text, 0, 255);
-            if (!queue)
-                return "--queue needs a number from 0 to 255, not \"" + *text + "\"";
-            args.queue = static_cast<int>(*queue);
-        } else if (option == "--out") {
-            args.out = *text;
-        } else if (option == "--log") {
-            args.log = *text;
-        } else if (option == "--sink") {
-            args.sink = *text;
-        } else if (option == "--sink-password-file") {
-            args.sinkPasswordFile = *text;
-        } else if (option == "--count") {
-            const auto count = Integer(*text, 1, std::numeric_limits<long long>::max());
-            if (!count)
-                return "--count needs a positive number, not \"" + *text + "\"";
-            args.count = *count;
-        } else if (option == "--duration") {
-            char* end = nullptr;
-            const double seconds = std::strtod(text->c_str(), &end);
-            if (text->empty() || *end != '\0' || !(seconds > 0) || seconds > 1e9)
-                return "--duration needs a positive number of seconds, not \"" + *text + "\"";
-            args.duration = seconds;
+            return problem(option + " needs a value");
+        if (option == "--config") {
+            args.config = *text;
+            continue;
         }
+        if (auto bad = Apply(option, *text, option, args))
+            return problem(*bad);
     }
     if (args.help)
         return std::nullopt;
+    if (!args.config.empty()) {
+        if (auto bad = ApplyConfigFile(args.config, given, args))
+            return ArgumentProblem{*bad, false};
+    }
     if (args.command == Command::None)
-        return std::string("no command given");
+        return problem("no command given");
     if (args.command == Command::Upload && args.out.empty())
-        return std::string("upload needs --out FILE");
+        return problem("upload needs --out FILE");
     if (args.command == Command::Recover && args.out.empty())
-        return std::string("recover needs --out FILE");
+        return problem("recover needs --out FILE");
     if (args.command == Command::Monitor && args.log.empty() && args.sink.empty())
-        return std::string("monitor needs --log FILE, --sink URL or both");
+        return problem("monitor needs --log FILE, --sink URL or both");
     if (args.sinkPasswordFile && args.sink.empty())
-        return std::string("--sink-password-file needs --sink URL");
+        return problem("--sink-password-file needs --sink URL");
+    if ((args.rotateMb || args.rotateDaily) && args.log.empty())
+        return problem(std::string(args.rotateMb ? "--rotate-mb" : "--rotate-daily") + " needs --log");
     return std::nullopt;
 }
 
@@ -181,8 +269,9 @@ std::string HelpText(Command command) {
                "  --help         this text\n" +
                codes;
     case Command::Monitor:
-        return "usage: korvane-cli monitor [--address A] [--port P] [--queue Q] [--log FILE] [--sink URL "
-               "[--sink-password-file FILE]] [--count N] [--duration S]\n"
+        return "usage: korvane-cli monitor [--config FILE] [--address A] [--port P] [--queue Q] [--log FILE] "
+               "[--rotate-mb N] [--rotate-daily] [--sink URL [--sink-password-file FILE]] [--count N] "
+               "[--duration S]\n"
                "Takes entries out of the queue as the PLC deposits them and appends each to the CSV log "
                "FILE\n"
                "(a header of Data1, .. Data20, first when the file is new), flushed after every batch. Each\n"
@@ -204,9 +293,21 @@ std::string HelpText(Command command) {
                "an entry once by plc, plc_instance and seq). While the sink refuses entries, nothing is\n"
                "removed from the PLC: it is tried again after a pause growing from 1 s to 30 s. The URL "
                "holds\n"
-               "no password: give it in a file (or, for PostgreSQL, in ~/.pgpass).\n" +
+               "no password: give it in a file (or, for PostgreSQL, in ~/.pgpass).\n"
+               "With --rotate-mb or --rotate-daily, the log is a series of files named after FILE with the\n"
+               "local date and time each was started (run.csv: run-20240615-083000.csv, ...); each run "
+               "starts\n"
+               "one of its own, and a new one follows, between two entries, before a file would pass N MB\n"
+               "or when the day changes.\n"
+               "With --config FILE, the options come from FILE too: one \"key = value\" a line, the keys\n"
+               "the long options without their dashes (rotate-daily = yes or no), # starting a comment\n"
+               "line. Options on the command line win over the file's.\n" +
                connection +
-               "  --log FILE     the CSV log (created, or appended to)\n"
+               "  --config FILE  read options from FILE (as a service does)\n"
+               "  --log FILE     the CSV log (created, or appended to); a folder: the log\n"
+               "                 korvane-ADDRESS_PORT-qQUEUE.csv in it\n"
+               "  --rotate-mb N  a new log file before one would pass N MB (1 MB = 1048576 bytes)\n"
+               "  --rotate-daily  a new log file for each local day\n"
                "  --sink URL     postgresql://user@host:port/database (a libpq URI),\n"
                "                 mqtt://user@host:port/PREFIX or mqtts://... (TLS)\n"
                "  --sink-password-file FILE  the sink's password: the file's first line\n"

@@ -19,10 +19,24 @@ struct Arguments {
     std::optional<std::string> sinkPasswordFile;
     std::optional<long long> count; // monitor: stop after this many entries
     std::optional<double> duration; // monitor: stop after this many seconds
+    std::optional<double> rotateMb; // monitor: a new log file before this many MB
+    bool rotateDaily = false;       // monitor: a new log file each local day
+    std::string config;             // monitor: the file the other options came from
 };
 
-// Fills `args` or returns a message saying what is wrong (usage error).
-std::optional<std::string> ParseArguments(int argc, const char* const* argv, Arguments& args);
+// What is wrong with the arguments (a usage error), and whether the command's
+// help should follow the message (not for a mistake in a configuration file).
+struct ArgumentProblem {
+    std::string text;
+    bool showHelp = true;
+};
+
+// Fills `args` or says what is wrong. A monitor's --config FILE is read here:
+// the options given on the command line win over the file's.
+std::optional<ArgumentProblem> ParseArguments(int argc, const char* const* argv, Arguments& args);
+
+// Bytes in one MB of --rotate-mb.
+constexpr double kBytesPerMb = 1024.0 * 1024.0;
 
 // The help text of a command (Command::None: the program's).
 std::string HelpText(Command command);

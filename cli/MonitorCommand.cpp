@@ -4,6 +4,7 @@
 #include "PlcLink.h"
 #include "Sink.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -51,12 +52,36 @@ private:
     Clock::time_point m_shown;
 };
 
+// A log given as a folder (an existing one, or a name ending in '/'), as a
+// service gives it: the log of this PLC and queue inside it.
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return (!path.empty() && path.back() == '/') ||
+           (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+std::string LogInFolder(const std::string& folder, const PlcLink& link, int queue) {
+    in_addr address{};
+    address.s_addr = htonl(link.m_dwIPAddress);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    std::string path = folder;
+    if (path.back() != '/')
+        path += '/';
+    return path + "korvane-" + text + "_" + std::to_string(link.m_nPort) + "-q" + std::to_string(queue) +
+           ".csv";
+}
+
 } // namespace
 
 int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
-    // Entries acknowledged into a device or a fifo would reach no file.
+    // Entries acknowledged into a device or a fifo would reach no file. (With
+    // rotation the name only names the files, which are created afresh.)
+    const bool inFolder = !args.log.empty() && IsFolder(args.log);
+    const bool rotating = args.rotateMb || args.rotateDaily;
     struct stat info {};
-    if (!args.log.empty() && ::stat(args.log.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (!args.log.empty() && !inFolder && !rotating && ::stat(args.log.c_str(), &info) == 0 &&
+        !S_ISREG(info.st_mode)) {
         std::fprintf(console.err, "korvane-cli: the monitor log %s is not a regular file\n",
                      args.log.c_str());
         return EXIT_USAGE;
@@ -100,16 +125,36 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
         core.SetTakeLimit(*args.count);
     // A signal stops the reader at once, not at the loop's next look.
     core.SetStopCheck([] { return StopRequested(); });
-    if (args.log.empty()) {
+    if (rotating) {
+        LogRotation rotation;
+        if (args.rotateMb)
+            rotation.maxBytes = static_cast<unsigned long long>(*args.rotateMb * kBytesPerMb);
+        rotation.daily = args.rotateDaily;
+        core.SetLogRotation(std::move(rotation));
+    }
+    const std::string log = inFolder ? LogInFolder(args.log, link, args.queue) : args.log;
+    if (log.empty()) {
         if (!core.OpenSinkOnly()) {
             std::fprintf(console.err, "korvane-cli: %s\n", core.FailedReason().c_str());
             return EXIT_FAILED;
         }
-    } else if (!core.OpenLog(args.log, MonitorLog::Mode::Append)) {
+    } else if (inFolder && !rotating && ::stat(log.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::fprintf(console.err, "korvane-cli: the monitor log %s is not a regular file\n", log.c_str());
+        return EXIT_USAGE;
+    } else if (!core.OpenLog(log, MonitorLog::Mode::Append)) {
         std::fprintf(console.err, "korvane-cli: the monitor log %s cannot be created: %s\n",
                      core.FailedPath().c_str(), core.FailedReason().c_str());
         return EXIT_WRITE_FAILED;
     }
+    // Where the log goes on after a rotation, said once for each new file.
+    std::string logFile = core.Log().Path();
+    const auto sayNewFile = [&] {
+        if (!rotating || core.Log().Path() == logFile || !core.Log().IsOpen())
+            return;
+        logFile = core.Log().Path();
+        std::fprintf(console.err, "%skorvane-cli: the log goes on in %s\n",
+                     console.errIsTerminal ? "\r\x1b[K" : "", logFile.c_str());
+    };
     if (const auto& completed = core.Completed(); completed.written > 0)
         std::fprintf(
             console.err,
@@ -118,7 +163,7 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
             completed.written == 1 ? "was" : "were", completed.logPath.c_str());
     core.StartReader();
 
-    StatusLine status(console, args.log.empty() ? "stored" : "logged");
+    StatusLine status(console, log.empty() ? "stored" : "logged");
     const auto start = Clock::now();
     int reconnects = 0;
     bool connected = true;
@@ -126,6 +171,7 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
     int code = EXIT_OK;
     for (;;) {
         core.FlushEntries(0);
+        sayNewFile();
         if (core.Failed()) {
             code = EXIT_WRITE_FAILED;
             break;
@@ -183,13 +229,14 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
     // The final drain: every entry taken out of the PLC reaches the log.
     core.StopReader();
     core.FlushEntries(1);
+    sayNewFile();
     const long long onDisk = core.LoggedOnDisk();
     const bool closed = core.CloseLog();
     try {
         link.CloseConnection(0);
     } catch (...) {
     }
-    status.Show(args.log.empty() ? core.m_nReceived : static_cast<int>(onDisk), reconnects, false);
+    status.Show(log.empty() ? core.m_nReceived : static_cast<int>(onDisk), reconnects, false);
     status.End();
     if (!closed || code == EXIT_WRITE_FAILED || !core.FailedReason().empty()) {
         std::fprintf(
@@ -201,13 +248,13 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
         return EXIT_WRITE_FAILED;
     }
     const char* noun = core.m_nReceived == 1 ? "entry" : "entries";
-    if (args.log.empty())
+    if (log.empty())
         std::fprintf(console.err, "korvane-cli: %d %s from queue %d stored in %s\n", core.m_nReceived, noun,
                      args.queue, sink->Name().c_str());
     else
-        std::fprintf(console.err, "korvane-cli: %d %s from queue %d logged to %s%s%s\n", core.m_nReceived,
-                     noun, args.queue, args.log.c_str(), sink ? " and stored in " : "",
-                     sink ? sink->Name().c_str() : "");
+        std::fprintf(console.err, "korvane-cli: %d %s from queue %d logged to %s%s%s%s\n", core.m_nReceived,
+                     noun, args.queue, rotating ? "the files named after " : "", log.c_str(),
+                     sink ? " and stored in " : "", sink ? sink->Name().c_str() : "");
     if (sink && core.SinkOutage()) {
         std::fprintf(
             console.err,

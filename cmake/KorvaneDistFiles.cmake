@@ -107,3 +107,24 @@ set(KORVANE_SCREENSHOT_URL "https://korvane.invalid/screenshots" CACHE STRING
 configure_file(${CMAKE_SOURCE_DIR}/res/linux/korvane.metainfo.xml.in
   ${dist}/${KORVANE_APPSTREAM_ID}.metainfo.xml @ONLY)
 install(FILES ${dist}/${KORVANE_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The monitoring service: a systemd template unit that runs the installed
+# korvane-cli, and an example of its configuration where the configurations
+# go. Placed at install time, when the prefix is known (a package's /usr, or a
+# plain install's own): the unit in PREFIX/lib/systemd/system, the example in
+# /etc/korvane/monitor for the /usr prefix, else PREFIX/etc/korvane/monitor.
+# Nothing enables the unit: `systemctl enable korvane-monitor@NAME` does.
+set(KORVANE_MONITOR_UNIT ${CMAKE_SOURCE_DIR}/res/linux/systemd/korvane-monitor@.service.in)
+set(KORVANE_MONITOR_EXAMPLE ${CMAKE_SOURCE_DIR}/res/linux/systemd/example.conf.sample)
+install(CODE "
+  set(KORVANE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${KORVANE_MONITOR_UNIT}\" \"${dist}/systemd/korvane-monitor@.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+    FILES \"${dist}/systemd/korvane-monitor@.service\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(etc /etc)
+  else()
+    set(etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  endif()
+  file(INSTALL DESTINATION \"\${etc}/korvane/monitor\" TYPE FILE FILES \"${KORVANE_MONITOR_EXAMPLE}\")
+")

@@ -1,7 +1,8 @@
 # The Debian package (cpack -G DEB, or the `package` target): what
-# `cmake --install` places, under /usr, with maintainer scripts that register
-# the .xls ODBC driver with unixODBC on configure and remove the registration
-# on removal.
+# `cmake --install` places, under /usr (and the monitoring service's example
+# configuration in /etc), with maintainer scripts that create the services'
+# user and register the .xls ODBC driver with unixODBC on configure, and
+# remove the registration on removal.
 if(KORVANE_FUZZ)
   return()
 endif()
@@ -29,9 +30,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvane developers <maintainers@korvane.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Not found by dpkg-shlibdeps: odbcinst runs in the maintainer scripts, the
-# Qt platform plugins are loaded at run time, and the Korean texts need a CJK font.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, qt6-qpa-plugins, fonts-noto-cjk")
+# Not found by dpkg-shlibdeps: odbcinst and adduser run in the maintainer
+# scripts, the Qt platform plugins are loaded at run time, and the Korean
+# texts need a CJK font.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, adduser, qt6-qpa-plugins, fonts-noto-cjk")
 
 set(KORVANE_ODBC_DRIVER_NAME "Korvane Excel Workbook Driver (*.xls)")
 set(KORVANE_ODBC_DRIVER_PATH
@@ -42,7 +44,10 @@ foreach(script postinst prerm postrm)
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   list(APPEND scripts ${CMAKE_BINARY_DIR}/debian/${script})
 endforeach()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${scripts})
+# The monitoring service's example configuration is the administrator's once
+# installed (see cmake/KorvaneDistFiles.cmake).
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/korvane/monitor/example.conf.sample\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${scripts} ${CMAKE_BINARY_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -399,10 +399,10 @@ bool EntryJournal::Append(std::span<const TakenEntry> entries, std::string* erro
     return true;
 }
 
-bool EntryJournal::AppendCheckpoint(const LogCheckpoint& checkpoint, std::string* error) {
+bool EntryJournal::AppendCheckpoint(const LogCheckpoint& checkpoint, std::string* error, bool sync) {
     std::string bytes;
     AddCheckpointRecord(bytes, checkpoint);
-    return WriteRecords(bytes, false, error);
+    return WriteRecords(bytes, sync, error);
 }
 
 bool EntryJournal::AppendExportNote(const ExportNote& note, std::string* error) {

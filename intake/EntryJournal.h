@@ -82,8 +82,10 @@ public:
     // the file is cut back to its last whole record and `error` says why.
     bool Append(std::span<const TakenEntry> entries, std::string* error);
     // Notes how far the log holds the entries; synced with the next append
-    // (a checkpoint lost to a crash only means more lines to compare).
-    bool AppendCheckpoint(const LogCheckpoint& checkpoint, std::string* error);
+    // (a checkpoint lost to a crash only means more lines to compare), or at
+    // once with `sync` (one naming a new log file must not be lost: the lines
+    // would be compared with the wrong file).
+    bool AppendCheckpoint(const LogCheckpoint& checkpoint, std::string* error, bool sync = false);
     // Notes (synced) the export about to be written, or with an empty path
     // that the last one was given up.
     bool AppendExportNote(const ExportNote& note, std::string* error);

@@ -224,9 +224,18 @@ bool MonitorCore::OpenLog(const std::string& path, MonitorLog::Mode mode) {
     m_failedPath.clear();
     m_failedReason.clear();
     m_completed = {};
+    m_linesInEarlierFiles = 0;
+    std::string file = path;
+    if (m_rotation.Enabled()) {
+        const auto now = m_rotation.Now();
+        m_logBase = path;
+        m_logDay = LocalDay(now);
+        file = FreshLogName(path, now);
+        mode = MonitorLog::Mode::New;
+    }
     std::string error;
     std::unique_ptr<MonitorJournal> journal =
-        MonitorJournal::Open(intake::OriginOf(m_link), path, &m_completed, &error);
+        MonitorJournal::Open(intake::OriginOf(m_link), file, &m_completed, &error);
     if (!journal) {
         // Named by the log the user chose; the reason says it is its journal.
         m_failedPath = path;
@@ -234,9 +243,9 @@ bool MonitorCore::OpenLog(const std::string& path, MonitorLog::Mode mode) {
         return false;
     }
     // The earlier run's lines were just added to this very log: keep them.
-    if (!m_completed.logPath.empty() && m_completed.logPath == path)
+    if (!m_completed.logPath.empty() && m_completed.logPath == file)
         mode = MonitorLog::Mode::Append;
-    if (!m_log.Open(path, mode)) {
+    if (!m_log.Open(file, mode)) {
         m_failedPath = m_log.Path();
         m_failedReason = m_log.Reason();
         std::string ignored;
@@ -407,13 +416,62 @@ void MonitorCore::LogUndelivered() {
     FlushEntries(0);
 }
 
+// A new file is due before `text` when a new day has begun since the current
+// one was started, or when the line would take the current one past the size
+// and it holds an entry line already (a line longer than the limit goes into
+// a file of its own).
+bool MonitorCore::RotationDue(const std::string& text, bool dayChanged) const {
+    if (!m_rotation.Enabled() || !m_log.IsOpen() || m_log.Failed())
+        return false;
+    if (dayChanged)
+        return true;
+    static const std::size_t headerSize = MonitorLog::Header().size();
+    return m_rotation.maxBytes > 0 && m_log.Length() > headerSize &&
+           m_log.Length() + MonitorLog::Line(text).size() > m_rotation.maxBytes;
+}
+
+// Between two entries: the lines so far are flushed and noted as logged in
+// the current file; the journal notes (synced) the new file's name before it
+// is created, and the new file gets its header. A run that dies at any point
+// of this has the file its journal names completed by the next run (created
+// when it is missing, its header finished when it is cut short), so no entry
+// is lost or logged twice. A failure leaves the log failed: the entries not
+// written stay in the journal.
+void MonitorCore::RotateLog(std::uint32_t& taken) {
+    const std::string current = m_log.Path();
+    if (!m_log.Flush())
+        return;
+    if (m_journal && taken > 0)
+        m_journal->Logged(taken, current, m_log.Size());
+    taken = 0;
+    const auto now = m_rotation.Now();
+    const std::string next = FreshLogName(m_logBase, now);
+    std::string error;
+    if (m_journal && !m_journal->Rotated(next, MonitorLog::Header().size(), &error)) {
+        m_log.Abandon("its journal cannot be written: " + error);
+        return;
+    }
+    const long long lines = m_log.LinesOnDisk();
+    if (!m_log.Close())
+        return;
+    m_linesInEarlierFiles += lines;
+    if (m_log.Open(next, MonitorLog::Mode::New))
+        m_logDay = LocalDay(now);
+}
+
 void MonitorCore::FlushEntries(int bFinal) {
     auto& pending = m_store->m_pending;
     auto& lines = m_store->m_lines;
     std::string text;
     m_store->NoticeHandled();
     std::uint32_t taken = 0;
+    // The clock is read once a drain; its first line goes to a new file once the day has changed.
+    bool dayChanged = m_rotation.daily && m_log.IsOpen() && LocalDay(m_rotation.Now()) != m_logDay;
     while (m_store->PopEntry(text)) {
+        if (RotationDue(text, dayChanged)) {
+            RotateLog(taken);
+            dayChanged = false;
+        }
         m_log.WriteLine(text);
         pending.push_back(std::move(text));
         ++m_nReceived;

@@ -3,6 +3,7 @@
 // PLC's queue, the store it hands them over through, the drain that logs them
 // and keeps the newest lines, and the log. The monitor page owns one and
 // forwards to it; a command line or a benchmark can drive it the same way.
+#include "LogRotation.h"
 #include "MonitorJournal.h"
 #include "MonitorLog.h"
 #include "MonitorStore.h"
@@ -70,8 +71,13 @@ public:
 
     // Opens the journal of the link's PLC and queue (completing the log of an
     // earlier run that died, see Completed()) and then the log. False, with
-    // FailedPath() and FailedReason(), when either cannot be had.
+    // FailedPath() and FailedReason(), when either cannot be had. With a
+    // rotation set, `path` names the files (see LogRotation.h) and a file of
+    // this run's own is started, whatever `mode` says.
     bool OpenLog(const std::string& path, MonitorLog::Mode mode = MonitorLog::Mode::Replace);
+    // Logs opened from now on start a new file when the rotation says so,
+    // between two entries, as the drain writes them.
+    void SetLogRotation(LogRotation rotation) { m_rotation = std::move(rotation); }
     void WriteLogLine(const std::string& text) { m_log.WriteLine(text); }
     // Closes the log; when everything stored is in it, the journal goes.
     bool CloseLog();
@@ -96,8 +102,8 @@ public:
     bool Failed() const;
     const std::string& FailedPath() const;
     const std::string& FailedReason() const;
-    // Entry lines of this run on disk in the log.
-    long long LoggedOnDisk() const { return m_log.LinesOnDisk(); }
+    // Entry lines of this run on disk in the log (in all its files).
+    long long LoggedOnDisk() const { return m_linesInEarlierFiles + m_log.LinesOnDisk(); }
 
     MonitorStore& Store() { return *m_store; }
     const std::deque<std::string>& Lines() const { return m_store->m_lines; }
@@ -114,6 +120,8 @@ private:
     void Pause(std::chrono::milliseconds length) const;
     void LogUndelivered();
     void NoteFailure();
+    bool RotationDue(const std::string& text, bool dayChanged) const;
+    void RotateLog(std::uint32_t& taken);
 
     PlcLink& m_link;
     MonitorTiming m_timing;
@@ -123,6 +131,10 @@ private:
     std::shared_ptr<Reader> m_pReader;
     fw::PageWorker m_worker;
     MonitorLog m_log;
+    LogRotation m_rotation;
+    std::string m_logBase; // the name the rotated files are named after
+    int m_logDay = 0;      // the local day the current file was started
+    long long m_linesInEarlierFiles = 0;
     std::shared_ptr<MonitorJournal> m_journal;
     std::shared_ptr<SinkGate> m_sink;
     std::unique_ptr<intake::QueueLock> m_queueLock; // a sink-only run's

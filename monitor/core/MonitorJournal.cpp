@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -52,6 +53,21 @@ bool ReadFrom(int fd, std::uint64_t offset, std::string& bytes) {
     }
 }
 
+// The log a checkpoint names holds less than its header, all of it the
+// header's beginning (or nothing): a file whose creation a crash cut short.
+bool HeaderCutShort(const intake::LogCheckpoint& checkpoint) {
+    if (checkpoint.path.empty())
+        return false;
+    const int fd = OpenLogFile(checkpoint.path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    std::string bytes;
+    const bool read = ReadFrom(fd, 0, bytes);
+    ::close(fd);
+    const std::string header = MonitorLog::Header();
+    return read && bytes.size() < header.size() && header.starts_with(bytes);
+}
+
 bool WriteAt(int fd, std::uint64_t offset, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -67,30 +83,45 @@ bool WriteAt(int fd, std::uint64_t offset, std::string_view bytes) {
 
 } // namespace
 
-MonitorJournal::MonitorJournal(std::unique_ptr<intake::EntryJournal> journal) : m_journal(std::move(journal)) {}
+MonitorJournal::MonitorJournal(std::unique_ptr<intake::EntryJournal> journal)
+    : m_journal(std::move(journal)) {}
 
 bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const std::string& fallbackLog,
                                  Completion* completion, std::string* error) {
     const intake::LogCheckpoint checkpoint = contents.checkpoint.value_or(intake::LogCheckpoint{});
-    if (checkpoint.entries >= contents.entries.size())
+    if (checkpoint.entries >= contents.entries.size() && !HeaderCutShort(checkpoint))
         return true;
     std::string path = checkpoint.path;
     std::uint64_t from = checkpoint.size;
     int fd = path.empty() ? -1 : OpenLogFile(path, O_RDWR);
-    if (fd < 0) {
-        // The log it wrote is gone or no file: the entries go to today's log.
+    const bool fallback = fd < 0;
+    if (fallback) {
+        // The log it wrote is gone or no file: the entries go to today's log,
+        // after whatever that holds (none of it is ours to compare or cut).
         path = fallbackLog;
-        from = 0;
+        from = std::numeric_limits<std::uint64_t>::max();
         fd = OpenLogFile(path, O_RDWR | O_CREAT);
         if (fd < 0) {
             *error = path + ": " + ErrorText(errno);
             return false;
         }
     }
-    std::string tail;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && ReadFrom(fd, std::min<std::uint64_t>(from, info.st_size), tail);
+    bool ok = ::fstat(fd, &info) == 0;
+    std::string tail;
+    if (!fallback && HeaderCutShort(checkpoint))
+        from = 0; // a new file the run died creating: written from its header on
+    else
+        ok = ok && ReadFrom(fd, std::min<std::uint64_t>(from, info.st_size), tail);
     from = std::min<std::uint64_t>(from, static_cast<std::uint64_t>(info.st_size));
+    std::string out;
+    if (fallback && from > 0) {
+        // Its last line may lack its end: ours start on a line of their own.
+        char last = '\n';
+        ok = ok && ::pread(fd, &last, 1, static_cast<off_t>(from - 1)) == 1;
+        if (last != '\n')
+            out = "\r\n";
+    }
 
     // The lines the log got before the crash are the first unlogged entries.
     std::size_t next = checkpoint.entries;
@@ -101,17 +132,16 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
             break;
         matched += line.size();
     }
-    std::string out;
-    if (from + matched == 0)
-        out = MonitorLog::Header();
-    for (std::size_t i = next; i < contents.entries.size(); ++i)
-        out += MonitorLog::Line(contents.entries[i].text);
     // A line cut short by the crash is ours and goes; whole lines another
     // program added after ours stay, and ours follow them.
     std::uint64_t at = from + matched;
     const std::string_view rest = std::string_view(tail).substr(matched);
     if (!rest.empty() && rest.back() == '\n')
         at = from + tail.size();
+    if (at == 0)
+        out = MonitorLog::Header();
+    for (std::size_t i = next; i < contents.entries.size(); ++i)
+        out += MonitorLog::Line(contents.entries[i].text);
     ok = ok && ::ftruncate(fd, static_cast<off_t>(at)) == 0 && WriteAt(fd, at, out) && ::fdatasync(fd) == 0;
     if (!ok)
         *error = path + ": " + ErrorText(errno);
@@ -123,8 +153,9 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
     return ok;
 }
 
-std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& origin, const std::string& fallbackLog,
-                                                     Completion* completion, std::string* error) {
+std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& origin,
+                                                     const std::string& fallbackLog, Completion* completion,
+                                                     std::string* error) {
     // One taker per queue: an upload of it meanwhile would keep entries twice.
     std::unique_ptr<intake::QueueLock> queueLock = intake::QueueLock::Take(origin, error);
     if (!queueLock)
@@ -135,7 +166,8 @@ std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& 
         if (::access(path.c_str(), F_OK) == 0)
             return nullptr; // there, but in use or unreadable: never replace it
         error->clear();
-        journal = intake::EntryJournal::Create(path, {intake::JournalKind::Monitor, origin, intake::NowMs()}, error);
+        journal = intake::EntryJournal::Create(path, {intake::JournalKind::Monitor, origin, intake::NowMs()},
+                                               error);
         if (!journal)
             return nullptr;
         auto fresh = std::unique_ptr<MonitorJournal>(new MonitorJournal(std::move(journal)));
@@ -217,6 +249,16 @@ void MonitorJournal::Logged(std::uint32_t count, const std::string& path, std::u
     m_journal->AppendCheckpoint({m_loggedInFile, size, path}, &ignored);
 }
 
+bool MonitorJournal::Rotated(const std::string& path, std::uint64_t size, std::string* error) {
+    std::lock_guard lock(m_mutex);
+    if (!m_journal->AppendCheckpoint({m_loggedInFile, size, path}, error, true)) {
+        m_failure = m_journal->Path().string() + ": " + *error;
+        m_closed = true; // nothing more is acknowledged
+        return false;
+    }
+    return true;
+}
+
 std::size_t MonitorJournal::Unlogged() const {
     std::lock_guard lock(m_mutex);
     return m_unlogged.size();
@@ -228,7 +270,8 @@ bool MonitorJournal::Finish(std::string* error) {
     m_queueLock.reset(); // nothing more is stored: another taker may start
     if (!m_unlogged.empty())
         return true; // the next run of this queue completes the log
-    if (m_last && m_last->sequence != 0 && !intake::StoredMarks::Keep(m_journal->Head().origin, *m_last, error))
+    if (m_last && m_last->sequence != 0 &&
+        !intake::StoredMarks::Keep(m_journal->Head().origin, *m_last, error))
         return false;
     return m_journal->Remove(error);
 }

@@ -29,8 +29,9 @@ public:
     // `fallbackLog` when that one is gone. Null, with `error`, when the state
     // folder cannot be used, another process monitors the same queue, or the
     // earlier run's entries cannot be written (its journal then stays).
-    static std::unique_ptr<MonitorJournal> Open(const intake::EntryOrigin& origin, const std::string& fallbackLog,
-                                                Completion* completion, std::string* error);
+    static std::unique_ptr<MonitorJournal> Open(const intake::EntryOrigin& origin,
+                                                const std::string& fallbackLog, Completion* completion,
+                                                std::string* error);
 
     // Reader thread. False once closed, or once the reader's turn (`turn`,
     // see Turn) has passed: the entry stays in the PLC.
@@ -49,6 +50,13 @@ public:
     // Page thread: the oldest `count` entries not yet logged are now in the
     // log at `path`, which is `size` bytes long after them.
     void Logged(std::uint32_t count, const std::string& path, std::uint64_t size);
+    // Page thread: the log goes on in a new file at `path`, `size` bytes long
+    // before its first line (its header). Noted and synced before the file is
+    // created, so that a run that dies after writing to it has that file
+    // completed, not the last one. False, with `error`, when it cannot be
+    // noted: the journal then takes no more entries, and the new file must
+    // not be started.
+    bool Rotated(const std::string& path, std::uint64_t size, std::string* error);
     // Entries stored and not yet logged.
     std::size_t Unlogged() const;
     // When everything stored is logged: keeps the last mark and removes the
@@ -60,7 +68,9 @@ public:
 
     // Writes the entries a journal holds beyond its checkpoint to the log it
     // names (or `fallbackLog`): lines the log already has are not written
-    // again, and a torn last line is cut off. Returns false with `error`.
+    // again, and a torn last line is cut off. A log cut short in its header
+    // (a new file the run died creating) gets its header. Returns false with
+    // `error`.
     static bool CompleteLog(const intake::JournalContents& contents, const std::string& fallbackLog,
                             Completion* completion, std::string* error);
 

@@ -46,9 +46,8 @@ bool MonitorLog::Open(const std::string& path, Mode mode) {
 
     // Non-blocking only for the open itself: a fifo without a reader would
     // otherwise hang the page; it is refused below.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | (mode == Mode::Replace ? O_TRUNC : 0) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-               0666);
+    const int how = mode == Mode::Replace ? O_TRUNC : mode == Mode::New ? O_EXCL : 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         Fail(ErrorText(errno));
         return false;
@@ -124,11 +123,19 @@ bool MonitorLog::Close() {
     return !m_failed;
 }
 
+void MonitorLog::Abandon(const std::string& reason) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    Fail(reason);
+}
+
 // A line half written would read as one more entry: the file goes back to
 // its last whole line.
 void MonitorLog::CutBack(const std::string& reason) {
     struct stat info {};
-    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<unsigned long long>(info.st_size) > m_size) {
+    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<unsigned long long>(info.st_size) > m_size) {
         // The whole lines that made it stay, and are counted; the rest goes.
         const auto written = static_cast<std::size_t>(info.st_size - static_cast<off_t>(m_size));
         std::size_t keep = written >= m_headerEnd ? m_headerEnd : 0;

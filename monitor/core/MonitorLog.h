@@ -16,11 +16,12 @@ public:
     MonitorLog(const MonitorLog&) = delete;
     MonitorLog& operator=(const MonitorLog&) = delete;
 
-    enum class Mode { Replace, Append };
+    enum class Mode { Replace, Append, New };
     // Closes a log still open, creates the file at `path` (Replace empties an
-    // existing one; Append keeps it and adds after its end) and writes the
-    // header into an empty file. False, with Path() and Reason() set, when the
-    // file cannot be created or the header cannot be written.
+    // existing one; Append keeps it and adds after its end; New refuses an
+    // existing one) and writes the header into an empty file. False, with
+    // Path() and Reason() set, when the file cannot be created or the header
+    // cannot be written.
     bool Open(const std::string& path, Mode mode = Mode::Replace);
     // Adds `text` and a line end. Nothing without an open log or after a
     // write failed.
@@ -31,6 +32,9 @@ public:
     // Flushes and closes. False when the log failed at any point of its run;
     // without an open log, true.
     bool Close();
+    // Closes the file without writing what is buffered and counts the log as
+    // failed for `reason`: nothing more may go into it.
+    void Abandon(const std::string& reason);
 
     bool IsOpen() const { return m_fd >= 0; }
     bool Failed() const { return m_failed; }
@@ -41,6 +45,8 @@ public:
     // Bytes of the file after the last successful flush, and entry lines
     // written by this log that are on disk.
     unsigned long long Size() const { return m_size; }
+    // Bytes of the file once what is buffered is flushed.
+    unsigned long long Length() const { return m_size + m_buffer.size(); }
     long long LinesOnDisk() const { return m_linesOnDisk; }
 
     // The header line: "Data1," to "Data20," and CR LF.

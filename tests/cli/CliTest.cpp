@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -306,7 +307,7 @@ TEST_F(Cli, MonitorStoppedBySigintLogsEveryAcknowledgedEntryOnce) {
 TEST_F(Cli, MonitorReconnectsToARestartedPlcAndStopsAtItsCount) {
     plcsim::SimulatorOptions options;
     options.preload[1] = 3000;
-    options.latencyMs = 1;
+    options.latencyMs = 5; // the PLC still holds entries when it goes away
     StartSimulator(options);
     const auto first = sim->plc().entries(1);
     // The monitor reaches the PLC through a relay that keeps its port while
@@ -348,13 +349,13 @@ TEST_F(Cli, MonitorReconnectsToARestartedPlcAndStopsAtItsCount) {
     EXPECT_EQ(Wait(pid), 0) << ReadFile(dir / "stderr");
 
     // Every entry of the second PLC follows the first PLC's, once and in order.
-    // Each entry is stored before its acknowledgement is sent, so none the first
-    // PLC removed is missing; one stored whose acknowledgement the stopping PLC
-    // never carried out is logged as well (it is gone with that PLC).
+    // Each batch is stored before its acknowledgement is sent, so none the
+    // first PLC removed is missing; a batch stored whose acknowledgement the
+    // stopping PLC never carried out is logged as well (it is gone with that PLC).
     const auto logged = LogLines(dir / "m.csv");
     ASSERT_GE(logged.size(), second.size());
     const size_t fromFirst = logged.size() - second.size();
-    EXPECT_TRUE(fromFirst == taken || fromFirst == taken + 1) << fromFirst << " of " << taken;
+    EXPECT_TRUE(fromFirst >= taken && fromFirst <= taken + 128) << fromFirst << " of " << taken;
     std::vector<std::string> expected(first.begin(), first.begin() + static_cast<long>(fromFirst));
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(logged, expected);
@@ -367,7 +368,7 @@ TEST_F(Cli, MonitorReconnectsToARestartedPlcAndStopsAtItsCount) {
         sim->plc().deposit(2, "entry " + std::to_string(i));
     const Result r = Run("monitor " + At(2) + " --count 25 --log '" + (dir / "c.csv").string() + "'");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_GE(LogLines(dir / "c.csv").size(), 25u);
+    EXPECT_EQ(LogLines(dir / "c.csv").size(), 25u);
 }
 
 TEST_F(Cli, MonitorRefusesALogItCannotCreateBeforeTakingAnything) {
@@ -379,4 +380,64 @@ TEST_F(Cli, MonitorRefusesALogItCannotCreateBeforeTakingAnything) {
     EXPECT_EQ(r.code, 8) << r.err;
     EXPECT_NE(r.err.find("cannot be created"), std::string::npos) << r.err;
     EXPECT_EQ(sim->plc().waiting(1), 5u);
+}
+
+// As the service runs it: everything from a configuration file, the log a
+// folder (a file of its own for this PLC and queue, started anew by size), a
+// command-line option winning over the file's; a bad file is refused with its
+// line before anything is taken.
+TEST_F(Cli, MonitorRunsFromAServicesConfigurationFile) {
+    plcsim::SimulatorOptions options;
+    options.preload[1] = 400;
+    StartSimulator(options);
+    const auto entries = sim->plc().entries(1);
+    fs::create_directories(dir / "logs");
+    testsupport::WriteFile(dir / "line3.conf", "# the press on line 3\n"
+                                               "address = 127.0.0.1\n"
+                                               "port = " +
+                                                   std::to_string(port) +
+                                                   "\n"
+                                                   "queue = 2\n"
+                                                   "log = " +
+                                                   (dir / "logs").string() +
+                                                   "\n"
+                                                   "rotate-mb = 0.004\n"
+                                                   "rotate-daily = yes\n"
+                                                   "count = 300\n");
+    Result r = Run("monitor --config '" + (dir / "line3.conf").string() + "' --queue 1");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("the log goes on in "), std::string::npos) << r.err;
+
+    // Named after the PLC and queue, then by the time each was started.
+    const std::regex name("korvane-127\\.0\\.0\\.1_" + std::to_string(port) +
+                          R"(-q1-(\d{8}-\d{6})(?:-(\d+))?\.csv)");
+    std::vector<std::pair<std::pair<std::string, int>, fs::path>> named;
+    for (const auto& item : fs::directory_iterator(dir / "logs")) {
+        std::smatch match;
+        const std::string file = item.path().filename().string();
+        ASSERT_TRUE(std::regex_match(file, match, name)) << file;
+        named.push_back({{match[1], match[2].matched ? std::stoi(match[2]) : 0}, item.path()});
+    }
+    ASSERT_GE(named.size(), 2u);
+    std::sort(named.begin(), named.end());
+    std::vector<fs::path> files;
+    for (const auto& [key, path] : named)
+        files.push_back(path);
+    std::vector<std::string> logged;
+    for (const auto& file : files) {
+        EXPECT_LE(fs::file_size(file), static_cast<std::uintmax_t>(0.004 * 1024 * 1024)) << file;
+        const auto lines = LogLines(file);
+        logged.insert(logged.end(), lines.begin(), lines.end());
+    }
+    EXPECT_EQ(logged, std::vector<std::string>(entries.begin(), entries.begin() + 300));
+
+    testsupport::WriteFile(dir / "bad.conf", "address = 127.0.0.1\nport = " + std::to_string(port) +
+                                                 "\nlog = " + (dir / "logs").string() + "\nrotate = daily\n");
+    r = Run("monitor --config '" + (dir / "bad.conf").string() + "' --queue 1");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err,
+              "korvane-cli: " + (dir / "bad.conf").string() +
+                  ":4: unknown key \"rotate\" (known: address, port, queue, log, sink, sink-password-file, "
+                  "rotate-mb, rotate-daily, count, duration)\n");
+    EXPECT_EQ(sim->plc().waiting(1), 100u);
 }

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 #include <fstream>
 
@@ -56,9 +55,19 @@ TEST_F(Installed, EveryPartIsInItsPlace) {
     const std::string png = ReadFile(Usr("share/icons/hicolor/128x128/apps/korvane.png"));
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x80\0\0\0\x80", 8));
-    // Nothing of the build tree is needed, and nothing else is installed.
+    // Nothing of the build tree is needed, and nothing else is installed:
+    // under /etc only the monitoring service's example, which no service reads.
     EXPECT_FALSE(fs::exists(Usr("bin/korvane_en.rcc")));
-    EXPECT_FALSE(fs::exists(stage / "etc"));
+    std::vector<fs::path> etc;
+    for (const auto& item : fs::recursive_directory_iterator(stage / "etc"))
+        if (!item.is_directory())
+            etc.push_back(item.path());
+    EXPECT_EQ(etc, std::vector<fs::path>{stage / "etc/korvane/monitor/example.conf.sample"});
+    // The service's unit runs the installed korvane-cli.
+    const std::string unit = ReadFile(Usr("lib/systemd/system/korvane-monitor@.service"));
+    EXPECT_NE(unit.find("\nExecStart=/usr/bin/korvane-cli monitor --config /etc/korvane/monitor/%i.conf\n"),
+              std::string::npos)
+        << unit;
 
     const Result valid = Run("desktop-file-validate " + Quoted(Usr("share/applications/korvane.desktop")));
     EXPECT_EQ(valid.code, 0) << valid.out << valid.err;

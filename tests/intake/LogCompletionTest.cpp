@@ -23,7 +23,7 @@ struct CompletionCase {
     const char* name;
     std::string logAfterCheckpoint; // what the dead run left after the checkpoint
     bool logRemoved;
-    std::string expectedLog;       // of the file the entries went to
+    std::string expectedLog; // of the file the entries went to
     std::size_t expectedWritten;
 };
 
@@ -58,7 +58,8 @@ const std::string kHeader = MonitorLog::Header();
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogCompletion,
     testing::Values(
-        CompletionCase{"NothingWritten", "", false, kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 3},
+        CompletionCase{"NothingWritten", "", false,
+                       kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 3},
         CompletionCase{"TwoLinesWrittenBeforeTheCrash", Lines({"entry 1", "entry 2"}), false,
                        kHeader + Lines({"entry 0", "entry 1", "entry 2", "entry 3"}), 1},
         CompletionCase{"ATornLine", Lines({"entry 1"}) + "entr", false,
@@ -99,6 +100,119 @@ TEST(MonitorJournalTest, TheNextRunCompletesTheLogThenStartsAfresh) {
     EXPECT_EQ(again->Unlogged(), 0u);
     ASSERT_TRUE(again->Finish(&error)) << error;
     EXPECT_FALSE(std::filesystem::exists(again->Path()));
+}
+
+// A run that starts a new log file and dies at any point of it: the next run
+// completes the file the journal names (or today's log when that file was
+// never created), so the files hold every entry once, in order, each from its
+// header on.
+struct RotationCase {
+    const char* name;
+    int diesAfter;         // steps done: 1 the journal names the new file, 2 the file is created,
+                           // 3 it has its header, 4 a line is written to it, 5 the line is noted
+    std::string createdAs; // at step 2: what the file holds (a header cut short)
+    std::size_t stored;    // entries the run stored, of "one" to "four"
+    std::string expectedOld;
+    std::string expectedNew;   // "-" for no file
+    std::string expectedToday; // "-" for no file
+    std::string completedIn;
+    std::size_t expectedWritten;
+};
+
+class RotationCompletion : public testing::TestWithParam<RotationCase> {};
+
+TEST_P(RotationCompletion, TheFileTheJournalNamesIsCompletedAndNoEntryIsLoggedTwice) {
+    const auto& c = GetParam();
+    testsupport::TempDir temp;
+    ::setenv("XDG_STATE_HOME", (temp / "state").c_str(), 1);
+    const intake::EntryOrigin origin{"10.0.0.5:50000", 3};
+    const auto old = temp / "run-1.csv";
+    const auto fresh = temp / "run-2.csv";
+    const auto today = temp / "today.csv";
+    std::string error;
+    MonitorJournal::Completion completion;
+    {
+        auto journal = MonitorJournal::Open(origin, old.string(), &completion, &error);
+        ASSERT_TRUE(journal) << error;
+        MonitorLog log;
+        ASSERT_TRUE(log.Open(old.string()));
+        journal->Logged(0, old.string(), log.Size());
+        std::vector<TakenEntry> entries{
+            {{7, 1}, 0, "one"}, {{7, 2}, 0, "two"}, {{7, 3}, 0, "three"}, {{7, 4}, 0, "four"}};
+        entries.resize(c.stored);
+        ASSERT_TRUE(journal->Store(entries, &error));
+        log.WriteLine("one");
+        ASSERT_TRUE(log.Flush());
+        journal->Logged(1, old.string(), log.Size());
+        ASSERT_TRUE(log.Close());
+        // The rotation, step by step, until the process dies.
+        if (c.diesAfter >= 1) {
+            ASSERT_TRUE(journal->Rotated(fresh.string(), MonitorLog::Header().size(), &error)) << error;
+        }
+        if (c.diesAfter == 2)
+            testsupport::WriteFile(fresh, c.createdAs);
+        if (c.diesAfter >= 3) {
+            ASSERT_TRUE(log.Open(fresh.string(), MonitorLog::Mode::New));
+        }
+        if (c.diesAfter >= 4) {
+            log.WriteLine("two");
+            ASSERT_TRUE(log.Flush());
+        }
+        if (c.diesAfter >= 5)
+            journal->Logged(1, fresh.string(), log.Size());
+    }
+    auto again = MonitorJournal::Open(origin, today.string(), &completion, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(completion.written, c.expectedWritten);
+    EXPECT_EQ(completion.logPath, c.completedIn.empty() ? "" : (temp / c.completedIn).string());
+    EXPECT_EQ(testsupport::ReadFile(old), c.expectedOld);
+    for (const auto& [file, expected] :
+         {std::pair{fresh, c.expectedNew}, std::pair{today, c.expectedToday}}) {
+        if (expected == "-") {
+            EXPECT_FALSE(std::filesystem::exists(file)) << file;
+        } else {
+            EXPECT_EQ(testsupport::ReadFile(file), expected) << file;
+        }
+    }
+    ASSERT_TRUE(again->Finish(&error)) << error;
+}
+
+const std::string kAll = kHeader + Lines({"one", "two", "three", "four"});
+const std::string kOne = kHeader + Lines({"one"});
+const std::string kRest = kHeader + Lines({"two", "three", "four"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, RotationCompletion,
+    testing::Values(
+        RotationCase{"DiesBeforeTheJournalNamesTheNewFile", 0, "", 4, kAll, "-", "-", "run-1.csv", 3},
+        RotationCase{"DiesBeforeTheNewFileIsCreated", 1, "", 4, kOne, "-", kRest, "today.csv", 3},
+        RotationCase{"DiesAsTheNewFileIsCreated", 2, "", 4, kOne, kRest, "-", "run-2.csv", 3},
+        RotationCase{"DiesWritingItsHeader", 2, kHeader.substr(0, 9), 4, kOne, kRest, "-", "run-2.csv", 3},
+        RotationCase{"DiesOnceItHasItsHeader", 3, "", 4, kOne, kRest, "-", "run-2.csv", 3},
+        RotationCase{"DiesWithALineInTheNewFileNotYetNoted", 4, "", 4, kOne, kRest, "-", "run-2.csv", 2},
+        RotationCase{"DiesAfterTheLineWasNoted", 5, "", 4, kOne, kRest, "-", "run-2.csv", 2},
+        // Nothing left to add: the new file still gets its header.
+        RotationCase{"DiesAsAFileIsCreatedWithNothingToAdd", 2, "", 1, kOne, kHeader, "-", "run-2.csv", 0},
+        RotationCase{"DiesOnceItHasItsHeaderWithNothingToAdd", 3, "", 1, kOne, kHeader, "-", "", 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The log of the earlier run is gone and today's log holds lines of its own,
+// the last without its line end: ours follow on lines of their own, and
+// nothing of it is cut or preceded by a second header.
+TEST(LogCompletionFallback, TodaysLogKeepsWhatItHoldsAndGetsNoSecondHeader) {
+    testsupport::TempDir temp;
+    const auto today = temp / "today.csv";
+    testsupport::WriteFile(today, kHeader + Lines({"earlier"}) + "no line end");
+    intake::JournalContents contents;
+    contents.head = {intake::JournalKind::Monitor, {"10.0.0.5:50000", 3}, 1};
+    contents.entries.push_back({{7, 1}, 0, "lost one"});
+    contents.checkpoint = intake::LogCheckpoint{0, 200, (temp / "gone.csv").string()};
+    MonitorJournal::Completion completion;
+    std::string error;
+    ASSERT_TRUE(MonitorJournal::CompleteLog(contents, today.string(), &completion, &error)) << error;
+    EXPECT_EQ(completion.written, 1u);
+    EXPECT_EQ(testsupport::ReadFile(today),
+              kHeader + Lines({"earlier"}) + "no line end\r\n" + Lines({"lost one"}));
 }
 
 } // namespace

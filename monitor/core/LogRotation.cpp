@@ -1,0 +1,46 @@
+#include "LogRotation.h"
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+std::tm LocalTime(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return local;
+}
+
+} // namespace
+
+int LocalDay(std::chrono::system_clock::time_point when) {
+    const std::tm local = LocalTime(when);
+    return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+std::string RotatedLogName(const std::string& base, std::chrono::system_clock::time_point when, int n) {
+    const std::filesystem::path path(base);
+    const std::tm local = LocalTime(when);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
+    std::string name = path.stem().string() + stamp;
+    if (n > 0)
+        name += "-" + std::to_string(n);
+    name += path.extension().string();
+    return (path.parent_path() / name).string();
+}
+
+std::string FreshLogName(const std::string& base, std::chrono::system_clock::time_point when) {
+    // Bounded: a folder that holds a thousand files of one second is not
+    // searched further, and creating the last name fails with its reason.
+    constexpr int kTries = 1000;
+    for (int n = 0;; ++n) {
+        std::string name = RotatedLogName(base, when, n);
+        struct stat info {};
+        if (n + 1 == kTries || (::lstat(name.c_str(), &info) != 0 && errno == ENOENT))
+            return name;
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Starting a new monitor log on a long run: when the current file would grow
+// past a size, or once the local day has changed. Each file of such a run is
+// named after the log the user gave with the local date and time it was
+// started: run.csv becomes run-20240615-083000.csv, run-20240616-000001.csv,
+// and so on (a second file started within the same second gets "-1", "-2"
+// before the extension).
+#include <chrono>
+#include <functional>
+#include <string>
+
+struct LogRotation {
+    // A file is never longer than this (unless a single line is): the line
+    // that would take it past goes to a new file. Zero: no size limit.
+    unsigned long long maxBytes = 0;
+    // A new file for the first line of each local day.
+    bool daily = false;
+    // The clock the names and the day come from; the system clock unless set.
+    std::function<std::chrono::system_clock::time_point()> now;
+
+    bool Enabled() const { return maxBytes > 0 || daily; }
+    std::chrono::system_clock::time_point Now() const {
+        return now ? now() : std::chrono::system_clock::now();
+    }
+};
+
+// The local day of `when` as YYYYMMDD.
+int LocalDay(std::chrono::system_clock::time_point when);
+
+// `base` with "-YYYYMMDD-HHMMSS" (local time of `when`) and, for `n` > 0,
+// "-n" put before its extension.
+std::string RotatedLogName(const std::string& base, std::chrono::system_clock::time_point when, int n = 0);
+
+// The first of those names, n counting up from 0, that no file has yet.
+std::string FreshLogName(const std::string& base, std::chrono::system_clock::time_point when);
