@@ -2,11 +2,11 @@
 
 #include "Format.h"
 #include "ListControl.h"
+#include "PageMessages.h"
 #include "PlcLink.h"
 #include "Presenter.h"
 #include "RatePlot.h"
 #include "Strings.h"
-#include "UserMessages.h"
 
 #include <QApplication>
 #include <QString>

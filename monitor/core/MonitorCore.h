@@ -8,8 +8,8 @@
 #include "MonitorStore.h"
 #include "QueueLock.h"
 
+#include "PageMessages.h"
 #include "PageWorker.h"
-#include "UserMessages.h"
 
 #include <atomic>
 #include <chrono>
