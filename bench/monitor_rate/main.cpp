@@ -7,7 +7,9 @@
 // entry against the same drain with a journal that is only written.
 #include "MainApp.h"
 #include "MonitorCore.h"
+#include "PageMessages.h"
 #include "PlcLink.h"
+#include "PostedMonitorEvents.h"
 #include "Presenter.h"
 #include "Profile.h"
 #include "Resources.h"
@@ -92,7 +94,8 @@ public:
     std::string path;
 };
 
-// Stands in for the page's window in the headless run.
+// Stands in for the page's window in the headless run: the core's events
+// arrive as the page's posted messages do, and each arrival drains.
 class HeadlessTarget : public fw::IMessageTarget {
 public:
     explicit HeadlessTarget(MonitorCore& core) : m_core(core) {}
@@ -110,7 +113,7 @@ double HeadlessRate(PlcLink& link, const std::string& logPath, int entries) {
     MonitorCore core(link);
     HeadlessTarget target(core);
     fw::HWND window = fw::WindowHandle::Create(&target);
-    core.SetTarget(window);
+    core.SetEvents(std::make_shared<PostedMonitorEvents>(window));
     core.m_nBatchSize = 100;
     if (link.OpenConnection() == 0 || !core.OpenLog(logPath))
         return 0;
