@@ -336,6 +336,8 @@ TEST_F(MonitorPageTest, TheRatePlotCountsTheRunAndMarksTheLinkLossAndReconnectio
     Start();
     ASSERT_TRUE(apptest::SpinUntil([&] { return page->m_nReconnects == 1 && driver.Queue(3).empty(); }));
     ASSERT_TRUE(WaitForReceived(1));
+    // The reopen's notice was posted before the entry was read: handled once nothing waits.
+    ASSERT_TRUE(apptest::SpinUntil([] { return fw::MessagePump::Pending() == 0; }));
     now += 1s;
     plot->Tick();
     const RateHistory& history = plot->History();
