@@ -3,7 +3,7 @@
 // lock and status line) above the tab control with the upload and monitor
 // pages. Every change of the panel goes into the link state at once.
 #include "Dialog.h"
-#include "UserMessages.h"
+#include "PageMessages.h"
 
 #include <QIcon>
 

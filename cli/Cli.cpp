@@ -11,16 +11,32 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace cli {
 
 namespace {
 
 std::atomic<bool> g_stop{false};
+// Made before the handlers and never closed, so the handler never writes to
+// a descriptor that has gone or been reused.
+std::atomic<int> g_stopEvent{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 extern "C" void OnStopSignal(int) {
     g_stop.store(true);
+    // write() is async-signal-safe; errno is the interrupted code's.
+    const int fd = g_stopEvent.load();
+    if (fd >= 0) {
+        const int saved = errno;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+        errno = saved;
+    }
 }
 
 // Message boxes of the shared code become lines on standard error.
@@ -43,7 +59,13 @@ bool StopRequested() {
     return g_stop.load();
 }
 
+int StopEvent() {
+    return g_stopEvent.load();
+}
+
 void InstallStopHandlers() {
+    if (g_stopEvent.load() < 0)
+        g_stopEvent.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);

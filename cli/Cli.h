@@ -40,5 +40,8 @@ void SayWaitingUploads(const Console& console);
 // is. SIGPIPE is ignored: a closed pipe is a failed write, not a death.
 bool StopRequested();
 void InstallStopHandlers();
+// An eventfd that becomes readable when a stop signal comes (and stays so),
+// for waits that must end at once; -1 before InstallStopHandlers.
+int StopEvent();
 
 } // namespace cli

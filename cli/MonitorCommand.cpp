@@ -4,10 +4,15 @@
 #include "PlcLink.h"
 #include "Sink.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <thread>
+#include <unistd.h>
 
 namespace cli {
 
@@ -16,8 +21,47 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kPoll{50};
 constexpr milliseconds kRetryEvery{6000}; // as the page's retry timer: an attempt every six seconds
+
+// The reader's events wake the main loop through an eventfd; the loop also
+// wakes on a stop signal and at its next deadline, and sleeps otherwise.
+class LoopEvents final : public IMonitorEvents {
+public:
+    LoopEvents() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~LoopEvents() override {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LoopEvents(const LoopEvents&) = delete;
+    LoopEvents& operator=(const LoopEvents&) = delete;
+
+    // Reader thread.
+    void EntriesArrived() override { Wake(); }
+    void ReaderFailed() override { Wake(); }
+    void LinkReopened() override { Wake(); }
+    void SinkChanged() override { Wake(); }
+
+    // Waits until an event comes, a stop is requested or `until` passes.
+    void WaitUntil(Clock::time_point until) const {
+        const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+        int timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {StopEvent(), POLLIN, 0}};
+        if (m_fd < 0)
+            timeout = std::min(timeout, 50); // no eventfd to be had: look again soon
+        if (::poll(fds, 2, timeout) > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t taken = ::read(m_fd, &count, sizeof count);
+        }
+    }
+
+private:
+    void Wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_fd, &one, sizeof one);
+    }
+
+    const int m_fd;
+};
 
 class StatusLine {
 public:
@@ -26,10 +70,13 @@ public:
         : m_console(console), m_done(done), m_start(Clock::now()), m_shown(m_start) {}
 
     void Maybe(int logged, int reconnects, bool waiting) {
-        const auto every = m_console.errIsTerminal ? milliseconds(1000) : milliseconds(10000);
-        if (Clock::now() - m_shown < every)
+        if (Clock::now() < Due())
             return;
         Show(logged, reconnects, waiting);
+    }
+    // When the next line is due.
+    Clock::time_point Due() const {
+        return m_shown + (m_console.errIsTerminal ? milliseconds(1000) : milliseconds(10000));
     }
     void Show(int logged, int reconnects, bool waiting) {
         m_shown = Clock::now();
@@ -99,6 +146,8 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
     if (const int code = OpenLink(args, link, console); code != EXIT_OK)
         return code;
     MonitorCore core(link);
+    const auto events = std::make_shared<LoopEvents>();
+    core.SetEvents(events);
     // The sink's state as said on standard error: once when it begins to
     // refuse entries, once when it takes them again.
     bool sinkDown = false;
@@ -165,6 +214,9 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
 
     StatusLine status(console, log.empty() ? "stored" : "logged");
     const auto start = Clock::now();
+    const auto end = args.duration ? start + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(*args.duration))
+                                   : Clock::time_point::max();
     int reconnects = 0;
     bool connected = true;
     auto nextAttempt = Clock::now();
@@ -176,10 +228,9 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
             code = EXIT_WRITE_FAILED;
             break;
         }
-        if (StopRequested() || (args.count && core.m_nReceived >= *args.count) ||
-            (args.duration && std::chrono::duration<double>(Clock::now() - start).count() >= *args.duration))
+        if (StopRequested() || (args.count && core.m_nReceived >= *args.count) || Clock::now() >= end)
             break;
-        if (connected && !core.ReaderRunning()) {
+        if (connected && (core.TakeReaderFailure() || !core.ReaderRunning())) {
             // The reader gave up after repeated link failures: reopen at once,
             // then every six seconds until the PLC answers or we are stopped.
             core.StopReader();
@@ -223,7 +274,7 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
             }
         }
         status.Maybe(core.m_nReceived, reconnects, !connected);
-        std::this_thread::sleep_for(kPoll);
+        events->WaitUntil(std::min({status.Due(), end, connected ? Clock::time_point::max() : nextAttempt}));
     }
 
     // The final drain: every entry taken out of the PLC reaches the log.

@@ -2,11 +2,12 @@
 
 #include "Format.h"
 #include "ListControl.h"
+#include "PageMessages.h"
 #include "PlcLink.h"
+#include "PostedMonitorEvents.h"
 #include "Presenter.h"
 #include "RatePlot.h"
 #include "Strings.h"
-#include "UserMessages.h"
 
 #include <QApplication>
 #include <QString>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -37,7 +37,6 @@ enum : unsigned {
 
 constexpr int LINE_LIMIT_MIN = 10;
 constexpr int LINE_LIMIT_MAX = 10000;
-constexpr auto RECONNECT_PAUSE = std::chrono::milliseconds(100);
 
 std::string LocalTimeText(std::time_t time, const char* format) {
     std::tm local{};
@@ -50,14 +49,13 @@ std::string LocalTimeText(std::time_t time, const char* format) {
 } // namespace
 
 CTab2Dlg::CTab2Dlg(PlcLink& link, MonitorTiming timing)
-    : CDialog(IDD), m_core(link, timing), m_link(link), m_timing(std::move(timing)) {
-    if (!m_timing.pause)
-        m_timing.pause = [](std::chrono::milliseconds length) { std::this_thread::sleep_for(length); };
+    : CDialog(IDD), m_core(link, std::move(timing)), m_link(link) {
     m_core.SetCommitHandler([this] { OnCommit(); });
     MapCommand(1026, fw::BN_CLICKED, &CTab2Dlg::OnStartMonitor);
     MapCommand(1027, fw::BN_CLICKED, &CTab2Dlg::OnStopMonitor);
     MapMessage(UM_READER_FAILED, &CTab2Dlg::OnReaderFailed);
     MapMessage(UM_ENTRY_ARRIVED, &CTab2Dlg::OnEntryArrived);
+    MapMessage(UM_LINK_REOPENED, &CTab2Dlg::OnLinkReopened);
     MapNotify(1025, fw::LVN_GETDISPINFO, &CTab2Dlg::OnListGetDispInfo);
     MapNotify(1025, fw::LVN_ODFINDITEM, &CTab2Dlg::OnListFindItem);
     MapNotify(1025, fw::LVN_ODCACHEHINT, &CTab2Dlg::OnListCacheHint);
@@ -109,7 +107,7 @@ fw::BOOL CTab2Dlg::OnInitDialog() {
     m_ratePlot = new RatePlot(GetWidget(), [this] { return m_core.m_nReceived; });
     m_ratePlot->ShareRoomWith(m_list.GetWidget());
 
-    m_core.SetTarget(GetSafeHwnd());
+    m_core.SetEvents(std::make_shared<PostedMonitorEvents>(GetSafeHwnd()));
     return fw::TRUE;
 }
 
@@ -266,8 +264,13 @@ void CTab2Dlg::OnStopMonitor() {
         return;
     m_bStopped = 1;
     KillTimer(RETRY_TIMER_ID);
+    // A reopen under way is cut short (the driver's close cancels a connect),
+    // so the stop does not wait out the connect's time-out.
+    const bool reopening = m_core.Reopening();
+    if (reopening)
+        TryCloseConnection(1);
     StopReader();
-    TryCloseConnection(0);
+    TryCloseConnection(reopening ? 1 : 0);
     m_core.FlushEntries(1);
     if (m_ratePlot)
         m_ratePlot->End();
@@ -294,8 +297,10 @@ fw::LRESULT CTab2Dlg::OnEntryArrived(fw::WPARAM, fw::LPARAM) {
     return 0;
 }
 
+// The reopen runs on the reader's thread (ReopenThenRead): the page goes on
+// while a PLC that is away lets the connect run to its time-out.
 fw::LRESULT CTab2Dlg::OnReaderFailed(fw::WPARAM, fw::LPARAM) {
-    if (m_bStopped == 1)
+    if (m_bStopped == 1 || !m_core.TakeReaderFailure())
         return 0;
     FlushEntries(1);
     if (m_bStopped == 1) // the log failed: monitoring has ended
@@ -303,17 +308,19 @@ fw::LRESULT CTab2Dlg::OnReaderFailed(fw::WPARAM, fw::LPARAM) {
     ++m_nReconnects;
     if (m_ratePlot)
         m_ratePlot->LinkLost();
-    TryCloseConnection(0);
-    m_timing.pause(RECONNECT_PAUSE);
-    if (TryOpenConnection()) {
-        if (m_ratePlot)
-            m_ratePlot->Reconnected();
-        StartReader();
-    } else {
-        m_timing.pause(RECONNECT_PAUSE);
-        ArmRetryTimer();
-    }
+    m_core.ReopenThenRead(true);
     ShowStatus(BuildStatusText(m_bStopped, 0));
+    return 0;
+}
+
+fw::LRESULT CTab2Dlg::OnLinkReopened(fw::WPARAM, fw::LPARAM) {
+    const std::optional<bool> opened = m_core.TakeReopenOutcome();
+    if (m_bStopped == 1 || !opened)
+        return 0;
+    if (!*opened)
+        ArmRetryTimer();
+    else if (m_ratePlot)
+        m_ratePlot->Reconnected();
     return 0;
 }
 
@@ -327,14 +334,8 @@ void CTab2Dlg::OnTimer(fw::UINT_PTR id) {
     KillTimer(RETRY_TIMER_ID);
     m_nRetryTicks = 0;
     ++m_nReconnects;
-    // A failure raised inside the open re-arms the timer like a refused one.
-    if (TryOpenConnection()) {
-        if (m_ratePlot)
-            m_ratePlot->Reconnected();
-        StartReader();
-    } else {
-        SetTimer(RETRY_TIMER_ID, RETRY_TIMER_MS);
-    }
+    // A refused open (or one that throws) arms the timer again when it is reported.
+    m_core.ReopenThenRead(false);
     ShowStatus(BuildStatusText(m_bStopped, 0));
 }
 

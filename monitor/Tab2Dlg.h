@@ -68,6 +68,7 @@ public:
     void OnStopMonitor();
     fw::LRESULT OnReaderFailed(fw::WPARAM wParam, fw::LPARAM lParam);
     fw::LRESULT OnEntryArrived(fw::WPARAM wParam, fw::LPARAM lParam);
+    fw::LRESULT OnLinkReopened(fw::WPARAM wParam, fw::LPARAM lParam);
     void OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result);
     void OnListFindItem(fw::NMHDR* header, fw::LRESULT* result);
     void OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result);
@@ -93,5 +94,4 @@ private:
     fw::CWnd* MainDialog() const;
 
     PlcLink& m_link;
-    MonitorTiming m_timing;
 };

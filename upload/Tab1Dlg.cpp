@@ -3,11 +3,11 @@
 #include "EntryFields.h"
 #include "Format.h"
 #include "ListControl.h"
+#include "PageMessages.h"
 #include "Presenter.h"
 #include "QueueUpload.h"
 #include "Strings.h"
 #include "UploadExport.h"
-#include "UserMessages.h"
 #include "WaitCursor.h"
 #include "WorkbookExport.h"
 

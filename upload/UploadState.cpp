@@ -2,7 +2,6 @@
 
 #include "PlcLink.h"
 #include "QueueUpload.h"
-#include "UserMessages.h"
 
 UploadState::UploadState(fw::HWND page, std::shared_ptr<PlcLink> link_,
                          std::shared_ptr<intake::UploadJournal> journal_)

@@ -2,6 +2,7 @@
 // What the upload page shares with its worker thread. The worker holds this
 // state, never the page: it reaches the page only through the page's window,
 // which answers nothing once the page is going, and keeps the link alive.
+#include "PageMessages.h"
 #include "PageWorker.h"
 #include "QueueTypes.h"
 #include "UploadJournal.h"
@@ -14,18 +15,13 @@
 
 class PlcLink;
 
-// From the worker to the page. Begin and end are sent (the worker waits);
-// wParam points to a payload on the worker's stack that lives until the send
-// returns. Entries are handed over in order through the state and announced
-// with a posted UM_UPLOAD_ENTRIES, so the worker never waits for a repaint.
-// Each handler runs the page's own IUploadSink operation on the UI thread.
-// lParam names the sending state: the page hears only the worker it holds.
-enum : fw::UINT {
-    UM_UPLOAD_BEGIN = fw::WM_USER + 0x100, // sent, wParam: const QueueStatus*
-    UM_UPLOAD_ENTRIES,                     // posted: entries wait in the state
-    UM_UPLOAD_END,                         // sent, wParam: const UploadEndCall*
-};
-
+// From the worker to the page (the messages are in PageMessages.h): begin
+// and end are sent (the worker waits), with a payload on the worker's stack
+// that lives until the send returns. Entries are handed over in order through
+// the state and announced with a posted UM_UPLOAD_ENTRIES, so the worker never
+// waits for a repaint. Each handler runs the page's own IUploadSink operation
+// on the UI thread. lParam names the sending state: the page hears only the
+// worker it holds.
 struct UploadEntry {
     int total;
     int index;

@@ -10,7 +10,9 @@
 // takes to reach the log.
 #include "MainApp.h"
 #include "MonitorCore.h"
+#include "PageMessages.h"
 #include "PlcLink.h"
+#include "PostedMonitorEvents.h"
 #include "Presenter.h"
 #include "Profile.h"
 #include "Resources.h"
@@ -96,7 +98,8 @@ public:
     std::string path;
 };
 
-// Stands in for the page's window in the headless run.
+// Stands in for the page's window in the headless run: the core's events
+// arrive as the page's posted messages do, and each arrival drains.
 class HeadlessTarget : public fw::IMessageTarget {
 public:
     explicit HeadlessTarget(MonitorCore& core) : m_core(core) {}
@@ -114,7 +117,7 @@ double HeadlessRate(PlcLink& link, const std::string& logPath, int entries) {
     MonitorCore core(link);
     HeadlessTarget target(core);
     fw::HWND window = fw::WindowHandle::Create(&target);
-    core.SetTarget(window);
+    core.SetEvents(std::make_shared<PostedMonitorEvents>(window));
     core.m_nBatchSize = 100;
     if (link.OpenConnection() == 0 || !core.OpenLog(logPath))
         return 0;
@@ -165,7 +168,7 @@ IdleFigures IdleRun(PlcLink& link, plcsim::Simulator& sim, const std::string& lo
     MonitorCore core(link);
     LatencyTarget target(core);
     fw::HWND window = fw::WindowHandle::Create(&target);
-    core.SetTarget(window);
+    core.SetEvents(std::make_shared<PostedMonitorEvents>(window));
     core.m_nBatchSize = 1;
     if (link.OpenConnection() == 0 || !core.OpenLog(logPath)) {
         link.m_nQueue = QUEUE;

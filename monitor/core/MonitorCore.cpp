@@ -21,6 +21,18 @@ constexpr long long TAKE_AT_ONCE = 128;
 constexpr std::chrono::milliseconds FIRST_SINK_PAUSE{1000};
 constexpr std::chrono::milliseconds LONGEST_SINK_PAUSE{30000};
 
+// A reopen after a failure pauses between closing and opening, and after an open that failed.
+constexpr std::chrono::milliseconds REOPEN_PAUSE{100};
+
+// Events for a core whose owner listens to none.
+class NoEvents final : public IMonitorEvents {
+public:
+    void EntriesArrived() override {}
+    void ReaderFailed() override {}
+    void LinkReopened() override {}
+    void SinkChanged() override {}
+};
+
 } // namespace
 
 // The sink and its turns, shared by every reader: as with the journal, a
@@ -34,6 +46,7 @@ struct MonitorCore::SinkGate {
     std::uint64_t turn = 0;
     std::optional<std::string> outage;
     int outages = 0;
+    std::shared_ptr<IMonitorEvents> events; // the newest reader's
 
     std::uint64_t NextTurn() {
         std::lock_guard lock(mutex);
@@ -44,14 +57,21 @@ struct MonitorCore::SinkGate {
         return mine == turn;
     }
     void Note(bool stored, const std::string& error) {
-        std::lock_guard lock(mutex);
-        if (stored) {
-            outage.reset();
-            return;
+        std::shared_ptr<IMonitorEvents> told;
+        {
+            std::lock_guard lock(mutex);
+            if (outage.has_value() != !stored)
+                told = events; // the outage begins or ends
+            if (stored) {
+                outage.reset();
+            } else {
+                if (!outage)
+                    ++outages;
+                outage = error;
+            }
         }
-        if (!outage)
-            ++outages;
-        outage = error;
+        if (told)
+            told->SinkChanged();
     }
 };
 
@@ -100,14 +120,21 @@ private:
 
 } // namespace
 
-// What a reader thread shares with the page side: the page's handle, the run
-// flag, the store, the journal and the link, all held by shared_ptr, so they
-// live as long as the thread, whatever becomes of the page.
+// What a reader thread shares with the page side: the events it tells, the
+// run flag, the store, the journal and the link, all held by shared_ptr, so
+// they live as long as the thread, whatever becomes of the page.
 struct MonitorCore::Reader : fw::WorkerState {
-    Reader(fw::HWND window, std::shared_ptr<PlcLink> plcLink, std::shared_ptr<MonitorStore> monitorStore,
-           std::shared_ptr<MonitorJournal> monitorJournal, std::shared_ptr<SinkGate> sinkGate)
-        : WorkerState(std::move(window)), link(std::move(plcLink)), store(std::move(monitorStore)),
-          journal(std::move(monitorJournal)), sink(std::move(sinkGate)) {}
+    Reader(std::shared_ptr<IMonitorEvents> monitorEvents, std::shared_ptr<PlcLink> plcLink,
+           std::shared_ptr<MonitorStore> monitorStore, std::shared_ptr<MonitorJournal> monitorJournal,
+           std::shared_ptr<SinkGate> sinkGate)
+        : WorkerState(nullptr), events(std::move(monitorEvents)), link(std::move(plcLink)),
+          store(std::move(monitorStore)), journal(std::move(monitorJournal)), sink(std::move(sinkGate)) {}
+
+    // Where a reopen stands; written by the reader once (pending to opened or
+    // failed), then by the page when it takes the outcome.
+    enum Reopen : int { NoReopen, ReopenPending, ReopenOpened, ReopenFailed, ReopenTaken };
+
+    const std::shared_ptr<IMonitorEvents> events;
 
     const std::shared_ptr<PlcLink> link;
     const std::shared_ptr<MonitorStore> store;
@@ -123,14 +150,23 @@ struct MonitorCore::Reader : fw::WorkerState {
     std::function<void(std::chrono::milliseconds)> idlePause;
 
     std::atomic<bool> finished{false}; // the thread's body has returned
+    std::atomic<bool> gaveUp{false};   // told ReaderFailed, not yet taken
+    std::atomic<int> reopen{NoReopen};
+    bool closeFirst = false; // the reopen follows a failure
 
-    // Every push and post goes through IfWanted, so that nothing is handed
+    // Every push and event goes through IfWanted, so that nothing is handed
     // over once the page has let go of the thread.
     bool Running() const { return KeepRunning(); }
 
+    void Run();
+    bool ReopenLink();
     void ReaderLoop();
-    void Notice(fw::UINT message) {
-        IfWanted([&] { fw::PostMessage(Window(), message); });
+    void Tell(void (IMonitorEvents::*event)()) {
+        IfWanted([&] { (events.get()->*event)(); });
+    }
+    void ReportFailure() {
+        gaveUp = true;
+        Tell(&IMonitorEvents::ReaderFailed);
     }
 };
 
@@ -160,7 +196,7 @@ void MonitorCore::Reader::ReaderLoop() {
                 for (intake::TakenEntry& entry : taken.entries)
                     store->PushEntry(std::move(entry.text));
                 if (store->TakeNoticeTurn())
-                    fw::PostMessage(Window(), UM_ENTRY_ARRIVED);
+                    events->EntriesArrived();
             });
             if (!delivered)
                 return; // stored: the page logs them from the journal
@@ -189,7 +225,7 @@ void MonitorCore::Reader::ReaderLoop() {
             }
             // The journal cannot take entries: nothing more is acknowledged.
             // The page hears of it when it drains.
-            Notice(UM_ENTRY_ARRIVED);
+            Tell(&IMonitorEvents::EntriesArrived);
             return;
         case intake::Take::ReadFailed:
             result = taken.driverError;
@@ -197,7 +233,7 @@ void MonitorCore::Reader::ReaderLoop() {
         }
         if (result == -1) {
             if (failures == TOLERATED_FAILURES) {
-                Notice(UM_READER_FAILED);
+                ReportFailure();
                 return;
             }
             pause(failurePause);
@@ -206,8 +242,50 @@ void MonitorCore::Reader::ReaderLoop() {
     }
 }
 
+// The thread's body: a reopen first when one was asked for, then the loop.
+void MonitorCore::Reader::Run() {
+    try {
+        if (reopen == ReopenPending) {
+            const bool opened = ReopenLink();
+            if (!Running())
+                return; // stopped meanwhile: the page closes the link
+            reopen = opened ? ReopenOpened : ReopenFailed;
+            if (!opened)
+                finished = true; // so the page, when it hears, finds no reader running
+            Tell(&IMonitorEvents::LinkReopened);
+            if (!opened)
+                return;
+        }
+        ReaderLoop();
+    } catch (...) {
+        // A link operation that throws is a link that failed for good.
+        ReportFailure();
+    }
+}
+
+// The open (and, after a failure, the close and pauses) that the page's
+// thread must not wait for. A failure raised inside counts as a failed open.
+bool MonitorCore::Reader::ReopenLink() {
+    if (closeFirst) {
+        try {
+            link->CloseConnection(0);
+        } catch (...) {
+        }
+        pause(REOPEN_PAUSE);
+    }
+    bool opened = false;
+    try {
+        opened = link->OpenConnection() != 0;
+    } catch (...) {
+    }
+    if (!opened && closeFirst)
+        pause(REOPEN_PAUSE);
+    return opened;
+}
+
 MonitorCore::MonitorCore(PlcLink& link, MonitorTiming timing)
-    : m_link(link), m_timing(std::move(timing)), m_store(std::make_shared<MonitorStore>()) {
+    : m_link(link), m_timing(std::move(timing)), m_events(std::make_shared<NoEvents>()),
+      m_store(std::make_shared<MonitorStore>()) {
     if (!m_timing.pause)
         m_timing.pause = [](std::chrono::milliseconds length) { std::this_thread::sleep_for(length); };
     if (!m_timing.idle)
@@ -255,6 +333,10 @@ bool MonitorCore::OpenLog(const std::string& path, MonitorLog::Mode mode) {
     journal->Logged(0, m_log.Path(), m_log.Size());
     m_journal = std::move(journal);
     return true;
+}
+
+void MonitorCore::SetEvents(std::shared_ptr<IMonitorEvents> events) {
+    m_events = events ? std::move(events) : std::make_shared<NoEvents>();
 }
 
 void MonitorCore::SetSink(std::shared_ptr<intake::IEntryStore> sink) {
@@ -354,15 +436,38 @@ void MonitorCore::StartReader() {
         m_failedReason = "the log is not open";
         return;
     }
-    auto reader = std::make_shared<Reader>(m_target, m_link.shared_from_this(), m_store, m_journal, m_sink);
+    Launch(std::make_shared<Reader>(m_events, m_link.shared_from_this(), m_store, m_journal, m_sink));
+}
+
+void MonitorCore::ReopenThenRead(bool afterFailure) {
+    // A reader that ended by itself is gone at once; the stop's pause is for
+    // one that was still running.
+    const bool running = ReaderRunning();
+    if (ReleaseReader() && running)
+        Pause(m_timing.stopPause);
+    if (!m_journal && !(m_sink && m_queueLock)) {
+        m_failedPath.clear();
+        m_failedReason = "the log is not open";
+        return;
+    }
+    auto reader = std::make_shared<Reader>(m_events, m_link.shared_from_this(), m_store, m_journal, m_sink);
+    reader->reopen = Reader::ReopenPending;
+    reader->closeFirst = afterFailure;
+    Launch(std::move(reader));
+}
+
+void MonitorCore::Launch(std::shared_ptr<Reader> reader) {
     if (m_journal) {
         reader->origin = m_journal->Origin(); // the run's queue, whatever the panel says now
         reader->turn = m_journal->NextTurn();
     } else {
         reader->origin = m_sinkOrigin;
     }
-    if (m_sink)
+    if (m_sink) {
         reader->sinkTurn = m_sink->NextTurn();
+        std::lock_guard lock(m_sink->mutex);
+        m_sink->events = m_events;
+    }
     reader->left = m_takeLimit;
     reader->stopped = m_stopCheck;
     reader->failurePause = m_timing.failurePause;
@@ -371,19 +476,38 @@ void MonitorCore::StartReader() {
     m_pReader = reader;
     m_store->NoticeHandled();
     m_worker.Start<Reader>(std::move(reader), [](Reader& r) {
-        try {
-            r.ReaderLoop();
-        } catch (...) {
-            // A link operation that throws is a link that failed for good.
-            r.IfWanted([&] { fw::PostMessage(r.Window(), UM_READER_FAILED); });
-        }
+        r.Run();
         r.finished = true;
     });
 }
 
-void MonitorCore::StopReader() {
+bool MonitorCore::TakeReaderFailure() {
+    return m_pReader && m_pReader->gaveUp.exchange(false);
+}
+
+std::optional<bool> MonitorCore::TakeReopenOutcome() {
     if (!m_pReader)
-        return;
+        return std::nullopt;
+    const int state = m_pReader->reopen.load();
+    if (state != Reader::ReopenOpened && state != Reader::ReopenFailed)
+        return std::nullopt;
+    m_pReader->reopen = Reader::ReopenTaken; // the reader writes it no more
+    return state == Reader::ReopenOpened;
+}
+
+bool MonitorCore::Reopening() const {
+    return m_pReader && m_pReader->reopen == Reader::ReopenPending && !m_pReader->finished;
+}
+
+void MonitorCore::StopReader() {
+    if (ReleaseReader())
+        Pause(m_timing.stopPause);
+}
+
+// Clears the run flag, waits for the reader and lets it go; false without one.
+bool MonitorCore::ReleaseReader() {
+    if (!m_pReader)
+        return false;
     m_pReader->RequestStop();
     // A reader still running after the wait is let go: from then on it hands
     // nothing over (IfWanted) and its stores are refused (its turn ends), so
@@ -400,7 +524,7 @@ void MonitorCore::StopReader() {
         if (!ended)
             LogUndelivered();
     }
-    Pause(m_timing.stopPause);
+    return true;
 }
 
 // Entries a reader stored (and so may have acknowledged) but could not hand

@@ -3,14 +3,15 @@
 // PLC's queue, the store it hands them over through, the drain that logs them
 // and keeps the newest lines, and the log. The monitor page owns one and
 // forwards to it; a command line or a benchmark can drive it the same way.
+// It tells its owner what the reader did through IMonitorEvents.
 #include "LogRotation.h"
+#include "MonitorEvents.h"
 #include "MonitorJournal.h"
 #include "MonitorLog.h"
 #include "MonitorStore.h"
 #include "QueueLock.h"
 
 #include "PageWorker.h"
-#include "UserMessages.h"
 
 #include <atomic>
 #include <chrono>
@@ -43,13 +44,28 @@ public:
     MonitorCore(const MonitorCore&) = delete;
     MonitorCore& operator=(const MonitorCore&) = delete;
 
-    // Where the reader's notices go; the reader copies it when it starts.
-    void SetTarget(fw::HWND target) { m_target = std::move(target); }
+    // Where the reader's events go (none until set); a reader keeps the
+    // events it started with.
+    void SetEvents(std::shared_ptr<IMonitorEvents> events);
     // Called after every commit, so the page refreshes its list and status.
     void SetCommitHandler(std::function<void()> handler) { m_onCommit = std::move(handler); }
 
     // Stops the previous reader, then starts one on the link's selected queue.
     void StartReader();
+    // Lets the previous reader go (one that ended by itself costs no pause)
+    // and starts one that first reopens the link on its own thread, so the
+    // caller never waits for the network: after a failure it closes the link,
+    // pauses 100 ms and opens it (pausing 100 ms more when that fails),
+    // otherwise it only opens it. It tells LinkReopened, and when the link
+    // opened it reads on as StartReader's reader does.
+    void ReopenThenRead(bool afterFailure);
+    // True once for a reader that told ReaderFailed (a notice for a reader
+    // since replaced finds nothing).
+    bool TakeReaderFailure();
+    // Once for a reopen that has ended: whether the link opened.
+    std::optional<bool> TakeReopenOutcome();
+    // A reopen is under way on the reader's thread.
+    bool Reopening() const;
     // Readers take at most `count` entries in all from now on.
     void SetTakeLimit(long long count) { m_takeLimit = std::make_shared<std::atomic<long long>>(count); }
     // Asked by readers with their run flag (from their thread): true stops them.
@@ -117,6 +133,8 @@ public:
 
 private:
     struct Reader;
+    void Launch(std::shared_ptr<Reader> reader);
+    bool ReleaseReader();
     void Pause(std::chrono::milliseconds length) const;
     void LogUndelivered();
     void NoteFailure();
@@ -125,7 +143,7 @@ private:
 
     PlcLink& m_link;
     MonitorTiming m_timing;
-    fw::HWND m_target;
+    std::shared_ptr<IMonitorEvents> m_events;
     std::function<void()> m_onCommit;
     std::shared_ptr<MonitorStore> m_store;
     std::shared_ptr<Reader> m_pReader;

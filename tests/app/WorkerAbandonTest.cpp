@@ -5,10 +5,10 @@
 #include "AppTestSupport.h"
 #include "Dialog.h"
 #include "MainApp.h"
+#include "PageMessages.h"
 #include "PageWorker.h"
 #include "PlcLink.h"
 #include "TarvoDriver.h"
-#include "UserMessages.h"
 
 #include <QWidget>
 

@@ -1,6 +1,7 @@
 // The monitor page with the scripted driver: start and stop, the line limit,
-// the list, reconnection with its timer (driven through OnTimer), the log's
-// failures, and destruction while monitoring.
+// the list, reconnection with its timer (driven through OnTimer) and with the
+// window answering while a reopen waits for the PLC, the log's failures, and
+// destruction while monitoring.
 #include "PageTestSupport.h"
 
 #include "FakeTarvo.h"
@@ -16,10 +17,13 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -312,10 +316,13 @@ TEST_F(MonitorPageTest, AReaderThatGivesUpIsReplacedAtOnceWhenTheLinkComesBack) 
     page->OnStopMonitor();
     EXPECT_EQ(Log(), MonitorLog::Header() + "after the gap\r\n");
     EXPECT_EQ(host->main.statuses.back(), "Stopped at 2020/03/05 14:07:09: 1 received, 1 reconnects");
-    // Five failed reads paced by 100 ms, the reopen's pause after closing,
-    // and the stop's 200 ms pause when the dead reader was replaced.
+    // Five failed reads paced by 100 ms and the reopen's pause after closing,
+    // all on the reader's thread; replacing the reader that ended by itself
+    // costs no stop pause.
     const auto recorded = pauses.Pauses();
     EXPECT_EQ(std::count(recorded.begin(), recorded.end(), 100ms), 6);
+    EXPECT_EQ(recorded.back(), 200ms) << "the one stop pause is the user's stop";
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), 200ms), 1);
 }
 
 TEST_F(MonitorPageTest, TheRatePlotCountsTheRunAndMarksTheLinkLossAndReconnection) {
@@ -329,6 +336,8 @@ TEST_F(MonitorPageTest, TheRatePlotCountsTheRunAndMarksTheLinkLossAndReconnectio
     Start();
     ASSERT_TRUE(apptest::SpinUntil([&] { return page->m_nReconnects == 1 && driver.Queue(3).empty(); }));
     ASSERT_TRUE(WaitForReceived(1));
+    // The reopen's notice was posted before the entry was read: handled once nothing waits.
+    ASSERT_TRUE(apptest::SpinUntil([] { return fw::MessagePump::Pending() == 0; }));
     now += 1s;
     plot->Tick();
     const RateHistory& history = plot->History();
@@ -399,9 +408,10 @@ TEST_F(MonitorPageTest, ALinkThatStaysAwayIsRetriedOnEverySixthTickUntilStopped)
     EXPECT_EQ(page->m_nReconnects, 1);
     page->OnTimer(7); // not ours
     page->OnTimer(CTab2Dlg::RETRY_TIMER_ID);
-    EXPECT_EQ(Inits(), initsBefore + 1);
     EXPECT_EQ(page->m_nReconnects, 2);
-    EXPECT_TRUE(page->HasTimer(CTab2Dlg::RETRY_TIMER_ID)); // refused: armed again
+    // The attempt runs on the reader's thread; refused, it arms the timer again.
+    ASSERT_TRUE(apptest::SpinUntil([&] { return page->HasTimer(CTab2Dlg::RETRY_TIMER_ID); }));
+    EXPECT_EQ(Inits(), initsBefore + 1);
     EXPECT_FALSE(page->m_core.ReaderRunning());
     EXPECT_EQ(host->main.statuses.back(), "Monitoring since 2020/03/05 14:07:09: 0 received, 2 reconnects");
 
@@ -430,9 +440,10 @@ TEST_F(MonitorPageTest, AnOpenThatThrowsDuringATimedRetryArmsTheTimerAgain) {
     link.CloseConnection(0);
     for (int tick = 0; tick < 6; ++tick)
         page->OnTimer(CTab2Dlg::RETRY_TIMER_ID);
+    const bool armedAgain = apptest::SpinUntil([&] { return page->HasTimer(CTab2Dlg::RETRY_TIMER_ID); });
     SetTarvoDriver(previous);
+    EXPECT_TRUE(armedAgain);
     EXPECT_EQ(page->m_nReconnects, 2);
-    EXPECT_TRUE(page->HasTimer(CTab2Dlg::RETRY_TIMER_ID));
     EXPECT_EQ(page->m_bStopped, 0);
 
     // The next attempt finds the driver well again and reads on.
@@ -478,6 +489,137 @@ TEST_F(MonitorPageTest, DestroyingThePageWhileMonitoringStopsItFully) {
     EXPECT_EQ(host->main.linkControls, (std::vector<int>{0, 1}));
     EXPECT_EQ(link.m_bConnected, 0);
     EXPECT_EQ(Log(), MonitorLog::Header() + "a\r\nb\r\n");
+}
+
+// The driver's connect hangs from its second call on until the test lets it
+// go (or five seconds pass, so that a reopen on the UI thread fails the test
+// rather than hanging it); a close meanwhile cancels it, as the driver's
+// Uninit does. Every other call goes to the scripted driver.
+class HangingConnect {
+public:
+    HangingConnect() : m_next(&TarvoDriver()) {
+        s_instance = this;
+        m_functions = *m_next;
+        m_functions.InitDriverEx = Init;
+        m_functions.Uninit = Uninit;
+        SetTarvoDriver(&m_functions);
+    }
+    ~HangingConnect() {
+        Release();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_inside == 0; });
+        SetTarvoDriver(m_next);
+        s_instance = nullptr;
+    }
+    bool Hanging() {
+        std::lock_guard lock(m_mutex);
+        return m_inside > 0;
+    }
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    // A hanging connect was ended by a close.
+    bool Cancelled() {
+        std::lock_guard lock(m_mutex);
+        return m_cancelled;
+    }
+
+private:
+    static unsigned long Init(char* commType, void* scratch, unsigned long* scratchValue) {
+        HangingConnect& self = *s_instance;
+        {
+            std::unique_lock lock(self.m_mutex);
+            if (++self.m_calls > 1) {
+                ++self.m_inside;
+                const bool released =
+                    self.m_changed.wait_for(lock, 5s, [&] { return self.m_released || self.m_cancelled; });
+                --self.m_inside;
+                self.m_changed.notify_all();
+                if (!released || self.m_cancelled)
+                    return TARVO_INIT_FAILED;
+            }
+        }
+        return self.m_next->InitDriverEx(commType, scratch, scratchValue);
+    }
+    static void Uninit() {
+        HangingConnect& self = *s_instance;
+        {
+            std::lock_guard lock(self.m_mutex);
+            if (self.m_inside > 0) {
+                self.m_cancelled = true;
+                self.m_changed.notify_all();
+            }
+        }
+        self.m_next->Uninit();
+    }
+
+    static inline HangingConnect* s_instance = nullptr;
+    const TarvoFunctions* m_next;
+    TarvoFunctions m_functions{};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_calls = 0;
+    int m_inside = 0;
+    bool m_released = false;
+    bool m_cancelled = false;
+};
+
+// Counts the messages posted to it.
+class MessageProbe : public fw::IMessageTarget {
+public:
+    fw::LRESULT WindowProc(fw::UINT, fw::WPARAM, fw::LPARAM) override {
+        ++received;
+        return 0;
+    }
+    int received = 0;
+};
+
+TEST_F(MonitorPageTest, TheWindowAnswersWhileAReconnectWaitsForThePlc) {
+    HangingConnect hanging;
+    for (int i = 0; i < 6; ++i)
+        driver.ScriptReadBatch(-1);
+    driver.SetQueue(3, {"after the wait"});
+    Start();
+    ASSERT_EQ(page->m_bStopped, 0);
+    ASSERT_TRUE(apptest::SpinUntil([&] { return hanging.Hanging(); }));
+    EXPECT_EQ(page->m_nReconnects, 1);
+    EXPECT_EQ(host->main.statuses.back(), "Monitoring since 2020/03/05 14:07:09: 0 received, 1 reconnects");
+
+    // While the connect hangs, the UI thread handles a timer and a posted message.
+    bool timerFired = false;
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    MessageProbe probe;
+    fw::HWND probeWindow = fw::WindowHandle::Create(&probe);
+    fw::PostMessage(probeWindow, fw::WM_USER + 0x7F);
+    EXPECT_TRUE(apptest::SpinUntil([&] { return timerFired && probe.received == 1; }));
+    EXPECT_TRUE(hanging.Hanging()) << "handled only once the connect had ended";
+    probeWindow->Detach();
+
+    hanging.Release();
+    ASSERT_TRUE(WaitForReceived(1));
+    page->OnStopMonitor();
+    EXPECT_EQ(Log(), MonitorLog::Header() + "after the wait\r\n");
+    EXPECT_EQ(host->main.statuses.back(), "Stopped at 2020/03/05 14:07:09: 1 received, 1 reconnects");
+}
+
+TEST_F(MonitorPageTest, StopWhileAReconnectWaitsForThePlcCancelsTheConnect) {
+    HangingConnect hanging;
+    for (int i = 0; i < 6; ++i)
+        driver.ScriptReadBatch(-1);
+    driver.SetQueue(3, {"left in the PLC"});
+    Start();
+    ASSERT_TRUE(apptest::SpinUntil([&] { return hanging.Hanging(); }));
+    page->OnStopMonitor();
+    // The stop closed the link first instead of waiting out the connect.
+    EXPECT_TRUE(hanging.Cancelled());
+    ExpectStoppedControls();
+    EXPECT_EQ(fw::PageWorker::Running(), 0);
+    EXPECT_EQ(link.m_bConnected, 0);
+    EXPECT_EQ(driver.Queue(3).size(), 1u);
+    EXPECT_EQ(Log(), MonitorLog::Header());
+    EXPECT_TRUE(presenter.boxes.empty());
 }
 
 // The six-second rhythm with the real timer, once.

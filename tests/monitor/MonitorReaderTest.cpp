@@ -1,13 +1,11 @@
 // The reader thread against the scripted driver: what it acknowledges, stores
-// and posts, its failure count, and a reader abandoned inside a driver call.
+// and tells, its failure count, the reopen on its thread, and a reader
+// abandoned inside a driver call.
 #include "MonitorCore.h"
 #include "PlcLink.h"
 
 #include "FakeTarvo.h"
-#include "Messages.h"
 #include "TempDir.h"
-
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -20,27 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "monitor-reader-test";
-    static char* argv[] = {name, nullptr};
-    // Kept for the life of the process (threads may still post at exit).
-    static QCoreApplication app(argc, argv);
-    static fw::MessagePump pump;
-}
-
-// Stands in for the page's window: counts the notices it receives.
-class NoticeCounter : public fw::IMessageTarget {
+// Stands in for the page: counts the events the reader tells.
+class EventCounter final : public IMonitorEvents {
 public:
-    fw::LRESULT WindowProc(fw::UINT message, fw::WPARAM, fw::LPARAM) override {
-        if (message == UM_ENTRY_ARRIVED)
-            ++arrived;
-        if (message == UM_READER_FAILED)
-            ++failed;
-        return 0;
-    }
-    int arrived = 0;
-    int failed = 0;
+    void EntriesArrived() override { ++arrived; }
+    void ReaderFailed() override { ++failed; }
+    void LinkReopened() override { ++reopened; }
+    void SinkChanged() override { ++sinkChanged; }
+    std::atomic<int> arrived{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> reopened{0};
+    std::atomic<int> sinkChanged{0};
 };
 
 // Records every pause instead of sleeping through it (no sleep is needed to
@@ -83,7 +71,6 @@ template <class F> bool WaitFor(F done, std::chrono::milliseconds limit = 5s) {
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        fw::MessagePump::DeliverPending();
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -94,15 +81,9 @@ template <class F> bool WaitFor(F done, std::chrono::milliseconds limit = 5s) {
 template <bool Batches> class ReaderTestOf : public testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
         link.m_nQueue = 0x103; // the low byte selects queue 3
-        window = fw::WindowHandle::Create(&notices);
         // Journals and stored marks of this test only.
         ::setenv("XDG_STATE_HOME", (temp / "state").c_str(), 1);
-    }
-    void TearDown() override {
-        window->Detach();
-        fw::MessagePump::DeliverPending();
     }
     std::vector<std::string> Drain(MonitorCore& core) {
         std::vector<std::string> texts;
@@ -127,8 +108,8 @@ protected:
     // Shared, as the application holds it: readers keep their own copy.
     std::shared_ptr<PlcLink> sharedLink = std::make_shared<PlcLink>();
     PlcLink& link = *sharedLink;
-    NoticeCounter notices;
-    fw::HWND window;
+    std::shared_ptr<EventCounter> events = std::make_shared<EventCounter>();
+    EventCounter& notices = *events;
     PauseLog pauses;
     testsupport::TempDir temp;
 };
@@ -145,14 +126,13 @@ TEST_F(ReaderTest, PopsEveryEntryOfTheSelectedQueueUntrimmedWithOneNoticeOutstan
     driver.SetQueue(3, {"first", "  spaced  ", "a,b\tc"});
     driver.SetQueue(0, {"wrong queue"});
     MonitorCore core(link, pauses.Timing());
-    core.SetTarget(window);
+    core.SetEvents(events);
     OpenLog(core);
     core.StartReader();
     ASSERT_TRUE(WaitFor([&] { return driver.Queue(3).empty() && notices.arrived > 0; }));
     // An empty queue is asked again after a pause that grows to 100 ms.
     ASSERT_TRUE(WaitFor([&] { return !pauses.IdlePauses().empty() && pauses.IdlePauses().back() == 100ms; }));
     core.StopReader();
-    fw::MessagePump::DeliverPending();
     // One notice stands for everything pushed until the page drains.
     EXPECT_EQ(notices.arrived, 1);
     EXPECT_EQ(Drain(core), (std::vector<std::string>{"first", "  spaced  ", "a,b\tc"}));
@@ -182,7 +162,7 @@ TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored)
         driver.SetQueue(3, {blank});
         driver.ClearCalls();
         MonitorCore core(link, pauses.Timing());
-        core.SetTarget(window);
+        core.SetEvents(events);
         OpenLog(core);
         core.StartReader();
         ASSERT_TRUE(WaitFor([&] { return Reads() > 50; }));
@@ -191,7 +171,6 @@ TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored)
         EXPECT_TRUE(Drain(core).empty());
         EXPECT_EQ(driver.Queue(3).size(), 1u);
     }
-    fw::MessagePump::DeliverPending();
     EXPECT_EQ(notices.arrived, 0);
 }
 
@@ -203,11 +182,14 @@ TEST_F(SingleReaderTest, FiveLinkFailuresAreToleratedAcrossReadsAndAcksAndTheSix
     driver.ScriptWrite(0);
     driver.ScriptRead({7, "", {}}); // another driver result: ignored, not counted
     MonitorCore core(link, pauses.Timing());
-    core.SetTarget(window);
+    core.SetEvents(events);
     OpenLog(core);
     core.StartReader();
     ASSERT_TRUE(WaitFor([&] { return notices.failed == 1; }));
     EXPECT_EQ(notices.arrived, 1);
+    // The page hears of the failure once, however many notices reach it.
+    EXPECT_TRUE(core.TakeReaderFailure());
+    EXPECT_FALSE(core.TakeReaderFailure());
     // An entry whose acknowledgement failed was stored first: it is handed
     // over (a real PLC's next read would show it again, and it would then be
     // recognised by its number and only acknowledged).
@@ -224,8 +206,8 @@ TEST_F(SingleReaderTest, FiveLinkFailuresAreToleratedAcrossReadsAndAcksAndTheSix
     expected.insert(expected.end(), 5, 100ms);
     EXPECT_EQ(pauses.Pauses(), expected);
     core.StopReader();
+    EXPECT_FALSE(core.TakeReaderFailure()) << "a notice of a reader let go finds nothing";
     std::this_thread::sleep_for(20ms);
-    fw::MessagePump::DeliverPending();
     EXPECT_EQ(notices.failed, 2);
 }
 
@@ -240,7 +222,7 @@ TEST_F(ReaderTest, BatchesLiveThroughFailedReadsAndAcknowledgementsWithEveryEntr
     driver.ScriptReadBatch(-1);
     driver.ScriptAcknowledgeThrough(-1);
     MonitorCore core(link, pauses.Timing());
-    core.SetTarget(window);
+    core.SetEvents(events);
     OpenLog(core);
     core.StartReader();
     ASSERT_TRUE(WaitFor([&] { return driver.Queue(3).empty(); }));
@@ -262,6 +244,85 @@ TEST_F(ReaderTest, StopReaderWithoutAReaderReturnsAtOnceWithoutThePause) {
     EXPECT_FALSE(core.HasReader());
     core.StopReader();
     EXPECT_TRUE(pauses.Pauses().empty());
+}
+
+// The reopen runs on the reader's thread: after a failure it closes, pauses
+// and opens; a timed attempt only opens. Either tells LinkReopened once, and
+// one that opened reads on.
+TEST_F(ReaderTest, ReopenThenReadOpensOnTheReaderThreadAndReadsOnWhenTheLinkOpened) {
+    struct Case {
+        const char* name;
+        bool afterFailure;
+        bool opens;
+        std::vector<std::string> calls; // up to the first read
+        std::vector<std::chrono::milliseconds> pauses;
+    };
+    const Case cases[] = {
+        {"after a failure, opened",
+         true,
+         true,
+         {"Uninit", "GetConfigComm_Enet", "SetConfigComm_Enet", "InitDriverEx"},
+         {100ms}},
+        {"after a failure, refused",
+         true,
+         false,
+         {"Uninit", "GetConfigComm_Enet", "SetConfigComm_Enet", "InitDriverEx"},
+         {100ms, 100ms}},
+        {"timed attempt, opened",
+         false,
+         true,
+         {"GetConfigComm_Enet", "SetConfigComm_Enet", "InitDriverEx"},
+         {}},
+        {"timed attempt, refused",
+         false,
+         false,
+         {"GetConfigComm_Enet", "SetConfigComm_Enet", "InitDriverEx"},
+         {}},
+    };
+    const auto isRead = [](const std::string& name) { return name == "TypedRead" || name == "ReadBatch"; };
+    link.m_nCommType = 1;
+    link.m_dwIPAddress = 0x7F000001;
+    link.m_nPort = 50000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.afterFailure) {
+            ASSERT_EQ(link.OpenConnection(), 1);
+        }
+        driver.SetQueue(3, {"after the reopen"});
+        driver.ClearCalls();
+        if (!c.opens)
+            driver.ScriptInit(TARVO_INIT_FAILED);
+        PauseLog paced;
+        auto told = std::make_shared<EventCounter>();
+        EventCounter& counted = *told;
+        MonitorCore core(link, paced.Timing());
+        core.SetEvents(told);
+        OpenLog(core);
+        core.ReopenThenRead(c.afterFailure);
+        ASSERT_TRUE(WaitFor([&] { return counted.reopened == 1; }));
+        const std::optional<bool> outcome = core.TakeReopenOutcome();
+        EXPECT_EQ(outcome, std::optional<bool>(c.opens));
+        EXPECT_EQ(core.TakeReopenOutcome(), std::nullopt) << "taken once";
+        if (c.opens) {
+            ASSERT_TRUE(WaitFor([&] { return counted.arrived == 1; }));
+            EXPECT_EQ(link.m_bConnected, 1);
+        } else {
+            EXPECT_FALSE(core.ReaderRunning());
+            EXPECT_EQ(link.m_bConnected, 0);
+        }
+        const auto names = driver.CallNames();
+        const auto firstRead = std::find_if(names.begin(), names.end(), isRead);
+        EXPECT_EQ(std::vector<std::string>(names.begin(), firstRead), c.calls);
+        EXPECT_EQ(firstRead != names.end(), c.opens);
+        core.StopReader();
+        auto pauses = paced.Pauses();
+        pauses.pop_back(); // the stop's
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_EQ(Drain(core).size(), c.opens ? 1u : 0u);
+        EXPECT_EQ(driver.Queue(3).empty(), c.opens);
+        link.CloseConnection(0);
+        std::filesystem::remove(temp / "log.csv");
+    }
 }
 
 // A driver whose calls hang at a chosen point until the test lets them go.
@@ -351,7 +412,7 @@ TEST_P(AbandonTest, AReaderHangingPastTheWaitIsAbandonedAndNeverReachesThePageAg
         MonitorTiming timing;
         timing.stopWait = 1000ms; // shorter than the driver's own bound, to see the abandon
         auto core = std::make_unique<MonitorCore>(link, timing);
-        core->SetTarget(window);
+        core->SetEvents(events);
         EXPECT_TRUE(core->OpenLog(log.string()));
         core->StartReader();
         hanging.WaitUntilHanging();
@@ -369,16 +430,13 @@ TEST_P(AbandonTest, AReaderHangingPastTheWaitIsAbandonedAndNeverReachesThePageAg
     // read was never stored and stays in the PLC.
     const std::string logged = testsupport::ReadFile(log);
     EXPECT_EQ(logged.find("late") != std::string::npos, GetParam() == HangingDriver::Point::Ack) << logged;
-    window->Detach();
-    window = fw::WindowHandle::Create(&notices);
+    const int arrivedWhenStopped = notices.arrived;
 
     hanging.Release();
     ASSERT_TRUE(WaitFor([] { return fw::PageWorker::Running() == 0; }));
-    // It made no further driver call and handed nothing over.
+    // It made no further driver call and told nothing.
     EXPECT_EQ(hanging.Calls(), callsWhenStopped);
-    EXPECT_EQ(fw::MessagePump::Pending(), 0u);
-    fw::MessagePump::DeliverPending();
-    EXPECT_EQ(notices.arrived, 0);
+    EXPECT_EQ(notices.arrived, arrivedWhenStopped);
     EXPECT_EQ(notices.failed, 0);
 }
 
@@ -426,7 +484,7 @@ TEST_F(ReaderTest, ARefusingSinkAcknowledgesNothingAndIsTriedAgainWithTheSameEnt
         PauseLog paced;
         auto sink = std::make_shared<FlakySink>();
         MonitorCore core(link, paced.Timing());
-        core.SetTarget(window);
+        core.SetEvents(events);
         core.SetSink(sink);
         if (withLog)
             OpenLog(core);
@@ -439,6 +497,7 @@ TEST_F(ReaderTest, ARefusingSinkAcknowledgesNothingAndIsTriedAgainWithTheSameEnt
         }));
         EXPECT_EQ(core.SinkOutage(), std::optional<std::string>("database down"));
         EXPECT_EQ(core.SinkOutages(), 1);
+        EXPECT_EQ(notices.sinkChanged, 1) << "told once when the outage began";
         EXPECT_EQ(Acks(), 0) << "acknowledged while the sink refused";
         EXPECT_EQ(driver.Queue(3).size(), 2u);
         {
@@ -448,6 +507,8 @@ TEST_F(ReaderTest, ARefusingSinkAcknowledgesNothingAndIsTriedAgainWithTheSameEnt
         ASSERT_TRUE(WaitFor([&] { return driver.Queue(3).empty(); }));
         core.StopReader();
         EXPECT_EQ(core.SinkOutage(), std::nullopt);
+        EXPECT_EQ(notices.sinkChanged, 2) << "and once when it ended";
+        notices.sinkChanged = 0;
         EXPECT_EQ(sink->taken, (std::vector<std::string>{"a", "b"}));
         // The pauses between attempts, in steps a stop cuts short: 1 s, 2 s, 4 s, ...
         const auto pauses = paced.Pauses();

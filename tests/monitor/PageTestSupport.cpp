@@ -1,6 +1,6 @@
 #include "PageTestSupport.h"
 
-#include "Messages.h"
+#include "PageMessages.h"
 
 #include <QCoreApplication>
 
@@ -17,8 +17,8 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace monitortest {
 
 MainStandIn::MainStandIn() {
-    MapMessage(fw::WM_USER + 1, &MainStandIn::OnSetLinkControls);
-    MapMessage(fw::WM_USER + 2, &MainStandIn::OnShowStatus);
+    MapMessage(UM_SET_LINK_CONTROLS, &MainStandIn::OnSetLinkControls);
+    MapMessage(UM_SHOW_STATUS, &MainStandIn::OnShowStatus);
 }
 
 fw::LRESULT MainStandIn::OnShowStatus(fw::WPARAM wParam, fw::LPARAM) {

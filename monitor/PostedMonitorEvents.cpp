@@ -1,0 +1,15 @@
+#include "PostedMonitorEvents.h"
+
+#include "PageMessages.h"
+
+void PostedMonitorEvents::EntriesArrived() {
+    fw::PostMessage(m_window, UM_ENTRY_ARRIVED);
+}
+
+void PostedMonitorEvents::ReaderFailed() {
+    fw::PostMessage(m_window, UM_READER_FAILED);
+}
+
+void PostedMonitorEvents::LinkReopened() {
+    fw::PostMessage(m_window, UM_LINK_REOPENED);
+}
