@@ -265,6 +265,25 @@ std::string DocumentedView() {
     return doc.substr(from, to - from + 1);
 }
 
+// How many 8 KiB writes, each synced, the disk takes a second: what bounds a
+// database's commits one at a time.
+double SyncsPerSecond(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 0;
+    const std::vector<char> block(8192, 'k');
+    const auto start = Clock::now();
+    int done = 0;
+    while (Seconds(Clock::now() - start) < 1.0 &&
+           ::pwrite(fd, block.data(), block.size(), 0) == static_cast<ssize_t>(block.size()) &&
+           ::fdatasync(fd) == 0)
+        ++done;
+    const double seconds = Seconds(Clock::now() - start);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return done / seconds;
+}
+
 // ---- the plant -------------------------------------------------------------
 
 struct PlcStats {
@@ -313,7 +332,7 @@ struct Service {
 struct Options {
     int plcs = 20;
     int rate = 1000;
-    int seconds = 45;
+    int seconds = 30;
     int kills = 5;
     int drainLimit = 600; // seconds after the load before giving up on the drain
     bool dbRestart = true;
@@ -475,6 +494,7 @@ int Plant::Run() {
             all += static_cast<double>(x);
         return std::pair<double, double>{all - idle, all};
     };
+    const double syncs = SyncsPerSecond(m_scratch / "sync.test");
     double load1 = 0;
     if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(f, "%lf", &load1) != 1)
@@ -668,6 +688,7 @@ int Plant::Run() {
     std::printf("machine: %ld cores, %.1f GiB memory, %s %s, load average %.1f at the start\n",
                 ::sysconf(_SC_NPROCESSORS_ONLN), static_cast<double>(memKiB) / 1048576.0, host.sysname,
                 host.release, load1);
+    std::printf("disk: %.0f fdatasync/s of an 8 KiB write, where the database keeps its files\n", syncs);
     std::printf("korvane: %s (%s); PostgreSQL %s (default settings, fsync on)\n", KORVANE_VERSION,
                 commit.c_str(), m_pg.Version().c_str());
     std::printf("seed: %" PRIu64 " (--seed replays the plan)\n", seed);
@@ -723,7 +744,7 @@ int main(int argc, char** argv) {
             return v;
         };
         if (a == "--quick")
-            o.seconds = 15;
+            o.seconds = 10;
         else if (a == "--seconds")
             o.seconds = static_cast<int>(std::max(5LL, value()));
         else if (a == "--plcs")
