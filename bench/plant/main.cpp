@@ -515,6 +515,7 @@ int Plant::Run() {
     std::size_t next = 0;
     double dbDown = 0;
     std::uint64_t lastAcknowledged = 0, atLoadEnd = 0;
+    double loadSampled = 1; // seconds from the start to the sample that ended the load
     double bestSecond = 0;
     std::uint64_t largestBacklog = 0;
     auto nextSample = start + std::chrono::seconds(1);
@@ -561,6 +562,7 @@ int Plant::Run() {
             if (!loadOver && now >= loadEnd) {
                 loadOver = true;
                 atLoadEnd = acknowledged;
+                loadSampled = Seconds(now - start);
             }
         }
         if (loadOver && Drained())
@@ -696,7 +698,7 @@ int Plant::Run() {
                 o.rate, o.seconds, offered, PerPlc() * static_cast<std::uint64_t>(o.plcs));
     for (const std::string& h : happened)
         std::printf("event: %s\n", h.c_str());
-    std::printf("stored during the load: %.0f entries/s\n", static_cast<double>(atLoadEnd) / o.seconds);
+    std::printf("stored during the load: %.0f entries/s\n", static_cast<double>(atLoadEnd) / loadSampled);
     std::printf("drained: %s %.1f s after the load\n", drainedAt ? "yes," : "NO, gave up",
                 runSeconds - o.seconds);
     std::printf("best second: %.0f entries/s\n", bestSecond);
