@@ -49,8 +49,9 @@ public:
     int ended = 0;
 };
 
-// Installs the stand-ins for one test and removes them after it.
-class LinkFixture : public ::testing::Test {
+// Installs the stand-ins for one test and removes them after it. `Batches`:
+// whether the driver has the batch calls.
+template <bool Batches> class LinkFixtureOf : public ::testing::Test {
 protected:
     void SetUp() override {
         fw::SetStringSources(std::make_shared<NumberedStrings>(), nullptr);
@@ -64,7 +65,7 @@ protected:
         fw::SetStringSources(nullptr, nullptr);
     }
 
-    FakeTarvo driver;
+    FakeTarvo driver{Batches};
     RecordingPresenter presenter;
     CountingCursor cursor;
     PlcLink link;
@@ -73,6 +74,10 @@ private:
     fw::IPresenter* m_previousPresenter = nullptr;
     fw::IWaitCursorBackend* m_previousCursor = nullptr;
 };
+
+// Most link tests script single requests: a driver without batch calls.
+using LinkFixture = LinkFixtureOf<false>;
+using BatchLinkFixture = LinkFixtureOf<true>;
 
 // A status reply: the unused first word, then the two words as given (little-endian).
 inline std::string StatusReply(unsigned queueInfo, unsigned waiting) {
