@@ -201,12 +201,18 @@ TEST_F(Sink, KilledAcrossADatabaseCrashStoresEveryEntryOnce) {
     EXPECT_EQ(child->Wait(), -SIGKILL) << child->Err();
     EXPECT_GE(std::stoull(pg->Query("SELECT count(*) FROM korvane_entry").at(0)), Acknowledged());
 
+    // A batch or two may have emptied the queue before the kill; entries for
+    // the last run make sure it is up (its signal handling too) when the
+    // queue is empty.
+    constexpr std::size_t kMore = 100;
+    for (std::size_t n = kTotal + 1; n <= kTotal + kMore; ++n)
+        sim->plc().deposit(kQueue, "entry-" + std::to_string(n));
     auto last = Start(arguments);
     ASSERT_TRUE(WaitUntil(*last, [&] { return Waiting() == 0; })) << last->Err();
     last->Signal(SIGTERM);
     EXPECT_EQ(last->Wait(), 0) << last->Err();
-    EXPECT_EQ(Acknowledged(), kTotal);
-    ExpectEveryEntryOnce(kTotal);
+    EXPECT_EQ(Acknowledged(), kTotal + kMore);
+    ExpectEveryEntryOnce(kTotal + kMore);
 }
 
 // The view and the check query of docs/plant.md, as they stand there: a
