@@ -2,11 +2,44 @@
 #include "plcsim/CommandLine.h"
 #include "plcsim/Simulator.h"
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
+
+namespace {
+
+// Replaces `path` whole (a temporary file renamed over it), so a reader never
+// sees half the counters. False with `error` set when it cannot.
+bool WriteStats(const std::string& path, plcsim::PlcState& plc, std::string& error) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << plcsim::statsText(plc);
+        out.flush();
+        if (!out) {
+            error = temporary + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        error = path + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     plcsim::CommandLine cl = plcsim::parseCommandLine({argv + 1, argv + argc});
@@ -33,7 +66,30 @@ int main(int argc, char** argv) {
         std::cerr << "korvane-plcsim: " << e.what() << "\n";
         return 1;
     }
+    std::string statsError;
+    if (!cl.statsFile.empty() && !WriteStats(cl.statsFile, simulator.plc(), statsError)) {
+        std::cerr << "korvane-plcsim: --stats: " << statsError << "\n";
+        return 1;
+    }
     std::cout << "listening on " << simulator.address() << ":" << simulator.port() << std::endl;
+
+    std::mutex statsMutex;
+    std::condition_variable statsWake;
+    bool stopping = false;
+    std::thread statsWriter;
+    if (!cl.statsFile.empty()) {
+        statsWriter = std::thread([&] {
+            std::unique_lock lock(statsMutex);
+            bool said = false;
+            while (!statsWake.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping; })) {
+                std::string error;
+                if (!WriteStats(cl.statsFile, simulator.plc(), error) && !said) {
+                    std::cerr << "korvane-plcsim: --stats: " << error << "\n";
+                    said = true;
+                }
+            }
+        });
+    }
 
     if (cl.stdinQueue >= 0) {
         // Never joined: standard input may stay open; the process ends without it.
@@ -45,6 +101,17 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     simulator.stop();
+    if (statsWriter.joinable()) {
+        {
+            std::lock_guard lock(statsMutex);
+            stopping = true;
+        }
+        statsWake.notify_all();
+        statsWriter.join();
+        // The last word: nothing changes after the stop.
+        if (!WriteStats(cl.statsFile, simulator.plc(), statsError))
+            std::cerr << "korvane-plcsim: --stats: " << statsError << "\n";
+    }
 
     const plcsim::QueueCounters totals = simulator.plc().totals();
     std::cout << "stopped on " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << ": produced "

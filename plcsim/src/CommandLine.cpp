@@ -54,6 +54,8 @@ Network
 Queues and the simulated PLC program (Q is a queue number, 0 to 255)
   --preload Q=COUNT      deposit COUNT entries into Q at start (repeatable)
   --rate Q=PER_SECOND    deposit entries into Q at this steady rate (repeatable)
+  --rate-count Q=COUNT   stop the steady deposits into Q after COUNT entries
+                         (repeatable)
   --unsupported Q        Q is not supported: its queueInfo is 0 (repeatable)
   --lines Q=FILE         deposit every line of FILE into Q at start; FILE "-"
                          reads standard input and deposits lines as they come
@@ -65,6 +67,10 @@ Queues and the simulated PLC program (Q is a queue number, 0 to 255)
   --entry-length N       pad generated entries with dots to N bytes (over 254
                          makes oversize entries; at most 4091)
   --status-00            send status words whose value is 0 as the text "00"
+  --stats FILE           replace FILE ten times a second, and once more at the
+                         stop, with the counters: "instance I", then a line
+                         "queue Q produced P served S acknowledged A waiting W
+                         overflowed O" for each queue that has had entries
   --no-batch             act as an older PLC: answer batch reads (type 166) and
                          acknowledgements through a number (mask 1024) with
                          status 17, so clients read one entry at a time
@@ -171,6 +177,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
              o.rate[q] = r;
              return true;
          }},
+        {"--rate-count",
+         [&](const std::string& v) {
+             int q = 0;
+             std::string count;
+             long long n = 0;
+             if (!splitQueue(v, q, count) || !parseInt(count, 0, 1'000'000'000'000LL, n))
+                 return false;
+             o.rateCount[q] = static_cast<std::uint64_t>(n);
+             return true;
+         }},
+        {"--stats", [&](const std::string& v) { return !(cl.statsFile = v).empty(); }},
         {"--lines",
          [&](const std::string& v) {
              int q = 0;

@@ -4,6 +4,7 @@
 
 #include <boost/asio.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -144,6 +145,20 @@ struct Simulator::Impl {
     void reapFinished(); // with connectionsMutex held
 };
 
+std::string statsText(const PlcState& plc) {
+    std::string text = "instance " + std::to_string(plc.instance()) + "\n";
+    for (int q = 0; q < kQueueCount; ++q) {
+        const QueueCounters c = plc.counters(q);
+        const std::size_t waiting = plc.waiting(q);
+        if (c.produced || c.overflowed || waiting)
+            text += "queue " + std::to_string(q) + " produced " + std::to_string(c.produced) + " served " +
+                    std::to_string(c.served) + " acknowledged " + std::to_string(c.acknowledged) +
+                    " waiting " + std::to_string(waiting) + " overflowed " + std::to_string(c.overflowed) +
+                    "\n";
+    }
+    return text;
+}
+
 std::size_t depositLines(PlcState& plc, int queue, std::istream& in) {
     std::size_t count = 0;
     std::string line;
@@ -272,6 +287,8 @@ void Simulator::Impl::produce() {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (const auto& [queue, perSecond] : options.rate) {
             auto owed = static_cast<std::uint64_t>(seconds * perSecond);
+            if (const auto limit = options.rateCount.find(queue); limit != options.rateCount.end())
+                owed = std::min(owed, limit->second);
             while (produced[queue] < owed) {
                 ++produced[queue];
                 depositGenerated(queue);

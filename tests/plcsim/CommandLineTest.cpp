@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <regex>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace plcsim;
@@ -31,6 +33,10 @@ TEST(CommandLine, EveryOptionIsTaken) {
                                        "4=7",
                                        "--rate",
                                        "5=2.5",
+                                       "--rate-count",
+                                       "5=40",
+                                       "--stats",
+                                       "/tmp/stats",
                                        "--unsupported",
                                        "9",
                                        "--unsupported",
@@ -69,6 +75,8 @@ TEST(CommandLine, EveryOptionIsTaken) {
     EXPECT_EQ(o.port, 0);
     EXPECT_EQ(o.preload, (std::map<int, std::size_t>{{3, 100}, {4, 7}}));
     EXPECT_EQ(o.rate.at(5), 2.5);
+    EXPECT_EQ(o.rateCount.at(5), 40u);
+    EXPECT_EQ(cl.statsFile, "/tmp/stats");
     EXPECT_EQ(o.unsupported, (std::vector<int>{9, 10}));
     EXPECT_EQ(o.latencyMs, 20);
     EXPECT_EQ(o.faults.dropEvery, 4);
@@ -105,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineRefuses,
                                          BadArgsCase{"PreloadOverCapacity", {"--preload", "1=65536"}},
                                          BadArgsCase{"PreloadWithoutQueue", {"--preload", "100"}},
                                          BadArgsCase{"NegativeRate", {"--rate", "1=-1"}},
+                                         BadArgsCase{"NegativeRateCount", {"--rate-count", "1=-1"}},
+                                         BadArgsCase{"StatsWithoutFile", {"--stats="}},
                                          BadArgsCase{"ProbabilityAboveOne", {"--drop-probability", "1.5"}},
                                          BadArgsCase{"DropEveryZero", {"--drop-every", "0"}},
                                          BadArgsCase{"UnknownDropPoint", {"--drop-point", "during"}},
@@ -116,12 +126,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineRefuses,
 TEST(CommandLine, HelpDocumentsEveryOption) {
     EXPECT_TRUE(parseCommandLine({"--help"}).help);
     const std::string help = usageText();
-    for (const char* option :
-         {"--listen",      "--port",         "--preload",          "--rate",       "--unsupported",
-          "--latency-ms",  "--drop-every",   "--status-00",        "--help",       "--lines",
-          "--pattern",     "--entry-length", "--drop-probability", "--drop-point", "--garble-every",
-          "--delay-every", "--delay-ms",     "--silent",           "--no-nul",     "--fault-kind",
-          "--no-batch"})
+    for (const char* option : {"--listen",
+                               "--port",
+                               "--preload",
+                               "--rate",
+                               "--unsupported",
+                               "--latency-ms",
+                               "--drop-every",
+                               "--status-00",
+                               "--help",
+                               "--lines",
+                               "--pattern",
+                               "--entry-length",
+                               "--drop-probability",
+                               "--drop-point",
+                               "--garble-every",
+                               "--delay-every",
+                               "--delay-ms",
+                               "--silent",
+                               "--no-nul",
+                               "--fault-kind",
+                               "--no-batch",
+                               "--rate-count",
+                               "--stats"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -207,6 +234,41 @@ TEST(Command, PrintsTheBoundPortFirstAndASummaryOnSigterm) {
     EXPECT_NE(summary.find("queue 3: produced 4, served 0, acknowledged 0, waiting 4"), std::string::npos)
         << summary;
     EXPECT_NE(summary.find("queue 6: produced 2,"), std::string::npos) << summary;
+}
+
+// A steady rate that stops after a count, and the counters in a file that is
+// replaced while it runs and written once more at the stop.
+TEST(Command, RateCountStopsTheDepositsAndStatsFileHasTheCounters) {
+    testsupport::TempDir dir;
+    const auto stats = dir / "stats";
+    Child c = spawn({"--port", "0", "--rate", "3=5000", "--rate-count", "3=50", "--preload", "4=2", "--stats",
+                     stats.string()});
+    ASSERT_NE(line(c.out).find("listening on"), std::string::npos);
+    close(c.in);
+    const std::regex running(R"(instance \d+\n(queue 3 produced (\d+) .*\n)?queue 4 produced 2 served 0 )"
+                             R"(acknowledged 0 waiting 2 overflowed 0\n)");
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.find("queue 3 produced 50 ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        seen = testsupport::ReadFile(stats);
+        ASSERT_TRUE(std::regex_match(seen, running)) << seen; // never half written
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Time for another few hundred entries, had the count not stopped them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(c.pid, SIGTERM);
+    const std::string summary = rest(c.out);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    fclose(c.out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(summary.find("queue 3: produced 50, served 0, acknowledged 0, waiting 50\n"), std::string::npos)
+        << summary;
+    EXPECT_TRUE(std::regex_match(testsupport::ReadFile(stats),
+                                 std::regex(R"(instance \d+\nqueue 3 produced 50 served 0 acknowledged 0 )"
+                                            R"(waiting 50 overflowed 0\nqueue 4 produced 2 .*\n)")))
+        << testsupport::ReadFile(stats);
 }
 
 TEST(Command, RefusesBadArgumentsAndHelpEndsCleanly) {

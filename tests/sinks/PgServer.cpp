@@ -121,8 +121,9 @@ bool PgServer::Start() {
     return m_running;
 }
 
-bool PgServer::Stop() {
-    const bool stopped = Run({(m_bin / "pg_ctl").string(), "-D", m_data.string(), "-m", "fast", "-w", "stop"},
+bool PgServer::Stop(bool immediate) {
+    const bool stopped = Run({(m_bin / "pg_ctl").string(), "-D", m_data.string(), "-m",
+                              immediate ? "immediate" : "fast", "-w", "stop"},
                              "stopping the server");
     m_running = !stopped;
     return stopped;

@@ -18,7 +18,9 @@ public:
 
     const std::string& Error() const { return m_error; }
     bool Start();
-    bool Stop();
+    // `immediate`: as in a crash, without a checkpoint and with transactions
+    // in flight lost; the next start recovers from the write-ahead log.
+    bool Stop(bool immediate = false);
     // A URI for korvane-cli: the superuser's, or `user`'s, on the socket.
     std::string Uri(const std::string& user = "korvane") const;
     // Runs `sql` and returns the rows, each its columns joined by '|';

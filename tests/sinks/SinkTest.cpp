@@ -6,6 +6,7 @@
 #include "PgServer.h"
 
 #include "PgSink.h"
+#include "TempDir.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -156,6 +157,98 @@ TEST_F(Sink, DatabaseRestartLosesNothingAndStoresNothingTwice) {
     const durability::LogFile written = durability::ReadLog(log);
     EXPECT_EQ(written.lines, Numbered(kTotal));
     EXPECT_EQ(written.tail, "");
+}
+
+// Both at once: the database stops as in a crash while the monitor stores,
+// the monitor is killed while the database is down and again after it has
+// recovered, at seeded moments. The PLC ends empty and the table holds every
+// entry once.
+TEST_F(Sink, KilledAcrossADatabaseCrashStoresEveryEntryOnce) {
+    constexpr std::size_t kTotal = 1000;
+    StartSimulator(kTotal);
+    const auto arguments = SinkMonitor(pg->Uri());
+    std::mt19937_64 random(durability::PlanSeed());
+    const auto some = [&](std::uint64_t most) {
+        return std::uniform_int_distribution<std::uint64_t>(1, most)(random);
+    };
+
+    auto child = Start(arguments);
+    std::uint64_t until = some(kTotal / 4);
+    ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= until; })) << child->Err();
+    ASSERT_TRUE(pg->Stop(true)) << pg->Error();
+    ASSERT_TRUE(WaitUntil(*child, [&] {
+        return child->Err().find("the sink refuses entries") != std::string::npos;
+    })) << child->Err();
+    child->Signal(SIGKILL);
+    EXPECT_EQ(child->Wait(), -SIGKILL) << child->Err();
+
+    // Started while the database is down: it says so and takes nothing.
+    const std::uint64_t during = Acknowledged();
+    child = Start(arguments);
+    ASSERT_TRUE(WaitUntil(*child, [&] {
+        return child->Err().find("the sink refuses entries") != std::string::npos;
+    })) << child->Err();
+    child->Signal(SIGKILL);
+    EXPECT_EQ(child->Wait(), -SIGKILL) << child->Err();
+    EXPECT_EQ(Acknowledged(), during) << "entries were removed from the PLC while the database was down";
+
+    ASSERT_TRUE(pg->Start()) << pg->Error();
+    child = Start(arguments);
+    until = Acknowledged() + some(kTotal / 4);
+    ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= until; })) << child->Err();
+    std::this_thread::sleep_for(std::chrono::microseconds(some(3000)));
+    child->Signal(SIGKILL);
+    EXPECT_EQ(child->Wait(), -SIGKILL) << child->Err();
+    EXPECT_GE(std::stoull(pg->Query("SELECT count(*) FROM korvane_entry").at(0)), Acknowledged());
+
+    // A batch or two may have emptied the queue before the kill; entries for
+    // the last run make sure it is up (its signal handling too) when the
+    // queue is empty.
+    constexpr std::size_t kMore = 100;
+    for (std::size_t n = kTotal + 1; n <= kTotal + kMore; ++n)
+        sim->plc().deposit(kQueue, "entry-" + std::to_string(n));
+    auto last = Start(arguments);
+    ASSERT_TRUE(WaitUntil(*last, [&] { return Waiting() == 0; })) << last->Err();
+    last->Signal(SIGTERM);
+    EXPECT_EQ(last->Wait(), 0) << last->Err();
+    EXPECT_EQ(Acknowledged(), kTotal + kMore);
+    ExpectEveryEntryOnce(kTotal + kMore);
+}
+
+// The view and the check query of docs/plant.md, as they stand there: a
+// column per field, and a gap in the numbers counted as missing.
+TEST_F(Sink, PlantDocumentViewAndCheckRunAsWritten) {
+    const std::string doc = testsupport::ReadFile(testsupport::SourceDir() / "docs" / "plant.md");
+    const auto statement = [&](const std::string& begins) {
+        const auto from = doc.find(begins);
+        const auto to = doc.find(';', from);
+        EXPECT_NE(from, std::string::npos) << "docs/plant.md has no " << begins;
+        return from == std::string::npos ? std::string() : doc.substr(from, to - from + 1);
+    };
+    const std::string view = statement("CREATE VIEW korvane_entry_fields");
+    const std::string check = statement("SELECT plc, queue, plc_instance, count(*)");
+    ASSERT_FALSE(view.empty() || check.empty());
+
+    std::string error;
+    auto sink = sinks::PgSink::Create(pg->Uri(), std::nullopt, &error);
+    ASSERT_TRUE(sink) << error;
+    sink->SetOrigin({"10.0.0.7:502", 3});
+    std::string twenty;
+    for (char c = 'a'; c < 'a' + 20; ++c)
+        twenty += std::string(c == 'a' ? "" : ",") + c;
+    const std::vector<intake::TakenEntry> entries{
+        {{42, 1}, 1'700'000'000'000, twenty},
+        {{42, 2}, 1'700'000'000'001, "x,y"},
+        {{42, 4}, 1'700'000'000'002, std::string("\xff", 1)}, // no UTF-8: no fields; 3 never arrived
+    };
+    ASSERT_TRUE(sink->Store(entries, &error)) << error;
+    ASSERT_TRUE(pg->Exec(view));
+    EXPECT_EQ(
+        pg->Query("SELECT plc, queue, seq, data1, data2, data3, data19, data20 FROM korvane_entry_fields "
+                  "ORDER BY seq"),
+        (std::vector<std::string>{"10.0.0.7:502|3|1|a|b|c|s|t", "10.0.0.7:502|3|2|x|y|||",
+                                  "10.0.0.7:502|3|4|NULL|NULL|NULL|NULL|NULL"}));
+    EXPECT_EQ(pg->Query(check), std::vector<std::string>{"10.0.0.7:502|3|42|3|1|4|1"});
 }
 
 // A login the database refuses: said once, and the PLC keeps every entry.

@@ -9,7 +9,8 @@ namespace plcsim {
 
 struct CommandLine {
     SimulatorOptions options;
-    int stdinQueue = -1; // --lines Q=-: lines of standard input go to Q as they come
+    int stdinQueue = -1;   // --lines Q=-: lines of standard input go to Q as they come
+    std::string statsFile; // --stats FILE: the counters, rewritten while it runs
     bool help = false;
     std::string error; // non-empty when the arguments cannot be used
 };

@@ -21,6 +21,7 @@ struct SimulatorOptions {
     FaultPlan faults;
     std::map<int, std::size_t> preload;     // queue -> entries deposited at start
     std::map<int, double> rate;             // queue -> entries deposited per second
+    std::map<int, std::uint64_t> rateCount; // queue -> the rate stops after this many entries
     std::vector<int> unsupported;           // queues whose queueInfo is 0
     std::map<int, std::string> lineSources; // queue -> file whose lines are deposited at start
     std::string pattern = "{time},Q{queue},{n}\t{rand} {rand},{rand}";
@@ -38,6 +39,10 @@ private:
     std::size_t m_padTo;
     std::uint64_t m_random = 88172645463325252ull;
 };
+
+// The counters as text, one line per queue that has seen any entry, after a
+// line with the instance: what `korvane-plcsim --stats FILE` writes.
+std::string statsText(const PlcState& plc);
 
 // Deposits every line of `in` (without its line end) into `queue`; returns
 // how many were taken.
