@@ -57,7 +57,9 @@ protected:
     // See the tests that use it.
     void KillFiveTimes(bool withLog) {
         constexpr std::size_t kTotal = 1200;
-        StartSimulator(kTotal);
+        plcsim::SimulatorOptions paced; // the kills spread over the drain, not after a few batches
+        paced.latencyMs = 3;
+        StartSimulator(kTotal, paced);
         const fs::path log = dir / "monitor.csv";
         const auto arguments = withLog ? Monitor(log, {"--sink", pg->Uri()}) : SinkMonitor(pg->Uri());
         std::mt19937_64 random(durability::PlanSeed());
@@ -75,8 +77,12 @@ protected:
             // Nothing the PLC removed is missing from the table.
             EXPECT_GE(std::stoull(pg->Query("SELECT count(*) FROM korvane_entry").at(0)), Acknowledged());
         }
+        // Stopped once it has connected (so it has its handlers): the queue
+        // may be empty already.
+        const std::uint64_t connected = sim->connectionsAccepted();
         auto last = Start(arguments);
-        ASSERT_TRUE(WaitUntil(*last, [&] { return Waiting() == 0; })) << last->Err();
+        ASSERT_TRUE(WaitUntil(*last, [&] { return Waiting() == 0 && sim->connectionsAccepted() > connected; }))
+            << last->Err();
         last->Signal(SIGINT);
         EXPECT_EQ(last->Wait(), 0) << last->Err();
         EXPECT_EQ(Acknowledged(), kTotal);
