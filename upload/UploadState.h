@@ -18,7 +18,7 @@ class PlcLink;
 // wParam points to a payload on the worker's stack that lives until the send
 // returns. Entries are handed over in order through the state and announced
 // with a posted UM_UPLOAD_ENTRIES, so the worker never waits for a repaint.
-// Each handler runs the page's own IUploadSink operation on the UI thread.
+// Each handler runs the page's operation of the same name on the UI thread.
 // lParam names the sending state: the page hears only the worker it holds.
 enum : fw::UINT {
     UM_UPLOAD_BEGIN = fw::WM_USER + 0x100, // sent, wParam: const QueueStatus*

@@ -72,7 +72,6 @@ public:
     // earlier run that died, see Completed()) and then the log. False, with
     // FailedPath() and FailedReason(), when either cannot be had.
     bool OpenLog(const std::string& path, MonitorLog::Mode mode = MonitorLog::Mode::Replace);
-    void WriteLogLine(const std::string& text) { m_log.WriteLine(text); }
     // Closes the log; when everything stored is in it, the journal goes.
     bool CloseLog();
 
