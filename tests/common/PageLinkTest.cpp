@@ -2,28 +2,12 @@
 
 #include "LinkTestSupport.h"
 #include "Profile.h"
-#include "TempDir.h"
 
 using namespace linktest;
 
 namespace {
 
-class PageLinkTest : public LinkFixture {
-protected:
-    void SetUp() override {
-        LinkFixture::SetUp();
-        fw::SetProfileLocation("KorvanePageLinkTest", profileDir.path().string());
-        link.m_nCommType = 1;
-        link.m_dwIPAddress = 0xC0A8000A; // 192.168.0.10
-        link.m_nPort = 50123;
-    }
-    void TearDown() override {
-        fw::SetProfileLocation("Korvane");
-        LinkFixture::TearDown();
-    }
-
-    testsupport::TempDir profileDir;
-};
+using PageLinkTest = EthernetLinkFixture;
 
 TEST_F(PageLinkTest, OpenKeepsTheAddressTriedAnsweredOrNot) {
     for (const bool answers : {true, false}) {

@@ -1,7 +1,6 @@
 #include "LinkTestSupport.h"
 
 #include "Profile.h"
-#include "TempDir.h"
 
 #include <cstring>
 
@@ -9,22 +8,7 @@ using namespace linktest;
 
 namespace {
 
-class PlcConnectionTest : public LinkFixture {
-protected:
-    void SetUp() override {
-        LinkFixture::SetUp();
-        fw::SetProfileLocation("KorvaneLinkTest", profileDir.path().string());
-        link.m_nCommType = 1;
-        link.m_dwIPAddress = 0xC0A8000A; // 192.168.0.10
-        link.m_nPort = 50123;
-    }
-    void TearDown() override {
-        fw::SetProfileLocation("Korvane");
-        LinkFixture::TearDown();
-    }
-
-    testsupport::TempDir profileDir;
-};
+using PlcConnectionTest = EthernetLinkFixture;
 
 TEST_F(PlcConnectionTest, EthernetOpenConfiguresTheDriverInOrderAndDecidesNothingElse) {
     EXPECT_EQ(link.OpenConnection(), 1);
