@@ -194,18 +194,22 @@ std::string HelpText(Command command) {
                "logged, rate, reconnects) goes to standard error. SIGINT, SIGTERM or SIGHUP stops it "
                "cleanly:\n"
                "the last entries are logged and the log closed.\n"
-               "With --sink, each entry is also committed to a PostgreSQL table, korvane_entry (created "
-               "when\n"
-               "missing), before the PLC removes it; an entry stored again after a crash is skipped by the\n"
-               "table's key. While the database refuses entries, nothing is removed from the PLC: it is "
-               "tried\n"
-               "again after a pause growing from 1 s to 30 s. The URI holds no password: give it in a file "
-               "or\n"
-               "in ~/.pgpass.\n" +
+               "With --sink, each entry is also stored before the PLC removes it: postgresql:// commits it "
+               "to\n"
+               "a table, korvane_entry (created when missing; an entry stored again after a crash is "
+               "skipped\n"
+               "by the table's key); mqtt:// or mqtts:// publishes it as JSON at QoS 1 on\n"
+               "PREFIX/<address>:<port>/<queue> and waits for the broker's acknowledgement (subscribers "
+               "keep\n"
+               "an entry once by plc, plc_instance and seq). While the sink refuses entries, nothing is\n"
+               "removed from the PLC: it is tried again after a pause growing from 1 s to 30 s. The URL "
+               "holds\n"
+               "no password: give it in a file (or, for PostgreSQL, in ~/.pgpass).\n" +
                connection +
                "  --log FILE     the CSV log (created, or appended to)\n"
-               "  --sink URL     a libpq URI, postgresql://user@host:port/database\n"
-               "  --sink-password-file FILE  the database password: the file's first line\n"
+               "  --sink URL     postgresql://user@host:port/database (a libpq URI),\n"
+               "                 mqtt://user@host:port/PREFIX or mqtts://... (TLS)\n"
+               "  --sink-password-file FILE  the sink's password: the file's first line\n"
                "  --count N      stop after N entries\n"
                "  --duration S   stop after S seconds\n" +
                codes;

@@ -1,8 +1,8 @@
 #include "Commands.h"
 
 #include "MonitorCore.h"
-#include "PgSink.h"
 #include "PlcLink.h"
+#include "Sink.h"
 
 #include <chrono>
 #include <sys/stat.h>
@@ -61,10 +61,10 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
                      args.log.c_str());
         return EXIT_USAGE;
     }
-    std::shared_ptr<sinks::PgSink> sink;
+    std::shared_ptr<sinks::ISink> sink;
     if (!args.sink.empty()) {
         std::string error;
-        sink = sinks::PgSink::Create(args.sink, args.sinkPasswordFile, &error);
+        sink = sinks::CreateSink(args.sink, args.sinkPasswordFile, &error);
         if (!sink) {
             std::fprintf(console.err, "korvane-cli: %s\n", error.c_str());
             return EXIT_USAGE;

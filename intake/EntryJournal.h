@@ -53,7 +53,7 @@ struct ExportNote {
 struct JournalContents {
     JournalHead head;
     std::vector<TakenEntry> entries;
-    std::optional<EntryMark> carried;       // the last stored entry of a journal compacted away
+    std::optional<EntryMark> carried;        // the last stored entry of a journal compacted away
     std::optional<LogCheckpoint> checkpoint; // the latest one
     std::optional<ExportNote> exporting;     // an export under way when the file was last written
     std::uint64_t wholeBytes = 0;            // where the last whole record ends
@@ -75,7 +75,8 @@ public:
     // Null with "in use" in `error` when another process holds it.
     static std::unique_ptr<EntryJournal> Open(const std::filesystem::path& path, std::string* error);
     // Reads a journal without taking it (it may be in use): its whole records.
-    static std::optional<JournalContents> Read(const std::filesystem::path& path, std::string* error = nullptr);
+    static std::optional<JournalContents> Read(const std::filesystem::path& path,
+                                               std::string* error = nullptr);
 
     // Writes the entries and syncs them. On failure nothing of them counts:
     // the file is cut back to its last whole record and `error` says why.

@@ -59,25 +59,98 @@ TakeOutcome EntryTaker::TakeOne(const std::function<bool()>& keepRunning) {
         outcome.what = Take::Stopped;
         return outcome;
     }
-    outcome.entry.mark = {head.instance, head.sequence};
-    outcome.entry.takenAtMs = NowMs();
-    outcome.entry.text = std::move(head.text);
+    TakenEntry& entry = outcome.entries.emplace_back();
+    entry.mark = {head.instance, head.sequence};
+    entry.takenAtMs = NowMs();
+    entry.text = std::move(head.text);
 
-    const bool known = m_marks.Covers(outcome.entry.mark);
+    const bool known = m_marks.Covers(entry.mark);
     if (!known) {
-        if (!m_store.Store(std::span(&outcome.entry, 1), &outcome.storeError)) {
+        if (!m_store.Store(std::span(&entry, 1), &outcome.storeError)) {
+            outcome.entries.clear();
             outcome.what = Take::StoreFailed;
             return outcome;
         }
-        m_marks.Add(outcome.entry.mark);
+        m_marks.Add(entry.mark);
     }
-    m_last = outcome.entry.mark;
+    m_last = entry.mark;
     if (m_link.AckQueueEntry(&error, m_origin.queue) != 0) {
         outcome.what = known ? Take::ReadFailed : Take::AckFailed;
+        if (known)
+            outcome.entries.clear();
         outcome.driverError = error;
         return outcome;
     }
+    if (known) {
+        outcome.entries.clear();
+        outcome.recognised = 1;
+    }
     outcome.what = known ? Take::Recognised : Take::Taken;
+    return outcome;
+}
+
+TakeOutcome EntryTaker::TakeSome(const std::function<bool()>& keepRunning, int most) {
+    if (!m_link.HasBatchCalls())
+        return TakeOne(keepRunning);
+    TakeOutcome outcome;
+    HeadBatch batch;
+    int error = 0;
+    if (m_link.ReadHeadBatch(m_origin.queue, most, &batch, &error) != 0) {
+        outcome.what = Take::ReadFailed;
+        outcome.driverError = error;
+        return outcome;
+    }
+    std::size_t count = batch.entries.size();
+    if (m_blankIsNothing) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (IsBlank(batch.entries[i].text)) {
+                count = i;
+                break;
+            }
+        }
+        if (count == 0 && !batch.entries.empty()) {
+            outcome.what = Take::Blank;
+            return outcome;
+        }
+    }
+    if (count == 0) {
+        outcome.what = Take::Empty;
+        return outcome;
+    }
+    if (keepRunning && !keepRunning()) {
+        outcome.what = Take::Stopped;
+        return outcome;
+    }
+    // An earlier run stored a prefix at most: the PLC hands entries out in
+    // order, and they were stored in that order.
+    const std::int64_t now = NowMs();
+    for (std::size_t i = 0; i < count; ++i) {
+        HeadEntry& head = batch.entries[i];
+        const EntryMark mark{batch.instance, head.sequence};
+        if (m_marks.Covers(mark)) {
+            ++outcome.recognised;
+            continue;
+        }
+        outcome.entries.push_back({mark, now, std::move(head.text)});
+    }
+    if (!outcome.entries.empty()) {
+        if (!m_store.Store(outcome.entries, &outcome.storeError)) {
+            outcome.entries.clear();
+            outcome.recognised = 0;
+            outcome.what = Take::StoreFailed;
+            return outcome;
+        }
+        m_marks.Add(outcome.entries.back().mark);
+    }
+    const EntryMark last{batch.instance, batch.entries[count - 1].sequence};
+    m_last = last;
+    if (m_link.AckThrough(m_origin.queue, last.sequence, last.instance, &error) != 0) {
+        outcome.driverError = error;
+        outcome.recognised = 0;
+        outcome.what = outcome.entries.empty() ? Take::ReadFailed : Take::AckFailed;
+        return outcome;
+    }
+    outcome.what = outcome.entries.empty() ? Take::Recognised : Take::Taken;
     return outcome;
 }
 

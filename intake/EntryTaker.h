@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 class PlcLink;
 
@@ -32,16 +33,19 @@ enum class Take {
     Blank,       // the head entry is only white space (left in the PLC; see the options)
     Stopped,     // a stop was asked for: nothing stored or removed
     ReadFailed,  // the head read failed: `driverError`
-    StoreFailed, // the store refused the entry: `storeError`; left in the PLC
+    StoreFailed, // the store refused the entries: `storeError`; left in the PLC
     AckFailed,   // stored, but the removal failed or its outcome is unknown:
-                 // the entry is delivered; a later read recognises it
+                 // the entries are delivered; a later read recognises them
 };
 
 struct TakeOutcome {
     Take what = Take::Empty;
     int driverError = 0;
     std::string storeError;
-    TakenEntry entry; // for Taken and AckFailed (and Recognised, not to deliver)
+    // Taken and AckFailed: the entries stored now, oldest first, to deliver.
+    std::vector<TakenEntry> entries;
+    // Entries removed from the PLC that an earlier run had stored.
+    int recognised = 0;
 };
 
 class EntryTaker {
@@ -50,9 +54,15 @@ public:
     // queue (the monitor) rather than taken (the upload).
     EntryTaker(PlcLink& link, EntryOrigin origin, IEntryStore& store, bool blankIsNothing);
 
-    // One entry. `keepRunning` is asked after the read: once it says no,
-    // nothing more is stored or acknowledged.
+    // One entry, read and acknowledged with one request each. `keepRunning`
+    // is asked after the read: once it says no, nothing more is stored or
+    // acknowledged.
     TakeOutcome TakeOne(const std::function<bool()>& keepRunning);
+    // Up to `most` entries (at most 128): one read, one store, one
+    // acknowledgement through the last of them, when the driver reads
+    // batches; else TakeOne. A blank entry (with `blankIsNothing`) ends the
+    // batch before it; a batch is stored and acknowledged whole or not at all.
+    TakeOutcome TakeSome(const std::function<bool()>& keepRunning, int most);
 
     const EntryOrigin& Origin() const { return m_origin; }
     // The last entry this taker stored, or recognised.

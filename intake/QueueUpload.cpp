@@ -2,10 +2,16 @@
 
 #include "PlcLink.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
 namespace intake {
+
+namespace {
+// Entries asked for per request when the PLC reads batches.
+constexpr int TAKE_AT_ONCE = 128;
+} // namespace
 
 int UploadQueue(PlcLink& link, EntryTaker& taker, int* started, IUploadSink* sink) {
     if (!started)
@@ -31,16 +37,19 @@ int UploadQueue(PlcLink& link, EntryTaker& taker, int* started, IUploadSink* sin
             stopped = 1;
             break;
         }
-        TakeOutcome taken = taker.TakeOne(keepRunning);
+        const int most = std::min<int>(TAKE_AT_ONCE, status.waiting - i);
+        TakeOutcome taken = taker.TakeSome(keepRunning, most);
+        i = static_cast<std::uint16_t>(i +
+                                       taken.recognised); // stored by an earlier run, which still holds them
         switch (taken.what) {
         case Take::Taken:
         case Take::AckFailed:
-            ++i;
-            if (sink)
-                sink->OnUploadEntry(status.waiting, i, taken.entry.text);
-            break;
         case Take::Recognised:
-            ++i; // stored by an earlier run, which still holds it
+            for (const TakenEntry& entry : taken.entries) {
+                ++i;
+                if (sink)
+                    sink->OnUploadEntry(status.waiting, i, entry.text);
+            }
             break;
         case Take::Stopped:
             stopped = 1;
@@ -63,7 +72,7 @@ int UploadQueue(PlcLink& link, EntryTaker& taker, int* started, IUploadSink* sin
         }
         if (taken.what == Take::AckFailed) {
             failure = {i, taken.driverError};
-            outcome = {LINK_TRANSFER_FAILED, taken.entry.text, &failure};
+            outcome = {LINK_TRANSFER_FAILED, taken.entries.back().text, &failure};
             result = 1;
         }
         if (stopped || outcome.code != LINK_OK)

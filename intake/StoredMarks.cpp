@@ -86,7 +86,8 @@ bool StoredMarks::Keep(const EntryOrigin& origin, const EntryMark& mark, std::st
     std::string text;
     for (const EntryMark& m : marks)
         text += std::to_string(m.instance) + " " + std::to_string(m.sequence) + "\n";
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    const bool ok =
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     const int saved = errno;
     ::close(fd);
     if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -23,7 +23,9 @@ struct EntryMark {
 
     bool operator==(const EntryMark&) const = default;
     // True when `other` comes from the same instance and not after this one.
-    bool Covers(const EntryMark& other) const { return instance == other.instance && other.sequence <= sequence; }
+    bool Covers(const EntryMark& other) const {
+        return instance == other.instance && other.sequence <= sequence;
+    }
 };
 
 struct TakenEntry {

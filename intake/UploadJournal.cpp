@@ -47,8 +47,8 @@ std::unique_ptr<UploadJournal> UploadJournal::Begin(const EntryOrigin& origin, s
         return nullptr;
     JournalHead head{JournalKind::Upload, origin, NowMs()};
     // Names sort by time; the process id keeps two uploads of one moment apart.
-    const auto path = StateFolder() / ("upload-" + Stamp(head.createdMs) + "-" + std::to_string(::getpid()) + "-" +
-                                       OriginFileName(origin) + ".journal");
+    const auto path = StateFolder() / ("upload-" + Stamp(head.createdMs) + "-" + std::to_string(::getpid()) +
+                                       "-" + OriginFileName(origin) + ".journal");
     auto journal = EntryJournal::Create(path, head, error);
     if (!journal)
         return nullptr;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ public:
     int AckQueueEntry(int* error, int queue);
     // As ReadQueueEntry, with whether there was an entry at all and what names it.
     int ReadHeadEntry(int queue, HeadEntry* entry, int* error);
+    // Whether the driver reads and acknowledges many entries per request.
+    // When it does not, the two calls below return -1 and send nothing.
+    bool HasBatchCalls() const;
+    // Up to `most` entries (1 to 128) from the head, left in the PLC.
+    int ReadHeadBatch(int queue, int most, HeadBatch* batch, int* error);
+    // Removes every entry of `queue` through `sequence`, one a batch read of
+    // `instance` handed out.
+    int AckThrough(int queue, std::uint32_t sequence, std::uint64_t instance, int* error);
 
     // Written by the connection panel on the UI thread, read by the pages'
     // worker threads (the monitor reads the queue anew on every pass).

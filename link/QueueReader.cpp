@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -116,6 +117,59 @@ int PlcLink::ReadHeadEntry(int queue, HeadEntry* entry, int* error) {
         entry->sequence |= static_cast<std::uint32_t>(record.driverArea[i]) << (8 * i);
     for (int i = 0; i < 8; ++i)
         entry->instance |= static_cast<std::uint64_t>(record.driverArea[4 + i]) << (8 * i);
+    return 0;
+}
+
+bool PlcLink::HasBatchCalls() const {
+    const TarvoFunctions& driver = TarvoDriver();
+    return driver.ReadBatch && driver.AcknowledgeThrough;
+}
+
+int PlcLink::ReadHeadBatch(int queue, int most, HeadBatch* batch, int* error) {
+    Require(batch);
+    Require(error);
+    *batch = HeadBatch{};
+    const TarvoFunctions& driver = TarvoDriver();
+    if (!driver.ReadBatch) {
+        *error = TARVO_LINK_FAILURE;
+        return TARVO_LINK_FAILURE;
+    }
+    most = std::clamp(most, 1, TARVO_BATCH_MAX);
+    // 33 KB: kept off the reader thread's stack.
+    const auto record = std::make_unique<TARVOBATCH>();
+    const short result = driver.ReadBatch(static_cast<short>(queue), static_cast<short>(most), record.get());
+    if (result != 0) {
+        *error = result;
+        return result;
+    }
+    batch->instance = record->instance;
+    const int count = std::clamp<int>(record->count, 0, most);
+    batch->entries.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const TARVOENTRY& from = record->entries[i];
+        HeadEntry entry;
+        entry.present = true;
+        const int length = std::clamp<int>(from.length, 0, ENTRY_TEXT_MAX);
+        entry.text.assign(from.text, strnlen(from.text, static_cast<std::size_t>(length)));
+        entry.sequence = from.sequence;
+        entry.instance = record->instance;
+        batch->entries.push_back(std::move(entry));
+    }
+    return 0;
+}
+
+int PlcLink::AckThrough(int queue, std::uint32_t sequence, std::uint64_t instance, int* error) {
+    Require(error);
+    const TarvoFunctions& driver = TarvoDriver();
+    if (!driver.AcknowledgeThrough) {
+        *error = TARVO_LINK_FAILURE;
+        return TARVO_LINK_FAILURE;
+    }
+    const short result = driver.AcknowledgeThrough(static_cast<short>(queue), sequence, instance);
+    if (result != 0) {
+        *error = result;
+        return result;
+    }
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // What the queue reader reports and to whom.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // An entry travels in a buffer of 255 bytes: at most 254 bytes of text and
 // the NUL that ends it.
@@ -17,6 +18,13 @@ struct HeadEntry {
     std::string text;     // up to its first NUL, at most ENTRY_TEXT_MAX bytes
     std::uint32_t sequence = 0;
     std::uint64_t instance = 0;
+};
+
+// Entries from the head of a queue, oldest first, all of one PLC instance,
+// left in the PLC until acknowledged. No entries: the queue was empty.
+struct HeadBatch {
+    std::uint64_t instance = 0;
+    std::vector<HeadEntry> entries;
 };
 
 struct QueueStatus {

@@ -4,7 +4,7 @@
 // removes nothing the database does not hold. The table's primary key (PLC,
 // queue, PLC instance, sequence number) skips an entry stored again after a
 // crash, so every entry is there exactly once.
-#include "EntryTaker.h"
+#include "Sink.h"
 
 #include <memory>
 #include <mutex>
@@ -15,7 +15,7 @@ struct pg_conn;
 
 namespace sinks {
 
-class PgSink final : public intake::IEntryStore {
+class PgSink final : public ISink {
 public:
     // Checks `uri` (a libpq connection URI) without connecting. Null, with
     // `error`, when it is no such URI or holds a password: passwords come
@@ -28,16 +28,16 @@ public:
     PgSink& operator=(const PgSink&) = delete;
 
     // Whose entries these are (the PLC and queue); before the first Store.
-    void SetOrigin(intake::EntryOrigin origin) { m_origin = std::move(origin); }
+    void SetOrigin(intake::EntryOrigin origin) override { m_origin = std::move(origin); }
     // Connects (and creates the table when missing) unless connected.
-    bool Connect(std::string* error);
+    bool Connect(std::string* error) override;
     // Any thread; one store at a time. A connection found lost is dropped
     // and the store fails; the next one connects again.
     bool Store(std::span<const intake::TakenEntry> entries, std::string* error) override;
 
     // The database as messages name it: user, host, port and database, never
     // a password.
-    const std::string& Name() const { return m_name; }
+    const std::string& Name() const override { return m_name; }
 
 private:
     PgSink() = default;
@@ -51,9 +51,5 @@ private:
     std::string m_name;
     pg_conn* m_conn = nullptr;
 };
-
-// The first line of a password file, without its line end. The file must not
-// be readable by other users.
-std::optional<std::string> ReadPasswordFile(const std::string& path, std::string* error);
 
 } // namespace sinks

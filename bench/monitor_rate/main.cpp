@@ -3,8 +3,11 @@
 // offscreen, logging every entry to a file. Prints the rates, the delays of
 // the UI event loop while the page monitors, the memory growth of a long page
 // run with a line limit of 10,000, and last the ratio page/headless. Before
-// that, the cost of durability: the headless rate with the journal synced per
-// entry against the same drain with a journal that is only written.
+// that, the cost of durability: the headless rate with batches and the
+// journal synced per batch against one entry at a time (an older PLC) with a
+// journal that is only written; and an idle queue: the requests the monitor
+// sends while nothing comes, and how long an entry deposited at 10 per second
+// takes to reach the log.
 #include "MainApp.h"
 #include "MonitorCore.h"
 #include "PlcLink.h"
@@ -42,6 +45,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int QUEUE = 2;
+constexpr int PACED_QUEUE = 7; // no producer: the benchmark deposits into it
 constexpr unsigned LOOPBACK = 0x7F000001;
 
 // The PLC program: keeps the queue topped up, so entries are deposited as
@@ -127,6 +131,85 @@ double HeadlessRate(PlcLink& link, const std::string& logPath, int entries) {
     return core.m_nReceived / seconds;
 }
 
+// Records when each entry reached the log.
+class LatencyTarget : public fw::IMessageTarget {
+public:
+    explicit LatencyTarget(MonitorCore& core) : m_core(core) {}
+    fw::LRESULT WindowProc(fw::UINT message, fw::WPARAM, fw::LPARAM) override {
+        if (message == UM_ENTRY_ARRIVED) {
+            m_core.FlushEntries(0);
+            const auto now = Clock::now();
+            while (static_cast<int>(logged.size()) < m_core.m_nReceived)
+                logged.push_back(now);
+        }
+        return 0;
+    }
+    std::vector<Clock::time_point> logged;
+
+private:
+    MonitorCore& m_core;
+};
+
+struct IdleFigures {
+    double requestsPerSecond = 0;
+    double latencyMedianMs = 0;
+    double latencyMaxMs = 0;
+};
+
+// The monitor on an empty queue for `idleSeconds` (the requests it sends),
+// then `entries` deposited 100 ms apart (each one's time to the log).
+IdleFigures IdleRun(PlcLink& link, plcsim::Simulator& sim, const std::string& logPath, double idleSeconds,
+                    int entries) {
+    IdleFigures figures;
+    link.m_nQueue = PACED_QUEUE;
+    MonitorCore core(link);
+    LatencyTarget target(core);
+    fw::HWND window = fw::WindowHandle::Create(&target);
+    core.SetTarget(window);
+    core.m_nBatchSize = 1;
+    if (link.OpenConnection() == 0 || !core.OpenLog(logPath)) {
+        link.m_nQueue = QUEUE;
+        return figures;
+    }
+    core.StartReader();
+    // Past the first pauses, which grow to their longest within a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::uint64_t before = sim.requestsSeen();
+    const auto idleStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+    figures.requestsPerSecond =
+        (sim.requestsSeen() - before) / std::chrono::duration<double>(Clock::now() - idleStart).count();
+
+    std::vector<Clock::time_point> deposited;
+    auto next = Clock::now();
+    while (static_cast<int>(target.logged.size()) < entries) {
+        if (static_cast<int>(deposited.size()) < entries && Clock::now() >= next) {
+            deposited.push_back(Clock::now());
+            sim.plc().deposit(PACED_QUEUE, "paced " + std::to_string(deposited.size()));
+            next += std::chrono::milliseconds(100);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (Clock::now() - next > std::chrono::seconds(5))
+            break; // nothing arrives any more
+    }
+    core.StopReader();
+    link.CloseConnection(0);
+    core.FlushEntries(1);
+    core.CloseLog();
+    window->Detach();
+    link.m_nQueue = QUEUE;
+    std::vector<double> latencies;
+    for (std::size_t i = 0; i < target.logged.size() && i < deposited.size(); ++i)
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(target.logged[i] - deposited[i]).count());
+    if (static_cast<int>(latencies.size()) == entries) {
+        figures.latencyMedianMs = bench::Median(latencies);
+        figures.latencyMaxMs = *std::max_element(latencies.begin(), latencies.end());
+    }
+    return figures;
+}
+
 struct PageFigures {
     double rate = 0;
     double delayP99Ms = 0;
@@ -203,8 +286,8 @@ int main(int argc, char** argv) {
     const int rounds = quick ? 3 : 5;
     const int roundEntries = quick ? 5000 : 20000;
     const int longEntries = quick ? 100000 : 1000000;
-    // A sync per entry costs milliseconds on a disk: these runs are shorter.
-    const int durableEntries = quick ? 500 : 2000;
+    const int durableEntries = quick ? 5000 : 20000;
+    const int pacedEntries = quick ? 20 : 50;
 
     // Nothing of the user's: profile and logs in a folder of the benchmark's own.
     char pattern[] = "/tmp/bench_monitor_rate.XXXXXX";
@@ -241,16 +324,24 @@ int main(int argc, char** argv) {
         std::vector<double> delays;
         std::vector<double> synced, written;
         std::uint64_t syncCalls = 0;
+        plcsim::FaultPlan olderPlc;
+        olderPlc.noBatch = true;
         for (int round = 0; round < rounds; ++round) {
             const std::uint64_t before = bench::JournalSyncCalls();
             synced.push_back(HeadlessRate(*link, (dir / "synced.csv").string(), durableEntries));
             syncCalls += bench::JournalSyncCalls() - before;
             bench::SetJournalSyncs(false);
+            sim.setFaults(olderPlc);
             written.push_back(HeadlessRate(*link, (dir / "written.csv").string(), durableEntries));
+            sim.setFaults({});
             bench::SetJournalSyncs(true);
-            std::fprintf(stderr, "round %d: journal synced %.0f, only written %.0f entries/s\n", round + 1,
-                         synced.back(), written.back());
+            std::fprintf(
+                stderr,
+                "round %d: batches, journal synced %.0f; one at a time, only written %.0f entries/s\n",
+                round + 1, synced.back(), written.back());
         }
+        const IdleFigures idle =
+            IdleRun(*link, sim, (dir / "paced.csv").string(), quick ? 2 : 5, pacedEntries);
         for (int round = 0; round < rounds; ++round) {
             headless.push_back(HeadlessRate(*link, (dir / "headless.csv").string(), roundEntries));
             const PageFigures figures =
@@ -266,14 +357,18 @@ int main(int argc, char** argv) {
         const double syncedRate = bench::Median(synced);
         const double writtenRate = bench::Median(written);
         if (headlessRate <= 0 || pageRate <= 0 || longRun.rate <= 0 || syncedRate <= 0 || writtenRate <= 0 ||
-            syncCalls < static_cast<std::uint64_t>(rounds) * durableEntries) {
+            syncCalls < static_cast<std::uint64_t>(rounds) || idle.latencyMedianMs <= 0) {
             std::fprintf(stderr, "could not measure\n");
             status = 1;
         } else {
             std::printf("entries per durability run: %d (%d rounds, median)\n", durableEntries, rounds);
-            std::printf("headless entries/s, journal synced per entry: %.0f\n", syncedRate);
-            std::printf("headless entries/s, journal only written: %.0f\n", writtenRate);
+            std::printf("headless entries/s, batches, journal synced per batch: %.0f\n", syncedRate);
+            std::printf("journal syncs per round: %.0f\n", static_cast<double>(syncCalls) / rounds);
+            std::printf("headless entries/s, one at a time, journal only written: %.0f\n", writtenRate);
             std::printf("durable ratio: %.3f\n", syncedRate / writtenRate);
+            std::printf("requests/s to an idle PLC: %.1f\n", idle.requestsPerSecond);
+            std::printf("deposit to log at 10 entries/s, median ms: %.1f\n", idle.latencyMedianMs);
+            std::printf("deposit to log at 10 entries/s, max ms: %.1f\n", idle.latencyMaxMs);
             std::printf("entries per rate run: %d (%d rounds, median)\n", roundEntries, rounds);
             std::printf("headless entries/s: %.0f\n", headlessRate);
             std::printf("page entries/s: %.0f\n", pageRate);

@@ -14,6 +14,8 @@ constexpr int TOLERATED_FAILURES = 5;
 // An empty queue is asked again after a pause that grows while nothing comes.
 constexpr std::chrono::milliseconds FIRST_IDLE_PAUSE{1};
 constexpr std::chrono::milliseconds LONGEST_IDLE_PAUSE{100};
+// Entries asked for per request when the PLC reads batches.
+constexpr long long TAKE_AT_ONCE = 128;
 
 // A sink refused an entry: it is tried again after this pause, doubling up to the longest.
 constexpr std::chrono::milliseconds FIRST_SINK_PAUSE{1000};
@@ -144,7 +146,8 @@ void MonitorCore::Reader::ReaderLoop() {
     std::chrono::milliseconds idle{0};
     std::chrono::milliseconds sinkPause{0};
     while (Running()) {
-        intake::TakeOutcome taken = taker.TakeOne(keepRunning);
+        const long long most = left ? std::min<long long>(TAKE_AT_ONCE, left->load()) : TAKE_AT_ONCE;
+        intake::TakeOutcome taken = taker.TakeSome(keepRunning, static_cast<int>(std::max(most, 1LL)));
         int result = 0;
         switch (taken.what) {
         case intake::Take::Taken:
@@ -152,14 +155,15 @@ void MonitorCore::Reader::ReaderLoop() {
             idle = std::chrono::milliseconds(0);
             sinkPause = std::chrono::milliseconds(0);
             if (left)
-                --*left;
+                *left -= static_cast<long long>(taken.entries.size());
             const bool delivered = IfWanted([&] {
-                store->PushEntry(taken.entry.text);
+                for (intake::TakenEntry& entry : taken.entries)
+                    store->PushEntry(std::move(entry.text));
                 if (store->TakeNoticeTurn())
                     fw::PostMessage(Window(), UM_ENTRY_ARRIVED);
             });
             if (!delivered)
-                return; // stored: the page logs it from the journal
+                return; // stored: the page logs them from the journal
             result = taken.what == intake::Take::AckFailed ? taken.driverError : 0;
             break;
         }

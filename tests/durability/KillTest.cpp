@@ -45,12 +45,21 @@ std::vector<StopPoint> MakePlan(std::uint64_t seed, std::size_t total, const std
     return plan;
 }
 
+// A PLC that answers after a scan of 3 ms: a batch takes that long to read and
+// again to acknowledge, so the stop points spread over the whole drain
+// instead of falling after the few batches a quick PLC needs for it.
+plcsim::SimulatorOptions Paced(int latencyMs = 3) {
+    plcsim::SimulatorOptions options;
+    options.latencyMs = latencyMs;
+    return options;
+}
+
 class Kill : public CliHarness {
 protected:
     // Monitors into one log through the plan, then a clean run to the end.
     void MonitorThroughPlan(const std::vector<int>& signals, const Launch& how) {
         constexpr std::size_t kTotal = 3000;
-        StartSimulator(kTotal);
+        StartSimulator(kTotal, Paced());
         const auto expected = Numbered(kTotal);
         ASSERT_EQ(sim->plc().entries(kQueue), expected);
         const auto plan = MakePlan(PlanSeed(), kTotal, signals);
@@ -60,13 +69,21 @@ protected:
         for (const StopPoint& point : plan) {
             ++run;
             const std::uint64_t before = Acknowledged();
+            const std::uint64_t connected = sim->connectionsAccepted();
             auto child = Start(Monitor(log), how);
-            // A signal the program catches is sent once it has taken an entry
-            // itself, so it has its handlers; SIGKILL may come at any moment.
-            const std::uint64_t until = point.signal == SIGKILL
-                                            ? point.afterAcknowledged
-                                            : std::max(point.afterAcknowledged, before + 1);
-            ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= until; }))
+            // A signal the program catches is sent once it has connected, so
+            // it has its handlers, and taken an entry itself when any is left;
+            // SIGKILL may come at any moment.
+            const std::uint64_t until =
+                point.signal == SIGKILL
+                    ? point.afterAcknowledged
+                    : std::min<std::uint64_t>(std::max(point.afterAcknowledged, before + 1), kTotal);
+            const bool caught = point.signal != SIGKILL;
+            ASSERT_TRUE(WaitUntil(*child,
+                                  [&] {
+                                      return Acknowledged() >= until &&
+                                             (!caught || sim->connectionsAccepted() > connected);
+                                  }))
                 << "run " << run << " ended (" << Describe(child->Wait()) << ") or stalled at "
                 << Acknowledged() << " acknowledged, before " << point.afterAcknowledged << "\n"
                 << child->Err();
@@ -92,8 +109,12 @@ protected:
         }
 
         // A last run until the PLC is empty, stopped as a user stops it.
+        const std::uint64_t connected = sim->connectionsAccepted();
         auto last = Start(Monitor(log), how);
-        ASSERT_TRUE(WaitUntil(*last, [&] { return Waiting() == 0; })) << last->Err();
+        ASSERT_TRUE(WaitUntil(*last, [&] {
+            return Waiting() == 0 && sim->connectionsAccepted() > connected &&
+                   ReadLog(log).lines.size() >= kTotal;
+        })) << last->Err();
         last->Signal(SIGINT);
         const int status = last->Wait();
         EXPECT_EQ(status, 0) << Describe(status) << "\n" << last->Err();
@@ -131,7 +152,7 @@ TEST_F(Kill, MonitorWithAClosedStderrPipeSurvivesItsMessages) {
 // uploads' files, every entry once, in order.
 TEST_F(Kill, UploadKilledTwentyTimesThenRecoveredKeepsEveryEntryOnce) {
     constexpr std::size_t kTotal = 3000;
-    StartSimulator(kTotal);
+    StartSimulator(kTotal, Paced());
     const auto expected = Numbered(kTotal);
     const std::uint64_t seed = PlanSeed();
     const auto plan = MakePlan(seed, kTotal, {SIGKILL});
@@ -268,7 +289,7 @@ class TwoTakers : public CliHarness {};
 
 TEST_F(TwoTakers, AMonitorAndAnUploadOfOneQueueNeverBothKeepAnEntry) {
     constexpr std::size_t kTotal = 3000;
-    StartSimulator(kTotal);
+    StartSimulator(kTotal, Paced(10)); // the monitor still at work when the upload starts
     const fs::path log = dir / "m.csv";
     const fs::path out = dir / "u.csv";
     auto monitor = Start(Monitor(log));

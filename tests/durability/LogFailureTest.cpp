@@ -67,8 +67,14 @@ TEST_F(LogFailure, AFullDiskStopsTheLogOnAWholeLineAndTheNextRunCompletesIt) {
         EXPECT_NE(said.find(count), std::string::npos) << "the log holds " << added.size() << "\n" << said;
 
         // Room again: the next run first adds what the journal holds, then takes the rest.
+        // (Batches may have taken every entry before the log filled: the run
+        // is stopped once the log holds them all, not at once.)
+        const std::uint64_t connected = sim->connectionsAccepted();
         auto next = Start(Monitor(log));
-        ASSERT_TRUE(WaitUntil(*next, [&] { return Waiting() == 0; })) << next->Err();
+        ASSERT_TRUE(WaitUntil(*next, [&] {
+            return Waiting() == 0 && sim->connectionsAccepted() > connected &&
+                   ReadLog(log).lines.size() >= kOld + kTotal;
+        })) << next->Err();
         next->Signal(SIGINT);
         EXPECT_EQ(next->Wait(), 0) << next->Err();
         if (removed > added.size()) {
@@ -101,8 +107,16 @@ TEST_F(LogFailure, ALogRenamedUnderTheRunLosesNothing) {
     std::printf("the run with its log moved away: %s\n", Describe(status).c_str());
     EXPECT_EQ(status, 8) << Describe(status) << "\n" << child->Err();
 
+    // Stopped once the two files hold every entry (the first run may have
+    // taken them all, leaving the rest to the journal).
+    const std::uint64_t connected = sim->connectionsAccepted();
     auto next = Start(Monitor(log));
-    ASSERT_TRUE(WaitUntil(*next, [&] { return Waiting() == 0; })) << next->Err();
+    const auto logged = [&] {
+        return ReadLog(moved).lines.size() + (fs::exists(log) ? ReadLog(log).lines.size() : 0);
+    };
+    ASSERT_TRUE(WaitUntil(*next, [&] {
+        return Waiting() == 0 && sim->connectionsAccepted() > connected && logged() >= kTotal;
+    })) << next->Err();
     next->Signal(SIGINT);
     EXPECT_EQ(next->Wait(), 0) << next->Err();
 

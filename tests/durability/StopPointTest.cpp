@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <optional>
+#include <span>
 
 namespace durability {
 
@@ -37,11 +38,14 @@ constexpr auto Served = Counter::Served;
 constexpr auto Acked = Counter::Acknowledged;
 const std::optional<std::uint64_t> Any;
 
+// An older PLC: one entry per read and per acknowledgement. The driver's
+// first read of a connection is a batch read the PLC refuses: reads count
+// from it.
 // clang-format off
-const StopCase kCases[] = {
+const StopCase kSingleCases[] = {
     // A read in flight when the stop comes: its entry stays in the PLC.
-    {"in the read, reply held 1.1 s",                   Kind::Read, 4, 1100, 0, 0, 0, Served, 4,  SIGINT,  {}, 3,   0},
-    {"in the read, reply held 2 s",                     Kind::Read, 4, 2000, 0, 0, 0, Served, 4,  SIGTERM, {}, 3,   0},
+    {"in the read, reply held 1.1 s",                   Kind::Read, 5, 1100, 0, 0, 0, Served, 4,  SIGINT,  {}, 3,   0},
+    {"in the read, reply held 2 s",                     Kind::Read, 5, 2000, 0, 0, 0, Served, 4,  SIGTERM, {}, 3,   0},
     // The read's reply on its way: the stop lands before, in or after the store.
     {"between read and acknowledgement",                Kind::All,  0, 0,    0, 0, 2, Served, 20, SIGINT,  {}, Any, 0},
     // The PLC removed the entry and holds its reply: the stop waits for it.
@@ -57,7 +61,31 @@ const StopCase kCases[] = {
     {"--count 2, third acknowledgement held 1.1 s",     Kind::Ack,  3, 1100, 0, 0, 0, None,   0,  0, {"--count", "2"},    2,   0},
     {"--duration 1, every second acknowledgement held", Kind::Ack,  2, 1100, 0, 0, 0, None,   0,  0, {"--duration", "1"}, Any, 0},
 };
+
+// Batches: the 200 entries come in two, 128 and 72, each read and then
+// acknowledged through its last entry with one request.
+const StopCase kBatchCases[] = {
+    {"in the second batch read, reply held 1.1 s",      Kind::Read, 2, 1100, 0, 0, 0, Served, 200, SIGINT,  {}, 128, 0},
+    {"in the second batch read, reply held 2 s",        Kind::Read, 2, 2000, 0, 0, 0, Served, 200, SIGTERM, {}, 128, 0},
+    {"between batch read and acknowledgement",          Kind::All,  0, 0,    0, 0, 2, Served, 200, SIGINT,  {}, Any, 0},
+    {"in the second acknowledgement, reply held 1.1 s", Kind::Ack,  2, 1100, 0, 0, 0, Acked,  200, SIGINT,  {}, 200, 0},
+    {"in the second acknowledgement, reply held 2 s",   Kind::Ack,  2, 2000, 0, 0, 0, Acked,  200, SIGHUP,  {}, 200, 0},
+    {"in the second acknowledgement, reply held 4 s",   Kind::Ack,  2, 4000, 0, 0, 0, Acked,  200, SIGINT,  {}, 200, 6},
+    {"in the second acknowledgement, reply garbled",    Kind::Ack,  0, 0,    2, 0, 0, Acked,  200, SIGINT,  {}, Any, {}},
+    {"in the second acknowledgement, link dropped",     Kind::Ack,  0, 0,    0, 2, 0, Acked,  200, SIGINT,  {}, Any, {}},
+    {"between acknowledgement and hand-over",           Kind::All,  0, 0,    0, 0, 0, Acked,  128, SIGINT,  {}, Any, 0},
+    {"--count 2, its acknowledgement held 1.1 s",       Kind::Ack,  1, 1100, 0, 0, 0, None,   0,   0, {"--count", "2"},   2,   0},
+    {"--count 150 across two batches",                  Kind::Ack,  2, 1100, 0, 0, 0, None,   0,   0, {"--count", "150"}, 150, 0},
+    {"--duration 1, every second acknowledgement held", Kind::Ack,  2, 1100, 0, 0, 0, None,   0,   0, {"--duration", "1"}, Any, 0},
+};
 // clang-format on
+
+struct CaseTable {
+    const char* plc;
+    bool oldPlc;
+    std::span<const StopCase> cases;
+};
+const CaseTable kTables[] = {{"older PLC", true, kSingleCases}, {"batches", false, kBatchCases}};
 
 class StopPoints : public CliHarness {
 protected:
@@ -65,7 +93,7 @@ protected:
 
     // Starts a fresh PLC and state for one case and stops `arguments` as it says.
     // The exit status, or nullopt when the run did not get to the stop.
-    std::optional<int> RunCase(const StopCase& c, const std::string& folder,
+    std::optional<int> RunCase(const StopCase& c, bool oldPlc, const std::string& folder,
                                const std::function<std::vector<std::string>(const fs::path&)>& arguments,
                                const fs::path& file, std::string* err) {
         if (sim)
@@ -78,6 +106,7 @@ protected:
         options.faults.delayMs = c.holdMs;
         options.faults.garbleEvery = c.garbleEvery;
         options.faults.dropEvery = c.dropEvery;
+        options.faults.noBatch = oldPlc;
         StartSimulator(kPreload, options);
         auto child = Start(arguments(file));
         if (c.counter != Counter::None) {
@@ -113,43 +142,47 @@ protected:
 
 TEST_F(StopPoints, MonitorKeepsExactlyWhatThePlcRemoved) {
     int i = 0;
-    for (const StopCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const std::string folder = "monitor-" + std::to_string(++i);
-        fs::create_directories(dir / folder);
-        std::string err;
-        const auto status = RunCase(
-            c, folder, [&](const fs::path& log) { return Monitor(log, c.monitorStop); },
-            dir / folder / "m.csv", &err);
-        ASSERT_TRUE(status) << "the run ended before the stop point\n" << err;
-        EXPECT_EQ(*status, 0) << Describe(*status) << "\n" << err;
-        const LogFile log = ReadLog(dir / folder / "m.csv");
-        EXPECT_EQ(log.tail, "");
-        CheckKept(c, log.lines, err);
-        EXPECT_NE(err.find(std::to_string(log.lines.size()) + " entries from queue 1 logged"),
-                  std::string::npos)
-            << err;
+    for (const CaseTable& table : kTables) {
+        for (const StopCase& c : table.cases) {
+            SCOPED_TRACE(std::string(table.plc) + ", " + c.name);
+            const std::string folder = "monitor-" + std::to_string(++i);
+            fs::create_directories(dir / folder);
+            std::string err;
+            const auto status = RunCase(
+                c, table.oldPlc, folder, [&](const fs::path& log) { return Monitor(log, c.monitorStop); },
+                dir / folder / "m.csv", &err);
+            ASSERT_TRUE(status) << "the run ended before the stop point\n" << err;
+            EXPECT_EQ(*status, 0) << Describe(*status) << "\n" << err;
+            const LogFile log = ReadLog(dir / folder / "m.csv");
+            EXPECT_EQ(log.tail, "");
+            CheckKept(c, log.lines, err);
+            EXPECT_NE(err.find(std::to_string(log.lines.size()) + " entries from queue 1 logged"),
+                      std::string::npos)
+                << err;
+        }
     }
 }
 
 TEST_F(StopPoints, UploadKeepsExactlyWhatThePlcRemoved) {
     int i = 0;
-    for (const StopCase& c : kCases) {
-        if (c.counter == Counter::None)
-            continue; // the monitor's own stops
-        SCOPED_TRACE(c.name);
-        const std::string folder = "upload-" + std::to_string(++i);
-        fs::create_directories(dir / folder);
-        std::string err;
-        const fs::path out = dir / folder / "u.csv";
-        const auto status = RunCase(
-            c, folder, [&](const fs::path& file) { return Upload(file); }, out, &err);
-        ASSERT_TRUE(status) << "the run ended before the stop point\n" << err;
-        if (c.uploadExit) {
-            EXPECT_EQ(*status, *c.uploadExit) << Describe(*status) << "\n" << err;
+    for (const CaseTable& table : kTables) {
+        for (const StopCase& c : table.cases) {
+            if (c.counter == Counter::None)
+                continue; // the monitor's own stops
+            SCOPED_TRACE(std::string(table.plc) + ", " + c.name);
+            const std::string folder = "upload-" + std::to_string(++i);
+            fs::create_directories(dir / folder);
+            std::string err;
+            const fs::path out = dir / folder / "u.csv";
+            const auto status = RunCase(
+                c, table.oldPlc, folder, [&](const fs::path& file) { return Upload(file); }, out, &err);
+            ASSERT_TRUE(status) << "the run ended before the stop point\n" << err;
+            if (c.uploadExit) {
+                EXPECT_EQ(*status, *c.uploadExit) << Describe(*status) << "\n" << err;
+            }
+            ASSERT_TRUE(fs::exists(out)) << Describe(*status) << "\n" << err;
+            CheckKept(c, CsvEntries(out), err);
         }
-        ASSERT_TRUE(fs::exists(out)) << Describe(*status) << "\n" << err;
-        CheckKept(c, CsvEntries(out), err);
     }
 }
 

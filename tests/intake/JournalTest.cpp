@@ -268,8 +268,9 @@ TEST_F(StateTest, TheTakerStoresBeforeItAcknowledgesAndNeverStoresTwice) {
     EXPECT_EQ(driver.Queue(3).size(), 2u) << "an entry read after a stop stays in the PLC";
     const auto taken = taker.TakeOne({});
     EXPECT_EQ(taken.what, intake::Take::Taken);
-    EXPECT_EQ(taken.entry.text, "b");
-    EXPECT_EQ(taken.entry.mark, (EntryMark{FakeTarvo::INSTANCE, 2}));
+    ASSERT_EQ(taken.entries.size(), 1u);
+    EXPECT_EQ(taken.entries[0].text, "b");
+    EXPECT_EQ(taken.entries[0].mark, (EntryMark{FakeTarvo::INSTANCE, 2}));
     EXPECT_EQ(Texts(store.stored), (std::vector<std::string>{"b"}));
     EXPECT_EQ(driver.Queue(3).size(), 1u);
 }

@@ -51,8 +51,9 @@ public:
     int ended = 0;
 };
 
-// Installs the stand-ins for one test and removes them after it.
-class LinkFixture : public ::testing::Test {
+// Installs the stand-ins for one test and removes them after it. `Batches`:
+// whether the driver has the batch calls.
+template <bool Batches> class LinkFixtureOf : public ::testing::Test {
 protected:
     void SetUp() override {
         fw::SetStringSources(std::make_shared<NumberedStrings>(), nullptr);
@@ -66,7 +67,7 @@ protected:
         fw::SetStringSources(nullptr, nullptr);
     }
 
-    FakeTarvo driver;
+    FakeTarvo driver{Batches};
     RecordingPresenter presenter;
     CountingCursor cursor;
     PlcLink link;
@@ -75,6 +76,10 @@ private:
     fw::IPresenter* m_previousPresenter = nullptr;
     fw::IWaitCursorBackend* m_previousCursor = nullptr;
 };
+
+// Most link tests script single requests: a driver without batch calls.
+using LinkFixture = LinkFixtureOf<false>;
+using BatchLinkFixture = LinkFixtureOf<true>;
 
 // An Ethernet link to 192.168.0.10 port 50123, with a profile of its own.
 class EthernetLinkFixture : public LinkFixture {

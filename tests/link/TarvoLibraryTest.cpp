@@ -57,12 +57,12 @@ TEST(TarvoLibrary, DefaultCandidatesLookBesideTheExecutableFirst) {
 class UnavailableDriverTest : public linktest::LinkFixture {
 protected:
     void SetUp() override {
-        LinkFixture::SetUp();
+        linktest::LinkFixture::SetUp();
         m_previous = SetTarvoDriver(&UnavailableTarvoFunctions());
     }
     void TearDown() override {
         SetTarvoDriver(m_previous);
-        LinkFixture::TearDown();
+        linktest::LinkFixture::TearDown();
     }
 
 private:

@@ -37,6 +37,9 @@ protected:
         link.m_dwIPAddress = LOOPBACK;
         link.m_nPort = 50000;
         link.m_nQueue = 3;
+        // The modelled PLC numbers its entries alike in every test: each test
+        // remembers what it stored in a state folder of its own.
+        ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
         host = std::make_unique<HostedPage>(link, pauses.Timing());
         page = host->page.get();
         page->m_clock = [] { return std::time_t{1583417229}; };
@@ -298,7 +301,7 @@ TEST_F(MonitorPageTest, TheListFollowsNewLinesUnlessTheUserWorksInIt) {
 
 TEST_F(MonitorPageTest, AReaderThatGivesUpIsReplacedAtOnceWhenTheLinkComesBack) {
     for (int i = 0; i < 6; ++i)
-        driver.ScriptRead({-1, "", {}});
+        driver.ScriptReadBatch(-1);
     driver.SetQueue(3, {"after the gap"});
     Start();
     ASSERT_TRUE(apptest::SpinUntil([&] { return page->m_nReconnects == 1 && driver.Queue(3).empty(); }));
@@ -321,7 +324,7 @@ TEST_F(MonitorPageTest, TheRatePlotCountsTheRunAndMarksTheLinkLossAndReconnectio
     auto now = RateHistory::Clock::now();
     plot->m_now = [&now] { return now; };
     for (int i = 0; i < 6; ++i)
-        driver.ScriptRead({-1, "", {}});
+        driver.ScriptReadBatch(-1);
     driver.SetQueue(3, {"after the gap"});
     Start();
     ASSERT_TRUE(apptest::SpinUntil([&] { return page->m_nReconnects == 1 && driver.Queue(3).empty(); }));
@@ -379,7 +382,7 @@ TEST_F(MonitorPageTest, TheRatePlotSharesTheListsRoomGrowsWithThePageAndFoldsAwa
 
 TEST_F(MonitorPageTest, ALinkThatStaysAwayIsRetriedOnEverySixthTickUntilStopped) {
     for (int i = 0; i < 6; ++i)
-        driver.ScriptRead({-1, "", {}});
+        driver.ScriptReadBatch(-1);
     Start();
     driver.ScriptInit(TARVO_INIT_FAILED); // the reopen at once
     driver.ScriptInit(TARVO_INIT_FAILED); // the first timed attempt
@@ -416,7 +419,7 @@ unsigned long ThrowingInit(char*, void*, unsigned long*) {
 
 TEST_F(MonitorPageTest, AnOpenThatThrowsDuringATimedRetryArmsTheTimerAgain) {
     for (int i = 0; i < 6; ++i)
-        driver.ScriptRead({-1, "", {}});
+        driver.ScriptReadBatch(-1);
     Start();
     driver.ScriptInit(TARVO_INIT_FAILED);
     ASSERT_TRUE(apptest::SpinUntil([&] { return page->HasTimer(CTab2Dlg::RETRY_TIMER_ID); }));
@@ -480,7 +483,7 @@ TEST_F(MonitorPageTest, DestroyingThePageWhileMonitoringStopsItFully) {
 // The six-second rhythm with the real timer, once.
 TEST_F(MonitorPageTest, RealTimerRetriesAboutEverySixSeconds) {
     for (int i = 0; i < 6; ++i)
-        driver.ScriptRead({-1, "", {}});
+        driver.ScriptReadBatch(-1);
     Start();
     driver.ScriptInit(TARVO_INIT_FAILED);
     driver.ScriptInit(TARVO_INIT_FAILED);

@@ -89,7 +89,9 @@ template <class F> bool WaitFor(F done, std::chrono::milliseconds limit = 5s) {
     return true;
 }
 
-class ReaderTest : public testing::Test {
+// `Batches`: whether the driver has the batch calls (the monitor then reads
+// and acknowledges many entries per request).
+template <bool Batches> class ReaderTestOf : public testing::Test {
 protected:
     void SetUp() override {
         EnsureApplication();
@@ -117,8 +119,11 @@ protected:
         const auto names = driver.CallNames();
         return static_cast<int>(std::count(names.begin(), names.end(), name));
     }
+    // Head reads and acknowledgements, one at a time or batched.
+    int Reads() { return Count("TypedRead") + Count("ReadBatch"); }
+    int Acks() { return Count("MaskedWrite") + Count("AcknowledgeThrough"); }
 
-    FakeTarvo driver;
+    FakeTarvo driver{Batches};
     // Shared, as the application holds it: readers keep their own copy.
     std::shared_ptr<PlcLink> sharedLink = std::make_shared<PlcLink>();
     PlcLink& link = *sharedLink;
@@ -127,6 +132,10 @@ protected:
     PauseLog pauses;
     testsupport::TempDir temp;
 };
+
+using ReaderTest = ReaderTestOf<true>;
+// For tests that script single requests.
+using SingleReaderTest = ReaderTestOf<false>;
 
 bool OnlyIdlePauses(const std::vector<std::chrono::milliseconds>& pauses) {
     return std::all_of(pauses.begin(), pauses.end(), [](auto p) { return p >= 1ms && p <= 100ms; });
@@ -176,9 +185,9 @@ TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored)
         core.SetTarget(window);
         OpenLog(core);
         core.StartReader();
-        ASSERT_TRUE(WaitFor([&] { return Count("TypedRead") > 50; }));
+        ASSERT_TRUE(WaitFor([&] { return Reads() > 50; }));
         core.StopReader();
-        EXPECT_EQ(Count("MaskedWrite"), 0);
+        EXPECT_EQ(Acks(), 0);
         EXPECT_TRUE(Drain(core).empty());
         EXPECT_EQ(driver.Queue(3).size(), 1u);
     }
@@ -186,7 +195,7 @@ TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored)
     EXPECT_EQ(notices.arrived, 0);
 }
 
-TEST_F(ReaderTest, FiveLinkFailuresAreToleratedAcrossReadsAndAcksAndTheSixthEndsTheReader) {
+TEST_F(SingleReaderTest, FiveLinkFailuresAreToleratedAcrossReadsAndAcksAndTheSixthEndsTheReader) {
     // Failed ack (1), a good entry, then unscripted reads fail (2..5, then 6).
     driver.ScriptRead({0, "acked later", {}});
     driver.ScriptWrite(-1);
@@ -220,6 +229,34 @@ TEST_F(ReaderTest, FiveLinkFailuresAreToleratedAcrossReadsAndAcksAndTheSixthEnds
     EXPECT_EQ(notices.failed, 2);
 }
 
+// A failed batch read is tried again; a failed acknowledgement leaves the
+// batch in the PLC, whose next read hands it out again to be recognised and
+// only acknowledged: every entry once, in order, at most 128 per request.
+TEST_F(ReaderTest, BatchesLiveThroughFailedReadsAndAcknowledgementsWithEveryEntryOnce) {
+    std::deque<std::string> entries;
+    for (int n = 1; n <= 300; ++n)
+        entries.push_back("e" + std::to_string(n));
+    driver.SetQueue(3, entries);
+    driver.ScriptReadBatch(-1);
+    driver.ScriptAcknowledgeThrough(-1);
+    MonitorCore core(link, pauses.Timing());
+    core.SetTarget(window);
+    OpenLog(core);
+    core.StartReader();
+    ASSERT_TRUE(WaitFor([&] { return driver.Queue(3).empty(); }));
+    core.StopReader();
+    EXPECT_EQ(Drain(core), std::vector<std::string>(entries.begin(), entries.end()));
+    EXPECT_EQ(pauses.Pauses(), (std::vector<std::chrono::milliseconds>{100ms, 100ms, 200ms}));
+    // The failed one, the recognised 128 again, 129-256 and 257-300.
+    EXPECT_EQ(Count("AcknowledgeThrough"), 4);
+    EXPECT_EQ(Count("TypedRead") + Count("MaskedWrite"), 0);
+    for (const TarvoCall& call : driver.Calls()) {
+        if (call.name == "ReadBatch") {
+            EXPECT_EQ(call.args.at(1), 128);
+        }
+    }
+}
+
 TEST_F(ReaderTest, StopReaderWithoutAReaderReturnsAtOnceWithoutThePause) {
     MonitorCore core(link, pauses.Timing());
     EXPECT_FALSE(core.HasReader());
@@ -237,6 +274,8 @@ public:
         m_functions = UnavailableTarvoFunctions();
         m_functions.TypedRead = Read;
         m_functions.MaskedWrite = Write;
+        m_functions.ReadBatch = ReadBatch;
+        m_functions.AcknowledgeThrough = AcknowledgeThrough;
         m_previous = SetTarvoDriver(&m_functions);
     }
     ~HangingDriver() {
@@ -274,6 +313,20 @@ private:
         return 0;
     }
     static short Write(short, short, short, short, short, short, DECBTAG*) {
+        s_instance->MaybeHang(Point::Ack);
+        return 0;
+    }
+
+    static short ReadBatch(short, short, TARVOBATCH* batch) {
+        s_instance->MaybeHang(Point::Read);
+        batch->instance = 1;
+        batch->count = 1;
+        batch->entries[0].sequence = 1;
+        batch->entries[0].length = 4;
+        std::memcpy(batch->entries[0].text, "late", 5);
+        return 0;
+    }
+    static short AcknowledgeThrough(short, unsigned int, unsigned long long) {
         s_instance->MaybeHang(Point::Ack);
         return 0;
     }
@@ -386,7 +439,7 @@ TEST_F(ReaderTest, ARefusingSinkAcknowledgesNothingAndIsTriedAgainWithTheSameEnt
         }));
         EXPECT_EQ(core.SinkOutage(), std::optional<std::string>("database down"));
         EXPECT_EQ(core.SinkOutages(), 1);
-        EXPECT_EQ(Count("MaskedWrite"), 0) << "acknowledged while the sink refused";
+        EXPECT_EQ(Acks(), 0) << "acknowledged while the sink refused";
         EXPECT_EQ(driver.Queue(3).size(), 2u);
         {
             std::lock_guard lock(sink->mutex);

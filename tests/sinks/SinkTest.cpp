@@ -131,11 +131,15 @@ TEST_F(Sink, MonitorWithLogKilledFiveTimesStoresAndLogsEveryEntryOnce) {
 // meanwhile, and the log and the table each hold every entry once.
 TEST_F(Sink, DatabaseRestartLosesNothingAndStoresNothingTwice) {
     constexpr std::size_t kTotal = 800;
-    StartSimulator(kTotal);
+    constexpr std::size_t kFirst = 200; // the rest comes while the database is down
+    StartSimulator(kFirst);
     const fs::path log = dir / "monitor.csv";
     auto child = Start(Monitor(log, {"--sink", pg->Uri()}));
-    ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= 200; })) << child->Err();
+    ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= kFirst; })) << child->Err();
     ASSERT_TRUE(pg->Stop()) << pg->Error();
+    const auto all = Numbered(kTotal);
+    for (std::size_t n = kFirst; n < kTotal; ++n)
+        ASSERT_TRUE(sim->plc().deposit(kQueue, all[n]));
     ASSERT_TRUE(WaitUntil(*child, [&] {
         return child->Err().find("the sink refuses entries") != std::string::npos;
     })) << child->Err();

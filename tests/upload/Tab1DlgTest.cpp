@@ -155,28 +155,46 @@ TEST_F(PageTest, CheckingAQueueReportsItsStatusAndTakesNothing) {
 }
 
 TEST_F(PageTest, ATransferFailureMidwayKeepsTheEntriesReadAndExportable) {
-    plcsim::SimulatorOptions options;
-    Open(options);
-    Deposit(*sim, 3, 100);
-    // Requests: the status read, then a read and an acknowledgement per
-    // entry: the 60th is the read of the 30th entry, and its reply is broken.
-    plcsim::FaultPlan plan;
-    plan.garbleEvery = 60;
-    sim->setFaults(plan);
-    UploadAndWait();
+    struct Case {
+        const char* name;
+        bool oldPlc;
+        int deposited;
+        int garbleEvery; // the broken reply
+        int received;
+        const char* progress;
+        int position;
+    };
+    // Requests: the status read, then a read and an acknowledgement per batch
+    // (18 of these entries fill a reply) or, from an older PLC, per entry.
+    const Case cases[] = {
+        {"batches: the second batch read", false, 100, 4, 18, "18/100 (18%)", 18},
+        // The driver's batch read first learns that the PLC has none.
+        {"older PLC: the read of the 30th entry", true, 100, 61, 29, "29/100 (28%)", 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        Deposit(*sim, 3, c.deposited);
+        plcsim::FaultPlan plan;
+        plan.garbleEvery = c.garbleEvery;
+        plan.noBatch = c.oldPlc;
+        sim->setFaults(plan);
+        UploadAndWait();
 
-    ASSERT_EQ(Page().m_entries.size(), 29u);
-    EXPECT_EQ(ProgressText(), "29/100 (28%)");
-    EXPECT_EQ(ProgressPosition(), 28);
-    ASSERT_EQ(dlg->statuses.size(), 2u);
-    EXPECT_EQ(dlg->statuses[1], fw::Format(LoadString(2034), "", 29, -1));
-    EXPECT_EQ(sim->plc().waiting(3), 71u);
+        ASSERT_EQ(Page().m_entries.size(), static_cast<std::size_t>(c.received));
+        EXPECT_EQ(ProgressText(), c.progress);
+        EXPECT_EQ(ProgressPosition(), c.position);
+        ASSERT_EQ(dlg->statuses.size(), 2u);
+        EXPECT_EQ(dlg->statuses[1], fw::Format(LoadString(2034), "", c.received, -1));
+        EXPECT_EQ(sim->plc().waiting(3), static_cast<std::size_t>(c.deposited - c.received));
 
-    sim->setFaults({});
-    presenter.saveAnswer = (dir / "partial.csv").string();
-    Click(1008);
-    const std::string csv = testsupport::ReadFile(dir / "partial.csv");
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 30);
+        sim->setFaults({});
+        presenter.saveAnswer = (dir / "partial.csv").string();
+        Click(1008);
+        const std::string csv = testsupport::ReadFile(dir / "partial.csv");
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), c.received + 1);
+        std::filesystem::remove(dir / "partial.csv");
+    }
 }
 
 } // namespace
@@ -228,8 +246,9 @@ TEST_F(PageTest, ALateDoneOfAnEarlierWorkerLeavesTheRunningUploadAlone) {
     ASSERT_TRUE(SpinFor([&] { return Page().m_entries.size() >= 20; }));
     EXPECT_EQ(link->m_bConnected, 1) << "the stale DONE closed the link";
     // Its own DONE closes the link at the end.
-    ASSERT_TRUE(SpinFor([&] { return Page().m_idle == 1 && fw::PageWorker::Running() == 0 && !link->m_bConnected; },
-                        std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        SpinFor([&] { return Page().m_idle == 1 && fw::PageWorker::Running() == 0 && !link->m_bConnected; },
+                std::chrono::seconds(30)));
     EXPECT_EQ(Page().m_entries.size(), 300u);
 }
 
