@@ -1,6 +1,8 @@
 #include "AboutDlg.h"
 
+#include "ControlIds.h"
 #include "Format.h"
+#include "StringIds.h"
 #include "Strings.h"
 #include "UiLoader.h"
 #include "VersionInfo.h"
@@ -25,8 +27,8 @@ fw::BOOL CAboutDlg::OnInitDialog() {
 
     const std::string version =
         DottedVersion(GetProductVersionText("\\StringFileInfo\\%04x%04x\\ProductVersion"));
-    const std::string line = fw::Format(fw::LoadString(1034), version);
-    if (fw::CWnd* versionLine = GetDlgItem(1029))
+    const std::string line = fw::Format(fw::LoadString(IDS_VERSION_LINE), version);
+    if (fw::CWnd* versionLine = GetDlgItem(IDC_VERSION_LINE))
         versionLine->SetWindowText(line);
 
     // The template's picture names the icon it shows.

@@ -1,13 +1,14 @@
 #pragma once
 // The About box: the product line and the version read from the
 // executable's own version block, in dotted form.
+#include "ControlIds.h"
 #include "Dialog.h"
 
 #include <string>
 
 class CAboutDlg : public fw::CDialog {
 public:
-    enum { IDD = 100 };
+    enum { IDD = IDD_ABOUT };
     CAboutDlg();
 
     // The value found with `keyFormat` (two hexadecimal placeholders for the

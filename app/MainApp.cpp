@@ -2,7 +2,7 @@
 #include "SignalClose.h"
 
 #include "AsciiCase.h"
-#include "Automation.h"
+#include "FirstPaintReport.h"
 #include "Format.h"
 #include "Ini.h"
 #include "MainDlg.h"
@@ -20,8 +20,6 @@ namespace {
 constexpr std::size_t kLanguageBufferSize = 20;
 // A cut-off driver call returns at once; this only bounds a thread that is slow to end.
 constexpr std::chrono::milliseconds kExitWait{2000};
-
-CMainApp* g_mainApp = nullptr;
 
 } // namespace
 
@@ -69,26 +67,18 @@ bool FinishAbandonedWorkers(std::chrono::milliseconds timeout) {
     return fw::PageWorker::WaitForAll(timeout);
 }
 
-CMainApp* GetMainApp() {
-    return g_mainApp;
-}
-
 CMainApp::CMainApp()
     : CMainApp([](const std::string& name, std::string* error) {
           return fw::LoadLanguageModule(name, KorvaneFormatRoles(), error);
       }) {}
 
-CMainApp::CMainApp(ModuleLoader loader) : m_loadModule(std::move(loader)) {
-    g_mainApp = this;
-}
+CMainApp::CMainApp(ModuleLoader loader) : m_loadModule(std::move(loader)) {}
 
 CMainApp::~CMainApp() {
     if (m_hLangModule) {
         fw::AfxSetResourceHandle(nullptr);
         m_hLangModule.reset();
     }
-    if (g_mainApp == this)
-        g_mainApp = nullptr;
 }
 
 fw::BOOL CMainApp::InitInstance() {
@@ -117,7 +107,9 @@ fw::BOOL CMainApp::InitInstance() {
         CMainDlg dlg(*m_link);
         dlg.OfferWaitingUploadsWhenShown();
         m_pMainWnd = &dlg;
-        AutomationHooks hooks; // benchmark and screenshot requests, when asked for
+        FirstPaintReport firstPaint;
+        // A runner's hooks (tests, screenshots) live as long as the window.
+        const std::unique_ptr<QObject> hooks = m_makeHooks ? m_makeHooks() : nullptr;
         SignalClose closeOnSignal(dlg);
         dlg.DoModal();
         m_pMainWnd = nullptr;

@@ -5,6 +5,8 @@
 #include "Resources.h"
 #include "WinApp.h"
 
+#include <QObject>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,6 +28,11 @@ public:
     // The exit status: non-zero when the language module could not be used.
     int ExitInstance() override;
 
+    // Made once the main dialog exists and kept while it runs: what a test or
+    // screenshot runner adds. The program itself has none.
+    using HooksMaker = std::function<std::unique_ptr<QObject>()>;
+    void SetMainDialogHooks(HooksMaker make) { m_makeHooks = std::move(make); }
+
     // The one PLC link. Shared: a worker thread a page gave up on keeps it
     // alive until the thread ends, also after the application object is gone.
     PlcLink& Link() { return *m_link; }
@@ -35,6 +42,7 @@ public:
 
 private:
     ModuleLoader m_loadModule;
+    HooksMaker m_makeHooks;
     bool m_moduleFailed = false;
     std::shared_ptr<PlcLink> m_link = std::make_shared<PlcLink>();
 };
@@ -58,6 +66,3 @@ std::string LanguageModuleProblem(const fw::ResourceModule& module);
 
 // The format each module string must carry, for the module loader.
 fw::FormatRoles KorvaneFormatRoles();
-
-// The one application object, or null.
-CMainApp* GetMainApp();

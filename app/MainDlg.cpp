@@ -1,10 +1,12 @@
 #include "MainDlg.h"
 
 #include "AboutDlg.h"
+#include "ControlIds.h"
 #include "Format.h"
 #include "PlcLink.h"
 #include "Presenter.h"
 #include "Profile.h"
+#include "StringIds.h"
 #include "Strings.h"
 #include "Tab1Dlg.h"
 #include "Tab2Dlg.h"
@@ -16,17 +18,6 @@
 #include <climits>
 
 namespace {
-
-constexpr int kAddressId = 1003;
-constexpr int kPortId = 1004;
-constexpr int kProtocolId = 1005;
-constexpr int kSpareId = 1006;
-constexpr int kQueueId = 1015;
-constexpr int kSerialPortId = 1016;
-constexpr int kSerialSettingsId = 1017;
-constexpr int kLockId = 1018;
-constexpr int kTabId = 1020;
-constexpr int kStatusId = 1023;
 
 constexpr const char* kProtocolName = "Olvar over IP";
 // Posted to itself, so the offer comes once the window is shown.
@@ -51,16 +42,16 @@ std::uint32_t AddressFromText(const std::string& text) {
 
 CMainDlg::CMainDlg(PlcLink& link) : CDialog(IDD), m_link(link) {
     m_hIcon = fw::LoadIconResource(128);
-    MapCommand(kLockId, fw::BN_CLICKED, &CMainDlg::OnLockClicked);
-    MapNotify(kTabId, fw::TCN_SELCHANGING, &CMainDlg::OnTabChanging);
-    MapNotify(kTabId, fw::TCN_SELCHANGE, &CMainDlg::OnTabChanged);
+    MapCommand(IDC_LOCK, fw::BN_CLICKED, &CMainDlg::OnLockClicked);
+    MapNotify(IDC_TABS, fw::TCN_SELCHANGING, &CMainDlg::OnTabChanging);
+    MapNotify(IDC_TABS, fw::TCN_SELCHANGE, &CMainDlg::OnTabChanged);
     MapMessage(UM_SET_LINK_CONTROLS, &CMainDlg::OnSetLinkControls);
     MapMessage(UM_SHOW_STATUS, &CMainDlg::OnShowStatus);
     MapMessage(kOfferWaitingUploads, &CMainDlg::OnOfferWaitingUploads);
-    MapCommand(kQueueId, fw::CBN_SELCHANGE, &CMainDlg::OnQueueChanged);
-    MapCommand(kProtocolId, fw::CBN_SELCHANGE, &CMainDlg::OnProtocolChanged);
-    MapCommand(kPortId, fw::EN_CHANGE, &CMainDlg::OnPortChanged);
-    MapNotify(kAddressId, fw::IPN_FIELDCHANGED, &CMainDlg::OnAddressChanged);
+    MapCommand(IDC_QUEUE, fw::CBN_SELCHANGE, &CMainDlg::OnQueueChanged);
+    MapCommand(IDC_PROTOCOL, fw::CBN_SELCHANGE, &CMainDlg::OnProtocolChanged);
+    MapCommand(IDC_PORT, fw::EN_CHANGE, &CMainDlg::OnPortChanged);
+    MapNotify(IDC_ADDRESS, fw::IPN_FIELDCHANGED, &CMainDlg::OnAddressChanged);
 }
 
 CMainDlg::~CMainDlg() {
@@ -71,20 +62,20 @@ CMainDlg::~CMainDlg() {
 
 void CMainDlg::DoDataExchange(fw::CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    fw::DDX_Control(pDX, kLockId, m_btnLock);
-    fw::DDX_Control(pDX, kSpareId, m_cbSpare);
-    fw::DDX_Control(pDX, kProtocolId, m_cbProtocol);
-    fw::DDX_Control(pDX, kQueueId, m_cbQueue);
-    fw::DDX_Control(pDX, kAddressId, m_ipAddress);
-    fw::DDX_Control(pDX, kPortId, m_edPort);
-    fw::DDX_Control(pDX, kTabId, m_tab);
+    fw::DDX_Control(pDX, IDC_LOCK, m_btnLock);
+    fw::DDX_Control(pDX, IDC_SPARE, m_cbSpare);
+    fw::DDX_Control(pDX, IDC_PROTOCOL, m_cbProtocol);
+    fw::DDX_Control(pDX, IDC_QUEUE, m_cbQueue);
+    fw::DDX_Control(pDX, IDC_ADDRESS, m_ipAddress);
+    fw::DDX_Control(pDX, IDC_PORT, m_edPort);
+    fw::DDX_Control(pDX, IDC_TABS, m_tab);
 }
 
 fw::BOOL CMainDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
     // The About entry goes into the window's own menu; none without a text.
-    const std::string about = fw::LoadString(2000);
+    const std::string about = fw::LoadString(IDS_ABOUT_MENU);
     if (!about.empty()) {
         if (fw::CMenu* menu = GetSystemMenu(fw::FALSE)) {
             menu->AppendMenu(fw::MF_SEPARATOR);
@@ -109,11 +100,11 @@ fw::BOOL CMainDlg::OnInitDialog() {
     m_link.m_nQueue = 0;
     m_link.m_nCommType = kCommEthernet;
 
-    EnableIfPresent(this, kSerialSettingsId, fw::FALSE);
-    EnableIfPresent(this, kSerialPortId, fw::FALSE);
+    EnableIfPresent(this, IDC_SERIAL_SETTINGS, fw::FALSE);
+    EnableIfPresent(this, IDC_SERIAL_PORT, fw::FALSE);
 
-    m_tab.InsertItem(0, fw::LoadString(2028));
-    m_tab.InsertItem(1, fw::LoadString(2029));
+    m_tab.InsertItem(0, fw::LoadString(IDS_UPLOAD_TAB));
+    m_tab.InsertItem(1, fw::LoadString(IDS_MONITOR_TAB));
 
     m_pUploadPage = new CTab1Dlg(m_link);
     m_pUploadPage->Create(CTab1Dlg::IDD, &m_tab);
@@ -164,9 +155,9 @@ void CMainDlg::OnSysCommand(fw::UINT id, fw::LPARAM lParam) {
 
 void CMainDlg::OnLockClicked() {
     const fw::BOOL enable = m_btnLock.GetCheck() == fw::BST_CHECKED ? fw::FALSE : fw::TRUE;
-    EnableIfPresent(this, kAddressId, enable);
-    EnableIfPresent(this, kPortId, enable);
-    EnableIfPresent(this, kProtocolId, enable);
+    EnableIfPresent(this, IDC_ADDRESS, enable);
+    EnableIfPresent(this, IDC_PORT, enable);
+    EnableIfPresent(this, IDC_PROTOCOL, enable);
 }
 
 fw::BOOL CMainDlg::IsPageBusy() {
@@ -182,7 +173,7 @@ fw::BOOL CMainDlg::IsPageBusy() {
 
 void CMainDlg::OnTabChanging(fw::NMHDR*, fw::LRESULT* result) {
     if (IsPageBusy()) {
-        fw::Presenter().MessageBox(fw::LoadString(2015), fw::LoadString(2014), fw::MB_OK);
+        fw::Presenter().MessageBox(fw::LoadString(IDS_PAGE_BUSY), fw::LoadString(IDS_CAPTION), fw::MB_OK);
         *result = 1;
         return;
     }
@@ -202,7 +193,7 @@ void CMainDlg::OnTabChanged(fw::NMHDR*, fw::LRESULT* result) {
 }
 
 void CMainDlg::EnableLinkControls(fw::BOOL enable) {
-    for (int id : {kAddressId, kPortId, kProtocolId, kQueueId})
+    for (int id : {IDC_ADDRESS, IDC_PORT, IDC_PROTOCOL, IDC_QUEUE})
         EnableIfPresent(this, id, enable);
 }
 
@@ -214,7 +205,7 @@ fw::LRESULT CMainDlg::OnSetLinkControls(fw::WPARAM wParam, fw::LPARAM) {
 fw::LRESULT CMainDlg::OnShowStatus(fw::WPARAM wParam, fw::LPARAM) {
     if (wParam != 0) {
         const std::string text = reinterpret_cast<const char*>(wParam);
-        if (fw::CWnd* status = GetDlgItem(kStatusId))
+        if (fw::CWnd* status = GetDlgItem(IDC_STATUS))
             status->SetWindowText(fw::Format(">> %s", text));
     }
     return 1;
@@ -241,8 +232,8 @@ void CMainDlg::OnAddressChanged(fw::NMHDR*, fw::LRESULT* result) {
 }
 
 void CMainDlg::OnCancel() {
-    if (IsPageBusy() &&
-        fw::Presenter().MessageBox(fw::LoadString(2038), fw::LoadString(2014), fw::MB_YESNO) != fw::IDYES)
+    if (IsPageBusy() && fw::Presenter().MessageBox(fw::LoadString(IDS_CLOSE_WHILE_BUSY),
+                                                   fw::LoadString(IDS_CAPTION), fw::MB_YESNO) != fw::IDYES)
         return;
     // Uploaded entries exist nowhere but here once the PLC removed them.
     if (m_pUploadPage && !m_pUploadPage->SettleUnexported())

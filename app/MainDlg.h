@@ -2,6 +2,7 @@
 // The main window: the connection panel (protocol, address, port, queue,
 // lock and status line) above the tab control with the upload and monitor
 // pages. Every change of the panel goes into the link state at once.
+#include "ControlIds.h"
 #include "Dialog.h"
 #include "PageMessages.h"
 
@@ -16,7 +17,7 @@ enum : fw::UINT { IDM_ABOUTBOX = 0x0010 };
 
 class CMainDlg : public fw::CDialog {
 public:
-    enum { IDD = 102 };
+    enum { IDD = IDD_MAIN };
     // `link` is the program's one link, written as the user edits; the pages get it too.
     explicit CMainDlg(PlcLink& link);
     ~CMainDlg() override;

@@ -11,5 +11,5 @@ struct StringRole {
     const char* arguments;
 };
 
-// Every string of the program (1034 and those of 2000 to 2041 that are used).
+// Every string of the program (the names of common/StringIds.h).
 std::span<const StringRole> StringRoles();

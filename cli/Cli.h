@@ -1,47 +1,11 @@
 #pragma once
 // korvane-cli: the link, the export and the monitor core put to work without
-// a window. Each command returns its exit code.
-#include "CliArguments.h"
-
-#include <cstdio>
-#include <memory>
-#include <string>
-
-class PlcLink;
+// a window.
+#include "CommandSupport.h"
 
 namespace cli {
 
-struct Console {
-    std::FILE* out = stdout;
-    std::FILE* err = stderr;
-    bool errIsTerminal = false; // progress drawn in place only on a terminal
-};
-
+// Runs the command that `argv` names; returns the exit code.
 int Run(int argc, const char* const* argv, const Console& console);
-
-// Fills the link's address, port, type and queue from the arguments and the
-// desktop program's saved connection, and opens it. Returns EXIT_OK or the
-// exit code to end with, having said why on the console.
-int OpenLink(const Arguments& args, PlcLink& link, const Console& console);
-
-// Reads and classifies the open link's queue; EXIT_OK when entries wait,
-// else the exit code, having said why.
-int CheckOpenQueue(const Arguments& args, PlcLink& link, const Console& console, bool sayWaiting);
-
-int RunCheck(const Arguments& args, PlcLink& link, const Console& console);
-int RunUpload(const Arguments& args, PlcLink& link, const Console& console);
-int RunMonitor(const Arguments& args, PlcLink& link, const Console& console);
-int RunRecover(const Arguments& args, const Console& console);
-
-// Says on the console how many entries of interrupted uploads wait.
-void SayWaitingUploads(const Console& console);
-
-// Set by SIGINT, SIGTERM and SIGHUP; the long commands stop cleanly when it
-// is. SIGPIPE is ignored: a closed pipe is a failed write, not a death.
-bool StopRequested();
-void InstallStopHandlers();
-// An eventfd that becomes readable when a stop signal comes (and stays so),
-// for waits that must end at once; -1 before InstallStopHandlers.
-int StopEvent();
 
 } // namespace cli

@@ -1,4 +1,4 @@
-#include "Cli.h"
+#include "Commands.h"
 
 #include "MonitorCore.h"
 #include "PlcLink.h"

@@ -1,4 +1,4 @@
-#include "Cli.h"
+#include "Commands.h"
 
 #include "AtomicFile.h"
 #include "PlcLink.h"

@@ -1,36 +1,19 @@
-// Opening and closing the one PLC link, its texts and the rights check.
+// Opening and closing the one PLC link.
 #include "PlcLink.h"
 #include "TarvoDriver.h"
 
-#include "MachineSettings.h"
-#include "Presenter.h"
-#include "Profile.h"
-#include "Strings.h"
 #include "WaitCursor.h"
 
 #include <cstring>
 
-namespace {
-
-enum : unsigned {
-    IDS_NO_ADMIN_RIGHTS = 2007,
-    IDS_ALREADY_CONNECTED = 2011,
-    IDS_UPLOAD_FINISHED = 2020,
-    IDS_UPLOAD_UNKNOWN = 2024,
-};
-
-std::string DottedAddress(unsigned int address) {
+std::string PlcLink::DottedAddress(unsigned int address) {
     return std::to_string((address >> 24) & 0xFF) + "." + std::to_string((address >> 16) & 0xFF) + "." +
            std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-} // namespace
-
 int PlcLink::OpenConnection() {
-    if (m_bConnected) {
-        fw::AfxMessageBox(fw::LoadString(IDS_ALREADY_CONNECTED), fw::MB_OK);
+    if (m_bConnected)
         return 0;
-    }
     m_bConnected = 1;
     if (m_nCommType == 0)
         return m_bConnected;
@@ -46,10 +29,6 @@ int PlcLink::OpenConnection() {
     settings.port = m_nPort;
     settings.commType = 0;
     settings.enabled = 1;
-
-    fw::WriteProfileString("Config", "IP", address);
-    fw::WriteProfileInt("Config", "Port", m_nPort);
-
     driver.SetConfigCommEnet(&settings);
 
     char commType[20] = "Ethernet";
@@ -66,11 +45,6 @@ void PlcLink::CloseConnection(int force) {
         TarvoDriver().Uninit();
     }
     m_bConnected = 0;
-}
-
-std::string PlcLink::GetResultText(int result) const {
-    const unsigned id = result >= 0 && result <= 3 ? IDS_UPLOAD_FINISHED + result : IDS_UPLOAD_UNKNOWN;
-    return fw::LoadString(id);
 }
 
 std::string PlcLink::GetCommTypeName(int type) {
@@ -98,9 +72,4 @@ std::chrono::milliseconds PlcLink::LongestCall() const {
     const long long connect = timeout(0, 1000);
     const long long reply = timeout(4, 3000);
     return std::chrono::milliseconds(connect + 2 * reply + 250);
-}
-
-void PlcLink::CheckAdminRights() const {
-    if (!fw::MachineSettings().CanWrite())
-        fw::AfxMessageBox(fw::LoadString(IDS_NO_ADMIN_RIGHTS), fw::MB_OK);
 }

@@ -19,12 +19,15 @@ public:
     PlcLink(const PlcLink&) = delete;
     PlcLink& operator=(const PlcLink&) = delete;
 
-    // Connection
+    // Connection. The link only reports: what the user is told and what is
+    // kept in the profile is for its callers to decide.
+    // 1 when the link is open; 0 when the driver did not start or the link
+    // was open already (m_bConnected tells the two apart beforehand).
     int OpenConnection();
     void CloseConnection(int force);
-    std::string GetResultText(int result) const;
     static std::string GetCommTypeName(int type);
-    void CheckAdminRights() const;
+    // "192.168.0.10" for the address 0xC0A8000A.
+    static std::string DottedAddress(unsigned int address);
     // The longest a driver call can take with the driver's time-outs: a
     // reconnect and the request's repeat. A stop waits this long for a
     // thread inside a call before it gives the thread up.
@@ -32,7 +35,7 @@ public:
 
     // Queue reader
     int ReadQueueStatus(char* reply, int* error, int queue, QueueStatus* status);
-    int CheckQueue(QueueStatus* status, IStatusSink* sink);
+    int CheckQueue(QueueStatus* status, QueueCheck* check);
     int ReadQueueEntry(char* buffer, int* error, int queue);
     int AckQueueEntry(int* error, int queue);
     // As ReadQueueEntry, with whether there was an entry at all and what names it.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -65,29 +66,25 @@ int PlcLink::ReadQueueStatus(char* reply, int* error, int queue, QueueStatus* st
     return 0;
 }
 
-int PlcLink::CheckQueue(QueueStatus* status, IStatusSink* sink) {
+int PlcLink::CheckQueue(QueueStatus* status, QueueCheck* check) {
     Require(status);
     char reply[ENTRY_BUFFER_SIZE] = {};
     int error = 0;
     int result = 0;
-    LinkEvent event{LINK_OK, {}, nullptr};
+    QueueCheck found;
     if (ReadQueueStatus(reply, &error, m_nQueue & 0xFF, status) != 0) {
         result = 1;
-        event = {LINK_STATUS_READ_FAILED, {}, &error};
+        found = {LINK_STATUS_READ_FAILED, {}, error};
     } else if (status->queueInfo == 0) {
         result = 2;
-        event = {LINK_QUEUE_UNSUPPORTED,
-                 GetCommTypeName(m_nCommType) + " does not support Queue# " + std::to_string(m_nQueue),
-                 nullptr};
+        found = {LINK_QUEUE_UNSUPPORTED,
+                 GetCommTypeName(m_nCommType) + " does not support Queue# " + std::to_string(m_nQueue), 0};
     } else if (status->waiting == 0) {
         result = 3;
-        event = {LINK_QUEUE_EMPTY, "Queue# " + std::to_string(m_nQueue) + " is empty", nullptr};
+        found = {LINK_QUEUE_EMPTY, "Queue# " + std::to_string(m_nQueue) + " is empty", 0};
     }
-    if (sink) {
-        if (result != 0)
-            sink->OnLinkEvent(event);
-        sink->OnLinkEvent(LinkEvent{LINK_OK, {}, status});
-    }
+    if (check)
+        *check = std::move(found);
     return result;
 }
 

@@ -51,12 +51,14 @@ struct LinkEvent {
     const void* data;
 };
 
-class IStatusSink {
-public:
-    virtual void OnLinkEvent(const LinkEvent& event) = 0;
+// What a queue check found besides the status: LINK_OK, or the failure's
+// code and text, and the driver's code when the status read failed.
+struct QueueCheck {
+    int code = LINK_OK;
+    std::string text;
+    int driverError = 0;
 
-protected:
-    ~IStatusSink() = default;
+    bool operator==(const QueueCheck&) const = default;
 };
 
 class IUploadSink {

@@ -2,6 +2,7 @@
 
 #include "Format.h"
 #include "Profile.h"
+#include "StringIds.h"
 #include "Strings.h"
 
 #include <QPainter>
@@ -12,14 +13,6 @@
 #include <cmath>
 
 namespace {
-
-enum : unsigned {
-    IDS_RATE_TITLE = 2070,
-    IDS_RATE_LEGEND = 2071,
-    IDS_RATE_LINK_LOST = 2072,
-    IDS_RATE_RECONNECTED = 2073,
-    IDS_RATE_TOGGLE = 2074,
-};
 
 constexpr int kTickMs = 1000;
 constexpr int kGap = 4;             // between the list and the plot

@@ -2,11 +2,13 @@
 
 #include "Format.h"
 #include "ListControl.h"
+#include "PageLink.h"
 #include "PageMessages.h"
 #include "PlcLink.h"
 #include "PostedMonitorEvents.h"
 #include "Presenter.h"
 #include "RatePlot.h"
+#include "StringIds.h"
 #include "Strings.h"
 
 #include <QApplication>
@@ -17,23 +19,6 @@
 #include <cstring>
 
 namespace {
-
-enum : unsigned {
-    IDS_LOG_FILTER = 2010,
-    IDS_CAPTION = 2014,
-    IDS_OPEN_FAILED_REASON = 2021,
-    IDS_LINE_LIMIT = 2025,
-    IDS_STATUS_MONITORING = 2026,
-    IDS_BATCH = 2027,
-    IDS_STATUS_STOPPED = 2037,
-    IDS_NO_LOG_CHOSEN = 2039,
-    IDS_OPEN_FAILED = 2040,
-    IDS_NOT_STARTED = 2041,
-    IDS_LOG_CREATE_FAILED = 2060,
-    IDS_LOG_WRITE_FAILED = 2061,
-    IDS_LOG_NOT_CREATED_REASON = 2062,
-    IDS_LOG_COMPLETED = 2090,
-};
 
 constexpr int LINE_LIMIT_MIN = 10;
 constexpr int LINE_LIMIT_MAX = 10000;
@@ -51,15 +36,15 @@ std::string LocalTimeText(std::time_t time, const char* format) {
 CTab2Dlg::CTab2Dlg(PlcLink& link, MonitorTiming timing)
     : CDialog(IDD), m_core(link, std::move(timing)), m_link(link) {
     m_core.SetCommitHandler([this] { OnCommit(); });
-    MapCommand(1026, fw::BN_CLICKED, &CTab2Dlg::OnStartMonitor);
-    MapCommand(1027, fw::BN_CLICKED, &CTab2Dlg::OnStopMonitor);
+    MapCommand(IDC_MONITOR_START, fw::BN_CLICKED, &CTab2Dlg::OnStartMonitor);
+    MapCommand(IDC_MONITOR_STOP, fw::BN_CLICKED, &CTab2Dlg::OnStopMonitor);
     MapMessage(UM_READER_FAILED, &CTab2Dlg::OnReaderFailed);
     MapMessage(UM_ENTRY_ARRIVED, &CTab2Dlg::OnEntryArrived);
     MapMessage(UM_LINK_REOPENED, &CTab2Dlg::OnLinkReopened);
-    MapNotify(1025, fw::LVN_GETDISPINFO, &CTab2Dlg::OnListGetDispInfo);
-    MapNotify(1025, fw::LVN_ODFINDITEM, &CTab2Dlg::OnListFindItem);
-    MapNotify(1025, fw::LVN_ODCACHEHINT, &CTab2Dlg::OnListCacheHint);
-    MapCommand(1030, fw::EN_CHANGE, &CTab2Dlg::OnChangeLineLimit);
+    MapNotify(IDC_MONITOR_LIST, fw::LVN_GETDISPINFO, &CTab2Dlg::OnListGetDispInfo);
+    MapNotify(IDC_MONITOR_LIST, fw::LVN_ODFINDITEM, &CTab2Dlg::OnListFindItem);
+    MapNotify(IDC_MONITOR_LIST, fw::LVN_ODCACHEHINT, &CTab2Dlg::OnListCacheHint);
+    MapCommand(IDC_LINE_LIMIT, fw::EN_CHANGE, &CTab2Dlg::OnChangeLineLimit);
 }
 
 CTab2Dlg::~CTab2Dlg() {
@@ -72,13 +57,13 @@ CTab2Dlg::~CTab2Dlg() {
 
 void CTab2Dlg::DoDataExchange(fw::CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    fw::DDX_Control(pDX, 1026, m_btnStart);
-    fw::DDX_Control(pDX, 1027, m_btnStop);
-    fw::DDX_Control(pDX, 1030, m_edLineLimit);
-    fw::DDX_Control(pDX, 1031, m_stLineLimit);
-    fw::DDX_Control(pDX, 1033, m_stBatch);
-    fw::DDX_Control(pDX, 1025, m_list);
-    fw::DDX_Control(pDX, 1032, m_cbBatch);
+    fw::DDX_Control(pDX, IDC_MONITOR_START, m_btnStart);
+    fw::DDX_Control(pDX, IDC_MONITOR_STOP, m_btnStop);
+    fw::DDX_Control(pDX, IDC_LINE_LIMIT, m_edLineLimit);
+    fw::DDX_Control(pDX, IDC_LINE_LIMIT_LABEL, m_stLineLimit);
+    fw::DDX_Control(pDX, IDC_BATCH_LABEL, m_stBatch);
+    fw::DDX_Control(pDX, IDC_MONITOR_LIST, m_list);
+    fw::DDX_Control(pDX, IDC_BATCH, m_cbBatch);
 }
 
 fw::BOOL CTab2Dlg::OnInitDialog() {
@@ -132,21 +117,13 @@ bool CTab2Dlg::OpenLog(const std::string& path) {
     return m_core.OpenLog(path);
 }
 
-void CTab2Dlg::WriteLogLine(const std::string& text) {
-    m_core.WriteLogLine(text);
-}
-
-void CTab2Dlg::CloseLog() {
-    m_core.CloseLog();
-}
-
 // ---- helpers ---------------------------------------------------------------
 
 int CTab2Dlg::ChooseLogPath(std::string* path) {
     fw::SaveFileRequest request;
     request.initialName = LocalTimeText(m_clock(), "%Y-%m-%d %H-%M-%S");
     request.defaultExtension = "csv";
-    request.filter = fw::LoadString(IDS_LOG_FILTER);
+    request.filter = fw::LoadString(IDS_CSV_FILTER);
     request.promptOverwrite = true;
     request.owner = this;
     const std::optional<std::string> chosen = fw::Presenter().SaveFile(request);
@@ -176,7 +153,7 @@ void CTab2Dlg::ShowStatus(const std::string& text) {
 
 int CTab2Dlg::TryOpenConnection() {
     try {
-        return m_link.OpenConnection();
+        return OpenLinkForPage(m_link);
     } catch (...) {
         return 0;
     }
@@ -211,8 +188,8 @@ void CTab2Dlg::OnCommit() {
 void CTab2Dlg::OnStartMonitor() {
     if (!TryOpenConnection()) {
         TryCloseConnection(1);
-        ShowStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_OPEN_FAILED_REASON)));
-        fw::Presenter().MessageBox(fw::LoadString(IDS_OPEN_FAILED), fw::LoadString(IDS_CAPTION), fw::MB_OK);
+        ShowStatus(fw::Format(fw::LoadString(IDS_NOT_STARTED), fw::LoadString(IDS_STATUS_READ_FAILED)));
+        fw::Presenter().MessageBox(fw::LoadString(IDS_CANNOT_OPEN), fw::LoadString(IDS_CAPTION), fw::MB_OK);
         return;
     }
     std::string path;
@@ -256,7 +233,7 @@ void CTab2Dlg::OnStartMonitor() {
         m_ratePlot->Begin();
     ShowStatus(BuildStatusText(0, 1));
     StartReader();
-    m_link.CheckAdminRights();
+    WarnWithoutMachineRights();
 }
 
 void CTab2Dlg::OnStopMonitor() {

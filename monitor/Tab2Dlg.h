@@ -6,6 +6,7 @@
 // page forwards to it.
 #include "MonitorCore.h"
 
+#include "ControlIds.h"
 #include "Dialog.h"
 
 #include <QPointer>
@@ -20,7 +21,7 @@ class RatePlot;
 
 class CTab2Dlg : public fw::CDialog {
 public:
-    enum { IDD = 131 };
+    enum { IDD = IDD_MONITOR_PAGE };
     enum : fw::UINT_PTR { RETRY_TIMER_ID = 15 };
     enum : fw::UINT { RETRY_TIMER_MS = 1000 };
 
@@ -57,8 +58,6 @@ public:
     // The log (the core writes it, the page chooses it).
     int ChooseLogPath(std::string* path);
     bool OpenLog(const std::string& path);
-    void WriteLogLine(const std::string& text);
-    void CloseLog();
 
     std::string BuildStatusText(int bStopped, int bUpdateTime);
     void ShowStatus(const std::string& text);
@@ -89,8 +88,6 @@ private:
     void TryCloseConnection(int force);
     void ArmRetryTimer();
     void OnCommit();
-    // Stops monitoring after a log write failed and tells the user.
-    void StopAfterLogFailure();
     fw::CWnd* MainDialog() const;
 
     PlcLink& m_link;

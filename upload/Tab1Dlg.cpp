@@ -3,9 +3,11 @@
 #include "EntryFields.h"
 #include "Format.h"
 #include "ListControl.h"
+#include "PageLink.h"
 #include "PageMessages.h"
 #include "Presenter.h"
 #include "QueueUpload.h"
+#include "StringIds.h"
 #include "Strings.h"
 #include "UploadExport.h"
 #include "WaitCursor.h"
@@ -19,48 +21,11 @@ namespace {
 
 constexpr int kColumns = kEntryFieldCount;
 constexpr int kColumnWidth = 70;
-constexpr int kListId = 1001;
-constexpr int kStartId = 1000;
-constexpr int kCheckId = 1002;
-constexpr int kExportId = 1008;
 constexpr auto kWorkerWait = std::chrono::milliseconds(1000);
 // The list, the bar and the text repaint at most this often during an upload.
 constexpr auto kRepaintInterval = std::chrono::milliseconds(30);
 // Rows split ahead for the list; a hint for more is served row by row.
 constexpr int kCacheLimit = 1000;
-
-enum : unsigned {
-    IDS_NOTHING_TO_EXPORT = 2009,
-    IDS_FILTER_FIRST = 2010,
-    IDS_CAPTION = 2014,
-    IDS_STATUS_READ_FAILED = 2021,
-    IDS_QUEUE_UNSUPPORTED = 2022,
-    IDS_QUEUE_EMPTY = 2023,
-    IDS_EXPORT_BEGINS = 2030,
-    IDS_EXPORT_ENDS = 2031,
-    IDS_UPLOAD_BEGINS = 2032,
-    IDS_QUEUE_CHECKED = 2033,
-    IDS_UPLOAD_FAILED = 2034,
-    IDS_UPLOAD_FINISHED = 2035,
-    IDS_FILTER_SECOND = 2036,
-    IDS_CANNOT_OPEN = 2040,
-    IDS_NOT_STARTED = 2041,
-    IDS_EXPORT_FAILED = 2042,
-    IDS_NOT_A_WORKBOOK_NAME = 2043,
-    IDS_JOURNAL_FAILED = 2092,
-    IDS_QUEUE_SHORT = 2093,
-    IDS_STORE_FAILED = 2094,
-    IDS_NOT_EXPORTED = 2080,
-    IDS_EXPORT_CHOICE = 2081,
-    IDS_DISCARD_CHOICE = 2082,
-    IDS_CANCEL_CHOICE = 2083,
-    IDS_WAITING_UPLOADS = 2084,
-    IDS_WAITING_UPLOAD = 2085,
-    IDS_PUT_BACK_CHOICE = 2086,
-    IDS_LATER_CHOICE = 2087,
-    IDS_PUT_BACK = 2088,
-    IDS_NOT_PUT_BACK = 2089,
-};
 
 // Local time of a journal's start, as people read it.
 std::string LocalTime(std::int64_t ms) {
@@ -75,16 +40,16 @@ std::string LocalTime(std::int64_t ms) {
 } // namespace
 
 CTab1Dlg::CTab1Dlg(PlcLink& link) : CDialog(IDD), m_link(link) {
-    MapCommand(kStartId, fw::BN_CLICKED, &CTab1Dlg::OnStartUpload);
-    MapCommand(kCheckId, fw::BN_CLICKED, &CTab1Dlg::OnCheckQueue);
-    MapCommand(kExportId, fw::BN_CLICKED, &CTab1Dlg::OnExport);
+    MapCommand(IDC_UPLOAD_START, fw::BN_CLICKED, &CTab1Dlg::OnStartUpload);
+    MapCommand(IDC_UPLOAD_CHECK, fw::BN_CLICKED, &CTab1Dlg::OnCheckQueue);
+    MapCommand(IDC_UPLOAD_EXPORT, fw::BN_CLICKED, &CTab1Dlg::OnExport);
     MapMessage(UM_UPLOAD_DONE, &CTab1Dlg::OnUploadDone);
     MapMessage(UM_UPLOAD_BEGIN, &CTab1Dlg::OnBeginCall);
     MapMessage(UM_UPLOAD_ENTRIES, &CTab1Dlg::OnEntriesCall);
     MapMessage(UM_UPLOAD_END, &CTab1Dlg::OnEndCall);
-    MapNotify(kListId, fw::LVN_GETDISPINFO, &CTab1Dlg::OnListGetDispInfo);
-    MapNotify(kListId, fw::LVN_ODCACHEHINT, &CTab1Dlg::OnListCacheHint);
-    MapNotify(kListId, fw::LVN_ODFINDITEM, &CTab1Dlg::OnListFindItem);
+    MapNotify(IDC_UPLOAD_LIST, fw::LVN_GETDISPINFO, &CTab1Dlg::OnListGetDispInfo);
+    MapNotify(IDC_UPLOAD_LIST, fw::LVN_ODCACHEHINT, &CTab1Dlg::OnListCacheHint);
+    MapNotify(IDC_UPLOAD_LIST, fw::LVN_ODFINDITEM, &CTab1Dlg::OnListFindItem);
 }
 
 // A worker still running is abandoned: it goes on alone with its own state.
@@ -92,9 +57,9 @@ CTab1Dlg::~CTab1Dlg() = default;
 
 void CTab1Dlg::DoDataExchange(fw::CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    fw::DDX_Control(pDX, kListId, m_list);
-    fw::DDX_Control(pDX, 1022, m_progress);
-    fw::DDX_Control(pDX, 1019, m_progressText);
+    fw::DDX_Control(pDX, IDC_UPLOAD_LIST, m_list);
+    fw::DDX_Control(pDX, IDC_UPLOAD_PROGRESS, m_progress);
+    fw::DDX_Control(pDX, IDC_UPLOAD_PROGRESS_TEXT, m_progressText);
 }
 
 fw::BOOL CTab1Dlg::OnInitDialog() {
@@ -147,7 +112,7 @@ void CTab1Dlg::OnStartUpload() {
     }
     int opened = 0;
     try {
-        opened = m_link.OpenConnection();
+        opened = OpenLinkForPage(m_link);
     } catch (...) {
         try {
             m_link.CloseConnection(1);
@@ -168,7 +133,7 @@ void CTab1Dlg::OnStartUpload() {
 void CTab1Dlg::OnCheckQueue() {
     int opened = 0;
     try {
-        opened = m_link.OpenConnection();
+        opened = OpenLinkForPage(m_link);
     } catch (...) {
         opened = 0;
     }
@@ -179,13 +144,16 @@ void CTab1Dlg::OnCheckQueue() {
     QueueStatus status{-1, -1};
     {
         fw::CWaitCursor wait;
-        m_link.CheckQueue(&status, this);
+        QueueCheck check;
+        if (m_link.CheckQueue(&status, &check) != 0)
+            ShowQueueCheck(check.code, status);
+        ShowQueueCheck(LINK_OK, status);
     }
     try {
         m_link.CloseConnection(0);
     } catch (...) {
     }
-    m_link.CheckAdminRights();
+    WarnWithoutMachineRights();
 }
 
 void CTab1Dlg::ShowOpenFailure() {
@@ -212,7 +180,7 @@ bool CTab1Dlg::ExportEntries() {
     fw::SaveFileRequest request;
     request.initialName = upload::DefaultExportName(local);
     request.defaultExtension = "csv";
-    request.filter = fw::LoadString(IDS_FILTER_FIRST) + fw::LoadString(IDS_FILTER_SECOND);
+    request.filter = fw::LoadString(IDS_CSV_FILTER) + fw::LoadString(IDS_WORKBOOK_FILTER);
     request.promptOverwrite = true;
     request.owner = static_cast<fw::CWnd*>(this);
     const auto chosen = fw::Presenter().SaveFile(request);
@@ -389,7 +357,7 @@ fw::LRESULT CTab1Dlg::OnUploadDone(fw::WPARAM wParam, fw::LPARAM lParam) {
     WaitForWorker();
     if (lParam != 0)
         return 1; // OnUploadEnd has reported the outcome
-    SendStatus(m_link.GetResultText(static_cast<int>(wParam)));
+    SendStatus(UploadResultText(static_cast<int>(wParam)));
     return 1;
 }
 
@@ -502,24 +470,18 @@ void CTab1Dlg::OnUploadEnd(const LinkEvent& outcome, int) {
         std::string error;
         return journal->Count() == 0 && journal->Finish(&error);
     });
-    m_link.CheckAdminRights();
+    WarnWithoutMachineRights();
     SendStatus(text);
     m_idle = 1;
     SendLinkControls(true);
     EnableActionButtons(fw::TRUE);
 }
 
-int CTab1Dlg::KeepRunning() {
-    const auto& state = m_worker.State();
-    return state && state->KeepRunning() ? 1 : 0;
-}
-
-void CTab1Dlg::OnLinkEvent(const LinkEvent& event) {
+void CTab1Dlg::ShowQueueCheck(int code, const QueueStatus& status) {
     std::string text;
-    switch (event.code) {
+    switch (code) {
     case LINK_OK:
-        if (const auto* status = static_cast<const QueueStatus*>(event.data))
-            text = fw::Format(fw::LoadString(IDS_QUEUE_CHECKED), status->waiting, status->queueInfo);
+        text = fw::Format(fw::LoadString(IDS_QUEUE_CHECKED), status.waiting, status.queueInfo);
         break;
     case LINK_QUEUE_UNSUPPORTED:
         text = fw::LoadString(IDS_QUEUE_UNSUPPORTED);
@@ -544,7 +506,7 @@ void CTab1Dlg::FinishJournals() {
 }
 
 void CTab1Dlg::EnableActionButtons(fw::BOOL enable) {
-    for (int id : {kExportId, kCheckId, kStartId})
+    for (int id : {IDC_UPLOAD_EXPORT, IDC_UPLOAD_CHECK, IDC_UPLOAD_START})
         if (fw::CWnd* button = GetDlgItem(id))
             button->EnableWindow(enable);
 }

@@ -2,6 +2,7 @@
 // The upload page, the first page of the main dialog's tab control: uploads
 // every entry of the selected queue on a worker thread into a 20-column list,
 // checks a queue, and exports the uploaded entries.
+#include "ControlIds.h"
 #include "Dialog.h"
 #include "PageWorker.h"
 #include "PlcLink.h"
@@ -13,9 +14,9 @@
 #include <string>
 #include <vector>
 
-class CTab1Dlg : public fw::CDialog, public IUploadSink, public IStatusSink {
+class CTab1Dlg : public fw::CDialog {
 public:
-    enum { IDD = 130 };
+    enum { IDD = IDD_UPLOAD_PAGE };
     // `link` is the program's one link, owned by a shared_ptr (see PlcLink.h):
     // the worker keeps its own reference.
     explicit CTab1Dlg(PlcLink& link);
@@ -35,12 +36,9 @@ public:
 
     // The upload's reports. The worker forwards each call to the page's
     // window, so these run on the UI thread.
-    void OnUploadBegin(const QueueStatus& status) override;
-    void OnUploadEnd(const LinkEvent& outcome, int stopped) override;
-    void OnUploadEntry(int total, int index, const std::string& text) override;
-    int KeepRunning() override;
-    // A queue check's events (UI thread, inside CheckQueue).
-    void OnLinkEvent(const LinkEvent& event) override;
+    void OnUploadBegin(const QueueStatus& status);
+    void OnUploadEnd(const LinkEvent& outcome, int stopped);
+    void OnUploadEntry(int total, int index, const std::string& text);
 
     // Before the list's entries go (the window closes, another upload starts):
     // entries not exported are no longer in the PLC, so the user is asked
@@ -76,6 +74,8 @@ private:
     void EnableActionButtons(fw::BOOL enable);
     void WaitForWorker();
     void ShowOpenFailure();
+    // The status line for a queue check: the failure's code or LINK_OK.
+    void ShowQueueCheck(int code, const QueueStatus& status);
     fw::HWND MainDialog() const;
     void SendStatus(const std::string& text);
     void SendLinkControls(bool enable);

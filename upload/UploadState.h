@@ -19,7 +19,7 @@ class PlcLink;
 // and end are sent (the worker waits), with a payload on the worker's stack
 // that lives until the send returns. Entries are handed over in order through
 // the state and announced with a posted UM_UPLOAD_ENTRIES, so the worker never
-// waits for a repaint. Each handler runs the page's own IUploadSink operation
+// waits for a repaint. Each handler runs the page's operation of the same name
 // on the UI thread. lParam names the sending state: the page hears only the
 // worker it holds.
 struct UploadEntry {

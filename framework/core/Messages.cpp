@@ -97,11 +97,6 @@ public:
         CancelLocked(&window);
     }
 
-    bool Going(const WindowHandle& window) {
-        std::lock_guard lock(m_mutex);
-        return window.m_going || !window.m_target;
-    }
-
     void Start(int wakeFd) {
         std::lock_guard lock(m_mutex);
         m_wakeFd = wakeFd;
@@ -273,35 +268,15 @@ void WindowHandle::Detach() {
     MessageQueue::Get().Detach(*this);
 }
 
-bool WindowHandle::IsGoing() const {
-    return MessageQueue::Get().Going(*this);
-}
-
-
-namespace {
-
-LRESULT Send(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam,
-             const std::function<LRESULT()>* call) {
+LRESULT SendMessage(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!window)
         return 0;
     auto& queue = MessageQueue::Get();
     if (window->OwnerThread() == std::this_thread::get_id()) {
         IMessageTarget* target = queue.DirectTarget(*window);
-        if (!target)
-            return 0;
-        return call ? (*call)() : target->WindowProc(message, wParam, lParam);
+        return target ? target->WindowProc(message, wParam, lParam) : 0;
     }
-    return queue.SendAcross(window, message, wParam, lParam, call);
-}
-
-} // namespace
-
-LRESULT SendMessage(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return Send(window, message, wParam, lParam, nullptr);
-}
-
-LRESULT SendCall(const HWND& window, const std::function<LRESULT()>& call) {
-    return Send(window, 0, 0, 0, &call);
+    return queue.SendAcross(window, message, wParam, lParam, nullptr);
 }
 
 bool PostMessage(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -61,8 +61,6 @@ public:
     void BeginDestroy();
     // The window is gone: nothing reaches the target any more.
     void Detach();
-    // True from BeginDestroy on (and once detached).
-    bool IsGoing() const;
     std::thread::id OwnerThread() const { return m_owner; }
 
 private:
@@ -76,9 +74,6 @@ private:
 LRESULT SendMessage(const HWND& window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 // Queues the message; false when the window is gone or going, or no pump runs.
 bool PostMessage(const HWND& window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-// Runs `call` on the window's thread while the window lives, by SendMessage's
-// rules (a worker waits; 0 when the window is gone or going).
-LRESULT SendCall(const HWND& window, const std::function<LRESULT()>& call);
 // Runs `call` on the UI thread and waits for it (directly when already there;
 // without a pump, the application's thread runs it directly). False when no
 // message pump runs for another thread, or it shut down before the call ran.

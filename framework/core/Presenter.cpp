@@ -55,13 +55,4 @@ int AfxMessageBox(const std::string& text, unsigned flags) {
     return Presenter().MessageBox(text, AppName(), flags);
 }
 
-int MessageBoxFor(const HWND& window, const std::string& text, const std::string& caption, unsigned flags) {
-    // A send from a worker is refused from the start of destruction; on the
-    // window's own thread sends stay direct calls, so that case is checked here.
-    if (!window || window->IsGoing())
-        return 0;
-    return static_cast<int>(
-        SendCall(window, [&]() -> LRESULT { return Presenter().MessageBox(text, caption, flags); }));
-}
-
 } // namespace fw

@@ -64,10 +64,4 @@ void SetAppName(std::string name);
 // A box captioned with the application's name.
 int AfxMessageBox(const std::string& text, unsigned flags = MB_OK);
 
-// A box that belongs to `window` (a worker asks for its page's boxes this way):
-// shown through the presenter on the window's thread while the window lives;
-// refused with 0 once the window is being destroyed, also when that begins
-// while the request waits its turn, so no box appears over a closed page.
-int MessageBoxFor(const HWND& window, const std::string& text, const std::string& caption, unsigned flags);
-
 } // namespace fw

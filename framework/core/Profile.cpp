@@ -12,7 +12,6 @@ namespace {
 std::mutex g_mutex;
 std::string g_application = "Korvane";
 std::string g_directory;
-bool g_readOnly = false;
 
 std::unique_ptr<QSettings> OpenSettings() {
     if (!g_directory.empty()) {
@@ -34,11 +33,6 @@ void SetProfileLocation(const std::string& applicationName, const std::string& d
     std::lock_guard lock(g_mutex);
     g_application = applicationName;
     g_directory = directory;
-}
-
-void SetProfileReadOnly(bool readOnly) {
-    std::lock_guard lock(g_mutex);
-    g_readOnly = readOnly;
 }
 
 std::string GetProfileString(const std::string& section, const std::string& key,
@@ -64,8 +58,6 @@ int GetProfileInt(const std::string& section, const std::string& key, int defaul
 
 bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value) {
     std::lock_guard lock(g_mutex);
-    if (g_readOnly)
-        return false;
     auto settings = OpenSettings();
     settings->setValue(KeyOf(section, key), QString::fromStdString(value));
     settings->sync();
@@ -74,8 +66,6 @@ bool WriteProfileString(const std::string& section, const std::string& key, cons
 
 bool WriteProfileInt(const std::string& section, const std::string& key, int value) {
     std::lock_guard lock(g_mutex);
-    if (g_readOnly)
-        return false;
     auto settings = OpenSettings();
     settings->setValue(KeyOf(section, key), value);
     settings->sync();

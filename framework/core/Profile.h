@@ -10,10 +10,6 @@ namespace fw {
 // as an INI file below that directory instead of the native store (tests).
 void SetProfileLocation(const std::string& applicationName, const std::string& directory = {});
 
-// While read-only, the Write functions change nothing and return false (a
-// command-line tool reads the desktop program's connection but never keeps its own).
-void SetProfileReadOnly(bool readOnly);
-
 std::string GetProfileString(const std::string& section, const std::string& key,
                              const std::string& defaultValue);
 int GetProfileInt(const std::string& section, const std::string& key, int defaultValue);

@@ -94,7 +94,6 @@ public:
     // Logs opened from now on start a new file when the rotation says so,
     // between two entries, as the drain writes them.
     void SetLogRotation(LogRotation rotation) { m_rotation = std::move(rotation); }
-    void WriteLogLine(const std::string& text) { m_log.WriteLine(text); }
     // Closes the log; when everything stored is in it, the journal goes.
     bool CloseLog();
 

@@ -178,24 +178,14 @@ TEST_F(MessagesTest, ShutdownWithMessagesInFlightReleasesEverySender) {
     EXPECT_FALSE(ran);
 }
 
-TEST_F(MessagesTest, RunOnUiThreadAndSendCallRunThereAndWait) {
+TEST_F(MessagesTest, RunOnUiThreadRunsThereAndWaits) {
     std::thread::id seen;
-    int value = 0;
-    bool ran = false;
-    std::atomic<LRESULT> called{0};
-    std::thread worker([&] {
-        ran = fw::RunOnUiThread([&] { seen = std::this_thread::get_id(); });
-        called = fw::SendCall(window, [&]() -> LRESULT {
-            value = 42;
-            return 7;
-        });
-    });
-    EXPECT_TRUE(fwtest::SpinUntil([&] { return fw::MessagePump::Pending() == 0 && called != 0; }));
+    std::atomic<bool> ran{false};
+    std::thread worker([&] { ran = fw::RunOnUiThread([&] { seen = std::this_thread::get_id(); }); });
+    EXPECT_TRUE(fwtest::SpinUntil([&] { return fw::MessagePump::Pending() == 0 && ran; }));
     worker.join();
     EXPECT_TRUE(ran);
     EXPECT_EQ(seen, std::this_thread::get_id());
-    EXPECT_EQ(called, 7);
-    EXPECT_EQ(value, 42);
 }
 
 TEST_F(MessagesTest, AThrowingHandlerAnswersZeroIsReportedAndTheLoopGoesOn) {

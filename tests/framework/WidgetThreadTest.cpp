@@ -174,50 +174,6 @@ TEST_F(WidgetTest, AWorkersFloodOfPostsLeavesRoomForTimersAndPainting) {
     page.DestroyWindow();
 }
 
-class CountingPresenter : public fw::IPresenter {
-public:
-    CountingPresenter() : m_previous(fw::SetPresenter(this)) {}
-    ~CountingPresenter() override { fw::SetPresenter(m_previous); }
-    int MessageBox(const std::string&, const std::string&, unsigned) override {
-        ++shown;
-        return fw::IDYES;
-    }
-    std::optional<std::string> SaveFile(const fw::SaveFileRequest&) override { return std::nullopt; }
-    std::atomic<int> shown{0};
-
-private:
-    fw::IPresenter* m_previous;
-};
-
-// A worker's box belongs to its page: shown while the page lives, refused
-// once the page is being destroyed, also when it was already waiting.
-TEST_F(WidgetTest, AWorkersBoxForAPageBeingDestroyedIsRefused) {
-    CountingPresenter presenter;
-    fwtest::PageHost host;
-    CCountingPage page;
-    ASSERT_TRUE(page.Create(501, &host.wnd));
-    const fw::HWND hwnd = page.GetSafeHwnd();
-    const auto ask = [hwnd] { return fw::MessageBoxFor(hwnd, "Upload failed", "Korvane", fw::MB_YESNO); };
-
-    std::atomic<int> live{-1};
-    std::thread first([&] { live = ask(); });
-    EXPECT_TRUE(fwtest::SpinUntil([&] { return live != -1; }));
-    first.join();
-    EXPECT_EQ(live, fw::IDYES);
-
-    std::atomic<int> waiting{-1};
-    std::thread second([&] { waiting = ask(); });
-    while (fw::MessagePump::Pending() == 0)
-        std::this_thread::yield();
-    page.DestroyWindow();
-    second.join();
-    EXPECT_EQ(waiting, 0);
-    std::thread late([&] { waiting = ask(); });
-    late.join();
-    EXPECT_EQ(waiting, 0);
-    EXPECT_EQ(presenter.shown, 1);
-}
-
 TEST_F(WidgetTest, WaitCursorChangesOnlyForTheUiThread) {
     fw::WidgetWaitCursor backend;
     fw::IWaitCursorBackend* previous = fw::SetWaitCursorBackend(&backend);

@@ -6,7 +6,9 @@
 
 #include "MachineSettings.h"
 #include "Presenter.h"
+#include "Profile.h"
 #include "Strings.h"
+#include "TempDir.h"
 #include "WaitCursor.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +80,24 @@ private:
 // Most link tests script single requests: a driver without batch calls.
 using LinkFixture = LinkFixtureOf<false>;
 using BatchLinkFixture = LinkFixtureOf<true>;
+
+// An Ethernet link to 192.168.0.10 port 50123, with a profile of its own.
+class EthernetLinkFixture : public LinkFixture {
+protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        fw::SetProfileLocation("KorvaneLinkTest", profileDir.path().string());
+        link.m_nCommType = 1;
+        link.m_dwIPAddress = 0xC0A8000A;
+        link.m_nPort = 50123;
+    }
+    void TearDown() override {
+        fw::SetProfileLocation("Korvane");
+        LinkFixture::TearDown();
+    }
+
+    testsupport::TempDir profileDir;
+};
 
 // A status reply: the unused first word, then the two words as given (little-endian).
 inline std::string StatusReply(unsigned queueInfo, unsigned waiting) {

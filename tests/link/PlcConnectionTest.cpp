@@ -1,7 +1,6 @@
 #include "LinkTestSupport.h"
 
 #include "Profile.h"
-#include "TempDir.h"
 
 #include <cstring>
 
@@ -9,24 +8,9 @@ using namespace linktest;
 
 namespace {
 
-class PlcConnectionTest : public LinkFixture {
-protected:
-    void SetUp() override {
-        LinkFixture::SetUp();
-        fw::SetProfileLocation("KorvaneLinkTest", profileDir.path().string());
-        link.m_nCommType = 1;
-        link.m_dwIPAddress = 0xC0A8000A; // 192.168.0.10
-        link.m_nPort = 50123;
-    }
-    void TearDown() override {
-        fw::SetProfileLocation("Korvane");
-        LinkFixture::TearDown();
-    }
+using PlcConnectionTest = EthernetLinkFixture;
 
-    testsupport::TempDir profileDir;
-};
-
-TEST_F(PlcConnectionTest, EthernetOpenConfiguresTheDriverInOrderAndStoresTheProfile) {
+TEST_F(PlcConnectionTest, EthernetOpenConfiguresTheDriverInOrderAndDecidesNothingElse) {
     EXPECT_EQ(link.OpenConnection(), 1);
     EXPECT_EQ(link.m_bConnected, 1);
     EXPECT_EQ(driver.CallNames(),
@@ -49,17 +33,16 @@ TEST_F(PlcConnectionTest, EthernetOpenConfiguresTheDriverInOrderAndStoresTheProf
     }
     EXPECT_EQ(calls[2].commType, "Ethernet");
 
-    EXPECT_EQ(fw::GetProfileString("Config", "IP", ""), "192.168.0.10");
-    EXPECT_EQ(fw::GetProfileInt("Config", "Port", 0), 50123);
+    // What is kept and what is said is for the caller.
+    EXPECT_EQ(fw::GetProfileString("Config", "IP", "unset"), "unset");
     EXPECT_EQ(cursor.begun, cursor.ended);
     EXPECT_TRUE(presenter.boxes.empty());
 }
 
-TEST_F(PlcConnectionTest, AddressZeroIsSentAndStoredAsZeroes) {
+TEST_F(PlcConnectionTest, AddressZeroIsSentAsZeroes) {
     link.m_dwIPAddress = 0;
     link.OpenConnection();
     EXPECT_STREQ(driver.Calls()[1].settings.ipAddress, "0.0.0.0");
-    EXPECT_EQ(fw::GetProfileString("Config", "IP", ""), "0.0.0.0");
 }
 
 TEST_F(PlcConnectionTest, HighestAddressFillsTheFieldWithItsNul) {
@@ -69,32 +52,26 @@ TEST_F(PlcConnectionTest, HighestAddressFillsTheFieldWithItsNul) {
     EXPECT_EQ(std::string(sent.ipAddress, sizeof sent.ipAddress), std::string("255.255.255.255\0", 16));
 }
 
-TEST_F(PlcConnectionTest, FailedInitLeavesTheLinkClosedAndTheProfileWritten) {
+TEST_F(PlcConnectionTest, FailedInitLeavesTheLinkClosed) {
     driver.ScriptInit(TARVO_INIT_FAILED);
     EXPECT_EQ(link.OpenConnection(), 0);
     EXPECT_EQ(link.m_bConnected, 0);
-    EXPECT_EQ(fw::GetProfileString("Config", "IP", ""), "192.168.0.10");
-    EXPECT_EQ(fw::GetProfileInt("Config", "Port", 0), 50123);
 }
 
-TEST_F(PlcConnectionTest, SecondOpenIsRefusedWithABoxAndLeavesTheLinkOpen) {
+TEST_F(PlcConnectionTest, SecondOpenIsRefusedSilentlyAndLeavesTheLinkOpen) {
     ASSERT_EQ(link.OpenConnection(), 1);
     driver.ClearCalls();
     EXPECT_EQ(link.OpenConnection(), 0);
     EXPECT_EQ(link.m_bConnected, 1);
     EXPECT_TRUE(driver.Calls().empty());
-    ASSERT_EQ(presenter.boxes.size(), 1u);
-    EXPECT_EQ(presenter.boxes[0].text, "S2011");
-    EXPECT_EQ(presenter.boxes[0].caption, "KorvaneTest");
-    EXPECT_EQ(presenter.boxes[0].flags, fw::MB_OK);
+    EXPECT_TRUE(presenter.boxes.empty());
 }
 
-TEST_F(PlcConnectionTest, SerialOpenCallsNoDriverAndWritesNoProfile) {
+TEST_F(PlcConnectionTest, SerialOpenCallsNoDriver) {
     link.m_nCommType = 0;
     EXPECT_EQ(link.OpenConnection(), 1);
     EXPECT_EQ(link.m_bConnected, 1);
     EXPECT_TRUE(driver.Calls().empty());
-    EXPECT_EQ(fw::GetProfileString("Config", "IP", "unset"), "unset");
 }
 
 struct CloseCase {
@@ -124,25 +101,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CloseConnectionTest,
                                            CloseCase{"OpenForced", 1, 1, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-struct TextCase {
-    int result;
-    const char* text;
-};
-void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << c.result;
-}
-
-class ResultTextTest : public LinkFixture, public ::testing::WithParamInterface<TextCase> {};
-
-TEST_P(ResultTextTest, MapsTheUploadResultToItsString) {
-    EXPECT_EQ(link.GetResultText(GetParam().result), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(Results, ResultTextTest,
-                         ::testing::Values(TextCase{0, "S2020"}, TextCase{1, "S2021"}, TextCase{2, "S2022"},
-                                           TextCase{3, "S2023"}, TextCase{4, "S2024"}, TextCase{255, "S2024"},
-                                           TextCase{-5, "S2024"}));
-
 TEST(CommTypeName, NamesEachType) {
     EXPECT_EQ(PlcLink::GetCommTypeName(0), "Serial");
     EXPECT_EQ(PlcLink::GetCommTypeName(1), "Ethernet");
@@ -150,33 +108,10 @@ TEST(CommTypeName, NamesEachType) {
     EXPECT_EQ(PlcLink::GetCommTypeName(-1), "Unknown");
 }
 
-class FixedRights final : public fw::IMachineSettings {
-public:
-    explicit FixedRights(bool writable) : m_writable(writable) {}
-    std::string Location() const override { return "/etc/xdg/Korvane"; }
-    bool CanWrite() const override { return m_writable; }
-
-private:
-    bool m_writable;
-};
-
-class AdminRightsTest : public LinkFixture, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(AdminRightsTest, WarnsOnlyWithoutWriteAccess) {
-    FixedRights rights(GetParam());
-    fw::IMachineSettings* previous = fw::SetMachineSettings(&rights);
-    link.CheckAdminRights();
-    fw::SetMachineSettings(previous);
-    if (GetParam()) {
-        EXPECT_TRUE(presenter.boxes.empty());
-    } else {
-        ASSERT_EQ(presenter.boxes.size(), 1u);
-        EXPECT_EQ(presenter.boxes[0].text, "S2007");
-        EXPECT_EQ(presenter.boxes[0].caption, "KorvaneTest");
-    }
+TEST(DottedAddress, WritesTheFourBytesHighFirst) {
+    EXPECT_EQ(PlcLink::DottedAddress(0xC0A8000A), "192.168.0.10");
+    EXPECT_EQ(PlcLink::DottedAddress(0), "0.0.0.0");
+    EXPECT_EQ(PlcLink::DottedAddress(0xFFFFFFFF), "255.255.255.255");
 }
-
-INSTANTIATE_TEST_SUITE_P(Answers, AdminRightsTest, ::testing::Bool(),
-                         [](const auto& p) { return p.param ? "Writable" : "NotWritable"; });
 
 } // namespace

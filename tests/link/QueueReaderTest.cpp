@@ -6,48 +6,17 @@
 
 using namespace linktest;
 
+void PrintTo(const QueueCheck& c, std::ostream* os) {
+    *os << std::hex << c.code << std::dec << " '" << c.text << "' " << c.driverError;
+}
+
 namespace {
-
-// What a sink saw, with the event data read while the call lasted.
-struct SeenEvent {
-    int code;
-    std::string text;
-    std::string data;
-};
-
-class RecordingStatusSink final : public IStatusSink {
-public:
-    explicit RecordingStatusSink(const QueueStatus* status) : m_status(status) {}
-    void OnLinkEvent(const LinkEvent& event) override {
-        std::string data;
-        if (event.code == LINK_STATUS_READ_FAILED)
-            data = std::to_string(*static_cast<const int*>(event.data));
-        else if (event.code == LINK_OK) {
-            const auto* s = static_cast<const QueueStatus*>(event.data);
-            EXPECT_EQ(s, m_status) << "LINK_OK carries the caller's status";
-            data = std::to_string(s->queueInfo) + "/" + std::to_string(s->waiting);
-        } else
-            EXPECT_EQ(event.data, nullptr);
-        events.push_back({event.code, event.text, data});
-    }
-    std::vector<SeenEvent> events;
-
-private:
-    const QueueStatus* m_status;
-};
-
-bool operator==(const SeenEvent& a, const SeenEvent& b) {
-    return a.code == b.code && a.text == b.text && a.data == b.data;
-}
-void PrintTo(const SeenEvent& e, std::ostream* os) {
-    *os << std::hex << e.code << " '" << e.text << "' " << e.data;
-}
 
 struct CheckCase {
     const char* name;
     TarvoReply reply;
     int result;
-    std::vector<SeenEvent> events;
+    QueueCheck check;
     QueueStatus status; // afterwards; the caller put in -1, -1
 };
 void PrintTo(const CheckCase& c, std::ostream* os) {
@@ -56,67 +25,44 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 
 class CheckQueueTest : public LinkFixture, public ::testing::WithParamInterface<CheckCase> {};
 
-TEST_P(CheckQueueTest, ClassifiesTheStatusAndReportsInOrder) {
+TEST_P(CheckQueueTest, ClassifiesTheStatusAndSaysWhatItFound) {
     const CheckCase& c = GetParam();
     link.m_nQueue = 4;
     link.m_nCommType = 1;
     driver.ScriptRead(c.reply);
     QueueStatus status{-1, -1};
-    RecordingStatusSink sink(&status);
-    EXPECT_EQ(link.CheckQueue(&status, &sink), c.result);
-    EXPECT_EQ(sink.events, c.events);
+    QueueCheck check{0x1234, "stale", 99};
+    EXPECT_EQ(link.CheckQueue(&status, &check), c.result);
+    EXPECT_EQ(check, c.check);
     EXPECT_EQ(status.queueInfo, c.status.queueInfo);
     EXPECT_EQ(status.waiting, c.status.waiting);
     ASSERT_EQ(driver.Calls().size(), 1u);
     EXPECT_EQ(driver.Calls()[0].args, (std::vector<int>{234, 0, 4, 0, 3}));
     EXPECT_EQ(cursor.begun, 1);
     EXPECT_EQ(cursor.ended, 1);
+    EXPECT_TRUE(presenter.boxes.empty());
 }
 
-const SeenEvent kUnsupported{LINK_QUEUE_UNSUPPORTED, "Ethernet does not support Queue# 4", ""};
-const SeenEvent kEmpty{LINK_QUEUE_EMPTY, "Queue# 4 is empty", ""};
+const QueueCheck kFine{LINK_OK, "", 0};
+const QueueCheck kUnsupported{LINK_QUEUE_UNSUPPORTED, "Ethernet does not support Queue# 4", 0};
+const QueueCheck kEmpty{LINK_QUEUE_EMPTY, "Queue# 4 is empty", 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, CheckQueueTest,
     ::testing::Values(
-        CheckCase{"EntriesWaiting", {0, StatusReply(8, 3), {}}, 0, {{LINK_OK, "", "8/3"}}, {8, 3}},
-        CheckCase{"BothWordsDoubleZeroChars",
-                  {0, StatusReply(0x3030, 0x3030), {}},
-                  2,
-                  {kUnsupported, {LINK_OK, "", "0/0"}},
-                  {0, 0}},
-        CheckCase{"UnsupportedTestedBeforeWaiting",
-                  {0, StatusReply(0, 5), {}},
-                  2,
-                  {kUnsupported, {LINK_OK, "", "0/5"}},
-                  {0, 5}},
-        CheckCase{"Empty", {0, StatusReply(8, 0), {}}, 3, {kEmpty, {LINK_OK, "", "8/0"}}, {8, 0}},
-        CheckCase{"WaitingAsDoubleZeroChars",
-                  {0, StatusReply(8, 0x3030), {}},
-                  3,
-                  {kEmpty, {LINK_OK, "", "8/0"}},
-                  {8, 0}},
-        CheckCase{"HighWordsUnsigned",
-                  {0, StatusReply(0xFFFF, 0xFFFF), {}},
-                  0,
-                  {{LINK_OK, "", "65535/65535"}},
-                  {0xFFFF, 0xFFFF}},
-        CheckCase{"NoDataBytes", {0, "", {}}, 2, {kUnsupported, {LINK_OK, "", "0/0"}}, {0, 0}},
-        CheckCase{
-            "NegativeCount", {0, StatusReply(8, 3), -4}, 2, {kUnsupported, {LINK_OK, "", "0/0"}}, {0, 0}},
-        CheckCase{"ShortReplyKeepsZeroedWaiting",
-                  {0, StatusReply(8, 3).substr(0, 4), {}},
-                  3,
-                  {kEmpty, {LINK_OK, "", "8/0"}},
-                  {8, 0}},
-        CheckCase{"ReadFails",
-                  {-3, "", {}},
-                  1,
-                  {{LINK_STATUS_READ_FAILED, "", "-3"}, {LINK_OK, "", "-1/-1"}},
-                  {-1, -1}}),
+        CheckCase{"EntriesWaiting", {0, StatusReply(8, 3), {}}, 0, kFine, {8, 3}},
+        CheckCase{"BothWordsDoubleZeroChars", {0, StatusReply(0x3030, 0x3030), {}}, 2, kUnsupported, {0, 0}},
+        CheckCase{"UnsupportedTestedBeforeWaiting", {0, StatusReply(0, 5), {}}, 2, kUnsupported, {0, 5}},
+        CheckCase{"Empty", {0, StatusReply(8, 0), {}}, 3, kEmpty, {8, 0}},
+        CheckCase{"WaitingAsDoubleZeroChars", {0, StatusReply(8, 0x3030), {}}, 3, kEmpty, {8, 0}},
+        CheckCase{"HighWordsUnsigned", {0, StatusReply(0xFFFF, 0xFFFF), {}}, 0, kFine, {0xFFFF, 0xFFFF}},
+        CheckCase{"NoDataBytes", {0, "", {}}, 2, kUnsupported, {0, 0}},
+        CheckCase{"NegativeCount", {0, StatusReply(8, 3), -4}, 2, kUnsupported, {0, 0}},
+        CheckCase{"ShortReplyKeepsZeroedWaiting", {0, StatusReply(8, 3).substr(0, 4), {}}, 3, kEmpty, {8, 0}},
+        CheckCase{"ReadFails", {-3, "", {}}, 1, {LINK_STATUS_READ_FAILED, "", -3}, {-1, -1}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(LinkFixture, CheckQueueWithoutSinkSendsNothingAndPassesTheLowByteOfTheQueue) {
+TEST_F(LinkFixture, CheckQueueWithoutACheckPassesTheLowByteOfTheQueue) {
     link.m_nQueue = 0x104;
     driver.ScriptRead({0, StatusReply(1, 0), {}});
     QueueStatus status{};

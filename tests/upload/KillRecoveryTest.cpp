@@ -82,8 +82,8 @@ protected:
                                           {{"QT_QPA_PLATFORM", "offscreen"},
                                            {"KORVANE_TEST_STEPS", steps},
                                            {"KORVANE_TEST_CHOICE", choice}}};
-        return testsupport::Spawn(testsupport::BinaryDir() / "bin" / "korvane", {"--profile", "KillTest"},
-                                  options);
+        return testsupport::Spawn(testsupport::BinaryDir() / "automation" / "korvane",
+                                  {"--profile", "KillTest"}, options);
     }
     std::string Output(const std::string& run) const { return testsupport::ReadFile(dir / (run + ".out")); }
     std::uint64_t Acknowledged() { return sim->plc().counters(kQueue).acknowledged; }

@@ -1,5 +1,6 @@
 #include "XlsxExport.h"
 
+#include "AsciiCase.h"
 #include "AtomicFile.h"
 #include "EntryFields.h"
 
@@ -60,12 +61,8 @@ bool Fail(std::string* error, const std::filesystem::path& path, const std::stri
 } // namespace
 
 bool IsXlsxName(const std::string& path) {
-    if (path.size() < 5)
-        return false;
-    std::string tail = path.substr(path.size() - 5);
-    for (char& c : tail)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return tail == ".xlsx";
+    return path.size() >= 5 &&
+           ascii::EqualsIgnoringCase(std::string_view(path).substr(path.size() - 5), ".xlsx");
 }
 
 std::string CellText(const std::string& text) {

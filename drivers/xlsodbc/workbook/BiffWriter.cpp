@@ -75,10 +75,6 @@ public:
         Put16(static_cast<std::uint16_t>(v));
         Put16(static_cast<std::uint16_t>(v >> 16));
     }
-    void Put64(std::uint64_t v) {
-        Put32(static_cast<std::uint32_t>(v));
-        Put32(static_cast<std::uint32_t>(v >> 32));
-    }
     std::size_t Position() const { return m_spilled + m_data.size(); }
     // Only bytes not yet handed on can change.
     void Patch32(std::size_t at, std::uint32_t v) {

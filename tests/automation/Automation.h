@@ -1,8 +1,7 @@
 #pragma once
-// Requests from the benchmark and the screenshot script, made through the
+// What the screenshot script and the tests of the built program ask of the
+// automation runner (automation/korvane, never installed), made through the
 // environment and otherwise inactive:
-//   KORVANE_REPORT_FIRST_PAINT=1  print "first paint" at the main window's
-//                                 first paint, then close it (bench_startup)
 //   KORVANE_SCREENSHOTS=<prefix>  save <prefix>upload.png, <prefix>monitor.png
 //                                 and <prefix>about.png, then close
 //   KORVANE_SCREENSHOT_UPLOAD=1   with KORVANE_SCREENSHOTS: also upload the
@@ -57,7 +56,6 @@ private:
     void RunTestSteps(QWidget* window);
     void WaitThenRun(QWidget* window, int pollMs);
 
-    bool m_reportFirstPaint = false;
     QStringList m_testSteps;
     std::unique_ptr<TestStepPresenter> m_testPresenter;
     QString m_screenshotPrefix;

@@ -1,5 +1,6 @@
 #include "Automation.h"
 
+#include "ControlIds.h"
 #include "Dialog.h"
 #include "MainDlg.h"
 #include "PageWorker.h"
@@ -67,11 +68,6 @@ private:
     fw::IPresenter* m_next;
 };
 
-constexpr int kUploadStartId = 1000;
-constexpr int kExportId = 1008;
-constexpr int kMonitorStartId = 1026;
-constexpr int kMonitorStopId = 1027;
-
 } // namespace
 
 // Prints every box on stdout, where the test reads it, and answers it as the
@@ -106,7 +102,6 @@ private:
 };
 
 AutomationHooks::AutomationHooks() {
-    m_reportFirstPaint = !qEnvironmentVariableIsEmpty("KORVANE_REPORT_FIRST_PAINT");
     m_screenshotPrefix = qEnvironmentVariable("KORVANE_SCREENSHOTS");
     m_shootUpload = !qEnvironmentVariableIsEmpty("KORVANE_SCREENSHOT_UPLOAD");
     m_monitorLog = qEnvironmentVariable("KORVANE_SCREENSHOTS_MONITOR_LOG");
@@ -118,7 +113,7 @@ AutomationHooks::AutomationHooks() {
     m_testSteps = qEnvironmentVariable("KORVANE_TEST_STEPS").split(';', Qt::SkipEmptyParts);
     if (!m_testSteps.isEmpty())
         m_testPresenter = std::make_unique<TestStepPresenter>(qEnvironmentVariable("KORVANE_TEST_CHOICE"));
-    if (m_reportFirstPaint || !m_screenshotPrefix.isEmpty() || !m_testSteps.isEmpty())
+    if (!m_screenshotPrefix.isEmpty() || !m_testSteps.isEmpty())
         QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -129,14 +124,14 @@ bool AutomationHooks::eventFilter(QObject* watched, QEvent* event) {
         return false;
     auto* widget = static_cast<QWidget*>(watched);
     QWidget* window = widget->window();
-    if (!m_mainWindow && HasControl(window, 1020)) {
+    if (!m_mainWindow && HasControl(window, IDC_TABS)) {
         m_mainWindow = window;
         // Act once this paint has been carried out.
         QTimer::singleShot(0, this, [this, window] { OnMainWindowPainted(window); });
     } else if (!m_exportAnswered && !m_exportFile.isEmpty() && qobject_cast<QFileDialog*>(window)) {
         m_exportAnswered = true;
         QTimer::singleShot(0, this, [this, window] { OnSaveDialogPainted(window); });
-    } else if (!m_aboutDone && window != m_mainWindow && HasControl(window, 1029)) {
+    } else if (!m_aboutDone && window != m_mainWindow && HasControl(window, IDC_VERSION_LINE)) {
         m_aboutDone = true;
         QTimer::singleShot(0, this, [this, window] { OnAboutBoxPainted(window); });
     }
@@ -147,15 +142,6 @@ void AutomationHooks::OnMainWindowPainted(QWidget* window) {
     if (!m_testSteps.isEmpty()) {
         RunTestSteps(window);
         return;
-    }
-    if (m_reportFirstPaint) {
-        std::fputs("first paint\n", stdout);
-        std::fflush(stdout);
-        if (m_screenshotPrefix.isEmpty()) {
-            if (fw::CDialog* dialog = DialogOf(window))
-                dialog->EndDialog(fw::IDCANCEL);
-            return;
-        }
     }
     Save(window, "upload.png");
     // The upload first: monitoring would take the queue's entries.
@@ -181,7 +167,7 @@ void AutomationHooks::ShootMonitor(QWidget* window) {
 
 // Presses start as a user would, lets entries stream in, then presses stop.
 void AutomationHooks::MonitorForAWhile(QWidget* window) {
-    QAbstractButton* start = ButtonOf(window, kMonitorStartId);
+    QAbstractButton* start = ButtonOf(window, IDC_MONITOR_START);
     if (!start) {
         ShowAboutBox(window);
         return;
@@ -195,7 +181,7 @@ void AutomationHooks::MonitorForAWhile(QWidget* window) {
         if (!guard)
             return;
         Save(guard, "monitor-running.png");
-        if (QAbstractButton* stop = ButtonOf(guard, kMonitorStopId))
+        if (QAbstractButton* stop = ButtonOf(guard, IDC_MONITOR_STOP))
             stop->click();
         ShowAboutBox(guard);
     });
@@ -210,7 +196,7 @@ void AutomationHooks::ShowAboutBox(QWidget* window) {
 void AutomationHooks::UploadThenShoot(QWidget* window) {
     auto* main = dynamic_cast<CMainDlg*>(fw::WindowFromWidget(window));
     CTab1Dlg* page = main ? main->m_pUploadPage : nullptr;
-    fw::CWnd* start = page ? page->GetDlgItem(1000) : nullptr;
+    fw::CWnd* start = page ? page->GetDlgItem(IDC_UPLOAD_START) : nullptr;
     auto* button = start ? qobject_cast<QPushButton*>(start->GetWidget()) : nullptr;
     if (!button) {
         ShootMonitor(window);
@@ -231,7 +217,7 @@ void AutomationHooks::UploadThenShoot(QWidget* window) {
         Save(window, "upload-filled.png");
         // The export's save dialog runs its own loop; OnSaveDialogPainted answers it.
         if (!m_exportFile.isEmpty()) {
-            if (fw::CWnd* exportButton = page->GetDlgItem(kExportId))
+            if (fw::CWnd* exportButton = page->GetDlgItem(IDC_UPLOAD_EXPORT))
                 if (auto* click = qobject_cast<QPushButton*>(exportButton->GetWidget()))
                     click->click();
         }
@@ -293,11 +279,11 @@ void AutomationHooks::RunTestSteps(QWidget* window) {
     std::printf("step: %s\n", qPrintable(step));
     std::fflush(stdout);
     if (step == "upload") {
-        if (QAbstractButton* button = ButtonOf(window, kUploadStartId))
+        if (QAbstractButton* button = ButtonOf(window, IDC_UPLOAD_START))
             button->click();
     } else if (step.startsWith("export=")) {
         m_testPresenter->exportPath = step.mid(7).toStdString();
-        if (QAbstractButton* button = ButtonOf(window, kExportId))
+        if (QAbstractButton* button = ButtonOf(window, IDC_UPLOAD_EXPORT))
             button->click();
         m_testPresenter->exportPath.reset();
     } else if (step == "close") {
