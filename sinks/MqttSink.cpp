@@ -4,12 +4,16 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace sinks {
@@ -67,6 +71,7 @@ struct MqttSink::Session {
     int reason = 0;           // the CONNACK's refusal, or why the connection went
     std::string failure;      // what the library's log said went wrong
     std::map<int, int> acked; // message id -> the PUBACK's reason code
+    std::set<int> awaited;    // the batch's ids without a PUBACK yet
 
     static Session& Of(void* obj) { return *static_cast<Session*>(obj); }
     static void OnConnect(mosquitto*, void* obj, int reason, int, const mosquitto_property*) {
@@ -98,11 +103,29 @@ struct MqttSink::Session {
             s.changed.notify_all();
         }
     }
-    static void OnPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
+    static void OnPublish(mosquitto* client, void* obj, int mid, int reason, const mosquitto_property*) {
+        QuickAck(client);
         Session& s = Of(obj);
         std::lock_guard lock(s.mutex);
         s.acked[mid] = reason;
-        s.changed.notify_all();
+        // The store waits for the whole batch: one wake-up, not one per entry.
+        if (s.awaited.erase(mid) && s.awaited.empty())
+            s.changed.notify_all();
+    }
+    // A broker may hold back its small PUBACKs (Nagle) until our TCP ACK of
+    // the ones before; once the batch's last PUBLISH is out nothing carries
+    // that ACK, and the kernel delays it (40 ms on Linux), so every batch
+    // ended in that wait. Acknowledging at once lets the rest come. The
+    // kernel drops the mode again by itself, so it is set anew after each
+    // read that brought a PUBACK.
+    static void QuickAck(mosquitto* client) {
+#ifdef TCP_QUICKACK
+        const int one = 1;
+        if (const int fd = mosquitto_socket(client); fd >= 0)
+            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+        (void)client;
+#endif
     }
 };
 
@@ -276,15 +299,30 @@ bool MqttSink::ConnectLocked(std::string* error) {
                 mosquitto_username_pw_set(client, m_user.c_str(), m_password ? m_password->c_str() : nullptr))
             return fail("setting the user", rc);
     mosquitto_reconnect_delay_set(client, kNoOwnReconnect, kNoOwnReconnect, false);
-    mosquitto_max_inflight_messages_set(client, 0); // a whole batch on the wire at once
+    // As many in flight as the broker's receive maximum lets (MQTT 5 says
+    // it in the CONNACK; the library queues the rest until PUBACKs free a
+    // place), each sent at once rather than after an earlier one's ACK.
+    mosquitto_max_inflight_messages_set(client, 0);
+    if (const int rc = mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1))
+        return fail("turning off Nagle's algorithm", rc);
     mosquitto_connect_v5_callback_set(client, &Session::OnConnect);
     mosquitto_disconnect_v5_callback_set(client, &Session::OnDisconnect);
     mosquitto_publish_v5_callback_set(client, &Session::OnPublish);
     mosquitto_log_callback_set(client, &Session::OnLog);
     errno = 0;
     if (const int rc = mosquitto_connect_async(client, m_host.c_str(), m_port, kKeepAliveSeconds)) {
+        const int number = errno;
+        // A quick broker can end the TLS handshake within this call; its
+        // reason is then in the log already.
+        std::string failure;
+        {
+            std::lock_guard state(m_session->mutex);
+            failure = m_session->failure;
+        }
         *error = m_name + ": cannot connect: " +
-                 (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc));
+                 (!failure.empty()       ? failure
+                  : rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(number))
+                                         : mosquitto_strerror(rc));
         Drop();
         return false;
     }
@@ -345,15 +383,14 @@ bool MqttSink::Publish(std::span<const intake::TakenEntry> entries, std::string*
         ids.push_back(mid);
     }
     std::unique_lock wait(session.mutex);
-    const auto allAcked = [&] {
-        for (const int mid : ids)
-            if (!session.acked.count(mid))
-                return false;
-        return true;
-    };
-    const bool done = session.changed.wait_for(
-        wait, m_ackTimeout, [&] { return allAcked() || session.state != Session::State::Connected; });
-    if (!done || !allAcked()) {
+    // A PUBACK may have come before its publish call returned its id.
+    for (const int mid : ids)
+        if (!session.acked.count(mid))
+            session.awaited.insert(mid);
+    const bool done = session.changed.wait_for(wait, m_ackTimeout, [&] {
+        return session.awaited.empty() || session.state != Session::State::Connected;
+    });
+    if (!done || !session.awaited.empty()) {
         if (session.state == Session::State::Connected)
             *error = m_name + ": the broker did not acknowledge every entry within " +
                      std::to_string(m_ackTimeout.count() / 1000) + " s";
