@@ -14,6 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using monitor::IMonitorEvents;
+using monitor::LogRotation;
+using monitor::MonitorCore;
+using monitor::MonitorLog;
+
 namespace cli {
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "Messages.h"
 
-class PostedMonitorEvents final : public IMonitorEvents {
+class PostedMonitorEvents final : public monitor::IMonitorEvents {
 public:
     explicit PostedMonitorEvents(fw::HWND window) : m_window(std::move(window)) {}
 

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+using monitor::MonitorTiming;
+
 namespace {
 
 constexpr int LINE_LIMIT_MIN = 10;
@@ -209,8 +211,8 @@ void CTab2Dlg::OnStartMonitor() {
         return;
     }
     if (const auto& completed = m_core.Completed(); completed.written > 0)
-        fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_LOG_COMPLETED), static_cast<int>(completed.written),
-                                              completed.logPath),
+        fw::Presenter().MessageBox(fw::Format(fw::LoadString(IDS_LOG_COMPLETED),
+                                              static_cast<int>(completed.written), completed.logPath),
                                    fw::LoadString(IDS_CAPTION), fw::MB_OK);
     m_core.m_nBatchSize = 10 * (std::max(m_cbBatch.GetCurSel(), 0) + 1);
 

@@ -26,7 +26,7 @@ public:
     enum : fw::UINT { RETRY_TIMER_MS = 1000 };
 
     // `link` is the program's one link; it outlives the page and its readers.
-    explicit CTab2Dlg(PlcLink& link, MonitorTiming timing = {});
+    explicit CTab2Dlg(PlcLink& link, monitor::MonitorTiming timing = {});
     ~CTab2Dlg() override;
 
     fw::CButton m_btnStart;
@@ -42,7 +42,7 @@ public:
     int m_nReconnects = 0;
     std::time_t m_timeStatus = 0;
     // Reader, store, kept lines, counters, line limit, batch size and the log.
-    MonitorCore m_core;
+    monitor::MonitorCore m_core;
 
     // Entries per second, below the list (owned by the page's widget).
     QPointer<RatePlot> m_ratePlot;

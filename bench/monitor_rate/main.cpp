@@ -43,6 +43,8 @@
 #include <unistd.h>
 #include <vector>
 
+using monitor::MonitorCore;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+namespace monitor {
+
 namespace {
 
 std::tm LocalTime(std::chrono::system_clock::time_point when) {
@@ -44,3 +46,5 @@ std::string FreshLogName(const std::string& base, std::chrono::system_clock::tim
             return name;
     }
 }
+
+} // namespace monitor

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+namespace monitor {
+
 struct LogRotation {
     // A file is never longer than this (unless a single line is): the line
     // that would take it past goes to a new file. Zero: no size limit.
@@ -33,3 +35,5 @@ std::string RotatedLogName(const std::string& base, std::chrono::system_clock::t
 
 // The first of those names, n counting up from 0, that no file has yet.
 std::string FreshLogName(const std::string& base, std::chrono::system_clock::time_point when);
+
+} // namespace monitor

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+namespace monitor {
+
 namespace {
 
 // Link failures a reader lives through; the next one ends it.
@@ -632,3 +634,5 @@ void MonitorCore::FlushEntries(int bFinal) {
     if (m_onCommit)
         m_onCommit();
 }
+
+} // namespace monitor

@@ -22,6 +22,8 @@
 
 class PlcLink;
 
+namespace monitor {
+
 struct MonitorTiming {
     // StopReader waits this long for the reader; zero: as long as the
     // longest driver call can take (PlcLink::LongestCall).
@@ -162,3 +164,5 @@ private:
     std::string m_failedPath;
     std::string m_failedReason;
 };
+
+} // namespace monitor

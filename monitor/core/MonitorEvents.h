@@ -1,4 +1,6 @@
 #pragma once
+namespace monitor {
+
 // How a MonitorCore tells its owner what its reader thread did. The monitor
 // page turns each event into a posted window message; the command line wakes
 // its main loop.
@@ -22,3 +24,5 @@ public:
     // The sink began or stopped refusing entries (MonitorCore::SinkOutage).
     virtual void SinkChanged() = 0;
 };
+
+} // namespace monitor

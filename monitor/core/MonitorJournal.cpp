@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace monitor {
+
 namespace {
 
 // The journal grows by every entry; once this large, it is rewritten to hold
@@ -275,3 +277,5 @@ bool MonitorJournal::Finish(std::string* error) {
         return false;
     return m_journal->Remove(error);
 }
+
+} // namespace monitor

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace monitor {
+
 class MonitorJournal final : public intake::IEntryStore {
 public:
     // What opening found of an earlier run.
@@ -87,3 +89,5 @@ private:
     std::uint64_t m_turn = 0;
     std::optional<std::string> m_failure;
 };
+
+} // namespace monitor

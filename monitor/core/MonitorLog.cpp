@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace monitor {
+
 namespace {
 
 constexpr std::string_view LINE_END = "\r\n";
@@ -164,3 +166,5 @@ void MonitorLog::Fail(const std::string& reason) {
     m_lineEnds.clear();
     m_headerEnd = 0;
 }
+
+} // namespace monitor

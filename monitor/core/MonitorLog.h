@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace monitor {
+
 class MonitorLog {
 public:
     MonitorLog() = default;
@@ -71,3 +73,5 @@ private:
     std::vector<std::size_t> m_lineEnds; // where each buffered entry line ends
     std::size_t m_headerEnd = 0;         // the header's end when it is buffered
 };
+
+} // namespace monitor

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace monitor {
+
 void MonitorStore::PushEntry(const std::string& text) {
     // The copy is made before the lock so that the lock covers one append only.
     std::string entry(text);
@@ -17,3 +19,5 @@ int MonitorStore::PopEntry(std::string& text) {
     m_incoming.pop_front();
     return 1;
 }
+
+} // namespace monitor

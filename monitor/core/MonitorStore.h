@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace monitor {
+
 class MonitorStore {
 public:
     // Reader thread: appends `text` to the incoming entries.
@@ -32,3 +34,5 @@ private:
     boost::mutex m_storeLock; // guards m_incoming and nothing else
     std::deque<std::string> m_incoming;
 };
+
+} // namespace monitor

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+using monitor::MonitorLog;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+using monitor::MonitorJournal;
+using monitor::MonitorLog;
+
 namespace {
 
 using intake::TakenEntry;

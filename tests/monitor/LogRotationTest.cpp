@@ -14,6 +14,12 @@
 #include <random>
 #include <regex>
 
+using monitor::LocalDay;
+using monitor::LogRotation;
+using monitor::MonitorCore;
+using monitor::MonitorLog;
+using monitor::RotatedLogName;
+
 namespace {
 
 namespace fs = std::filesystem;

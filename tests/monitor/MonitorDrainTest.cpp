@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using monitor::MonitorCore;
+using monitor::MonitorLog;
+using monitor::MonitorStore;
+
 namespace {
 
 std::vector<std::string> Numbered(const std::string& prefix, int from, int count) {

@@ -26,6 +26,8 @@
 #include <mutex>
 #include <stdexcept>
 
+using monitor::MonitorLog;
+
 namespace {
 
 using namespace std::chrono_literals;

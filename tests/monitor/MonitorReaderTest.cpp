@@ -14,6 +14,11 @@
 #include <mutex>
 #include <thread>
 
+using monitor::IMonitorEvents;
+using monitor::MonitorCore;
+using monitor::MonitorLog;
+using monitor::MonitorTiming;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using monitor::MonitorTiming;
+
 // ThreadSanitizer: Qt's painting hands work to its own thread pool and
 // synchronises with futexes that an uninstrumented Qt does not report, so
 // painting the list shows races inside Qt that are none. Our own code does

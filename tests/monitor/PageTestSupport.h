@@ -42,7 +42,7 @@ public:
 // Pauses of page and reader: recorded, and shortened to nothing.
 class PauseRecorder {
 public:
-    MonitorTiming Timing();
+    monitor::MonitorTiming Timing();
     std::vector<std::chrono::milliseconds> Pauses();
 
 private:
@@ -51,7 +51,7 @@ private:
 };
 
 struct HostedPage {
-    explicit HostedPage(PlcLink& link, MonitorTiming timing);
+    explicit HostedPage(PlcLink& link, monitor::MonitorTiming timing);
     ~HostedPage();
     void Destroy();
 
