@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {

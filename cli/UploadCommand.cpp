@@ -24,7 +24,8 @@ public:
     void OnUploadBegin(const QueueStatus& status) override { total = status.waiting; }
     void OnUploadEntry(int, int index, const std::string& text) override {
         entries.push_back(text);
-        if (m_console.errIsTerminal && (Clock::now() - m_drawn > std::chrono::milliseconds(100) || index == total)) {
+        if (m_console.errIsTerminal &&
+            (Clock::now() - m_drawn > std::chrono::milliseconds(100) || index == total)) {
             Draw(index);
             m_drawn = Clock::now();
         }
@@ -55,8 +56,10 @@ public:
 private:
     void Draw(int index) {
         constexpr int kWidth = 30;
-        const int done = total > 0 ? static_cast<int>(static_cast<long long>(index) * kWidth / total) : kWidth;
-        std::fprintf(m_console.err, "\r[%s%s] %d/%d (%d%%)", std::string(static_cast<size_t>(done), '#').c_str(),
+        const int done =
+            total > 0 ? static_cast<int>(static_cast<long long>(index) * kWidth / total) : kWidth;
+        std::fprintf(m_console.err, "\r[%s%s] %d/%d (%d%%)",
+                     std::string(static_cast<size_t>(done), '#').c_str(),
                      std::string(static_cast<size_t>(kWidth - done), ' ').c_str(), index, total,
                      total > 0 ? static_cast<int>(static_cast<long long>(index) * 100 / total) : 100);
         std::fflush(m_console.err);
@@ -119,7 +122,8 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
     // Every entry is in the journal before the PLC removes it, and only one
     // taker at a time takes from the queue.
     std::string error;
-    std::shared_ptr<intake::UploadJournal> journal = intake::UploadJournal::Begin(intake::OriginOf(link), &error);
+    std::shared_ptr<intake::UploadJournal> journal =
+        intake::UploadJournal::Begin(intake::OriginOf(link), &error);
     if (!journal) {
         std::fprintf(console.err, "korvane-cli: the entries cannot be kept safe, so none is taken: %s\n",
                      error.c_str());
@@ -142,52 +146,58 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
             std::fprintf(console.err, "korvane-cli: the PLC does not support queue %d\n", args.queue);
             return EXIT_UNSUPPORTED;
         default:
-            std::fprintf(console.err, "korvane-cli: the PLC refused the status read of queue %d\n", args.queue);
+            std::fprintf(console.err, "korvane-cli: the PLC refused the status read of queue %d\n",
+                         args.queue);
             return EXIT_STATUS_FAILED;
         }
     }
 
     bool written = true;
     if (!progress.entries.empty()) {
-        written = journal->BeginExport(args.out, &error) && WriteEntries(progress.entries, args.out, csv.get(), &error);
+        written = journal->BeginExport(args.out, &error) &&
+                  WriteEntries(progress.entries, args.out, csv.get(), &error);
         if (!written)
             journal->CancelExport();
     } else if (csv) {
         csv.reset(); // nothing received: an existing file stays as it was
     }
     if (!written) {
-        std::fprintf(console.err,
-                     "korvane-cli: cannot write %s: %s\nkorvane-cli: the %zu entries taken out of the PLC are kept "
-                     "in %s; `korvane-cli recover --out FILE` writes them\n",
-                     args.out.c_str(), error.c_str(), progress.entries.size(), journal->Path().c_str());
+        std::fprintf(
+            console.err,
+            "korvane-cli: cannot write %s: %s\nkorvane-cli: the %zu entries taken out of the PLC are kept "
+            "in %s; `korvane-cli recover --out FILE` writes them\n",
+            args.out.c_str(), error.c_str(), progress.entries.size(), journal->Path().c_str());
         journal->Close();
         return EXIT_WRITE_FAILED;
     }
     if (!journal->Finish(&error))
-        std::fprintf(console.err, "korvane-cli: the journal %s could not be cleared: %s\n", journal->Path().c_str(),
-                     error.c_str());
+        std::fprintf(console.err, "korvane-cli: the journal %s could not be cleared: %s\n",
+                     journal->Path().c_str(), error.c_str());
 
     if (progress.storeFailed) {
-        std::fprintf(console.err,
-                     "korvane-cli: an entry could not be kept safe (%s); it and the rest stay in the PLC; the %zu "
-                     "received are in %s\n",
-                     progress.storeError.c_str(), progress.entries.size(), args.out.c_str());
+        std::fprintf(
+            console.err,
+            "korvane-cli: an entry could not be kept safe (%s); it and the rest stay in the PLC; the %zu "
+            "received are in %s\n",
+            progress.storeError.c_str(), progress.entries.size(), args.out.c_str());
         return EXIT_WRITE_FAILED;
     }
     if (progress.failed) {
-        std::fprintf(console.err,
-                     "korvane-cli: the transfer failed after %d of %d entries (driver error %d); the %zu received "
-                     "are in %s\n",
-                     progress.failure.entriesRead, progress.total, progress.failure.driverError,
-                     progress.entries.size(), args.out.c_str());
+        std::fprintf(
+            console.err,
+            "korvane-cli: the transfer failed after %d of %d entries (driver error %d); the %zu received "
+            "are in %s\n",
+            progress.failure.entriesRead, progress.total, progress.failure.driverError,
+            progress.entries.size(), args.out.c_str());
         return progress.failure.driverError == -1 ? EXIT_LINK_FAILED : EXIT_TRANSFER_FAILED;
     }
     if (progress.entries.empty()) {
-        std::fprintf(console.err, "korvane-cli: nothing was received from queue %d: nothing written\n", args.queue);
+        std::fprintf(console.err, "korvane-cli: nothing was received from queue %d: nothing written\n",
+                     args.queue);
         return progress.stopped ? EXIT_OK : EXIT_EMPTY;
     }
-    std::fprintf(console.err, "korvane-cli: %zu %s from queue %d%s%s written to %s\n", progress.entries.size(),
-                 progress.entries.size() == 1 ? "entry" : "entries", args.queue,
+    std::fprintf(console.err, "korvane-cli: %zu %s from queue %d%s%s written to %s\n",
+                 progress.entries.size(), progress.entries.size() == 1 ? "entry" : "entries", args.queue,
                  progress.stopped ? " (stopped early)" : "",
                  progress.short_ ? " (the queue held fewer than it announced)" : "", args.out.c_str());
     return EXIT_OK;
@@ -206,7 +216,8 @@ int RunRecover(const Arguments& args, const Console& console) {
         std::string error;
         auto journal = intake::UploadJournal::Resume(waiting.path, &error);
         if (!journal) {
-            std::fprintf(console.err, "korvane-cli: %s left alone: %s\n", waiting.path.c_str(), error.c_str());
+            std::fprintf(console.err, "korvane-cli: %s left alone: %s\n", waiting.path.c_str(),
+                         error.c_str());
             continue;
         }
         for (const auto& entry : journal->Resumed())
@@ -224,8 +235,8 @@ int RunRecover(const Arguments& args, const Console& console) {
     if (!noted || !WriteEntries(entries, args.out, nullptr, &error)) {
         for (const auto& journal : journals)
             journal->CancelExport();
-        std::fprintf(console.err, "korvane-cli: cannot write %s: %s; the entries stay in %s\n", args.out.c_str(),
-                     error.c_str(), intake::StateFolder().c_str());
+        std::fprintf(console.err, "korvane-cli: cannot write %s: %s; the entries stay in %s\n",
+                     args.out.c_str(), error.c_str(), intake::StateFolder().c_str());
         return EXIT_WRITE_FAILED;
     }
     for (const auto& journal : journals)

@@ -116,9 +116,11 @@ void OdbcDatabase::Close() {
 void OdbcDatabase::Execute(const std::string& statement) {
     Observe(statement);
     if (m_stmt == SQL_NULL_HSTMT)
-        Check(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_stmt), SQL_HANDLE_DBC, m_dbc, "Allocating a statement");
-    const SQLRETURN rc = SQLExecDirect(m_stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.data())),
-                                       static_cast<SQLINTEGER>(statement.size()));
+        Check(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_stmt), SQL_HANDLE_DBC, m_dbc,
+              "Allocating a statement");
+    const SQLRETURN rc =
+        SQLExecDirect(m_stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.data())),
+                      static_cast<SQLINTEGER>(statement.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         OdbcError error = Diagnose(SQL_HANDLE_STMT, m_stmt, "Executing a statement");
         SQLFreeStmt(m_stmt, SQL_CLOSE);
@@ -135,10 +137,10 @@ bool OdbcDatabase::SupportsTransactions() {
 }
 
 void OdbcDatabase::SetAutoCommit(bool on) {
-    Check(SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT,
-                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON
-                                                                                 : SQL_AUTOCOMMIT_OFF)),
-                            SQL_IS_UINTEGER),
+    Check(SQLSetConnectAttr(
+              m_dbc, SQL_ATTR_AUTOCOMMIT,
+              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+              SQL_IS_UINTEGER),
           SQL_HANDLE_DBC, m_dbc, "Setting autocommit");
 }
 
@@ -177,8 +179,8 @@ void OdbcRecordset::Open(const std::string& select) {
             SQLSMALLINT digits = 0;
             SQLSMALLINT nullable = 0;
             for (int attempt = 0; attempt < 2; ++attempt) {
-                Check(SQLDescribeCol(m_stmt, column, name.data(), static_cast<SQLSMALLINT>(name.size()), &length,
-                                     &dataType, &size, &digits, &nullable),
+                Check(SQLDescribeCol(m_stmt, column, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                     &length, &dataType, &size, &digits, &nullable),
                       SQL_HANDLE_STMT, m_stmt, "Describing a column");
                 if (length < static_cast<SQLSMALLINT>(name.size()))
                     break;
@@ -218,8 +220,8 @@ std::string OdbcRecordset::GetValue(short index) {
         if (indicator == SQL_NULL_DATA)
             break;
         // A chunk that did not hold the rest is full but for its terminator.
-        const bool truncated =
-            rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof chunk));
+        const bool truncated = rc == SQL_SUCCESS_WITH_INFO &&
+                               (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof chunk));
         value.append(chunk, truncated ? sizeof chunk - 1 : static_cast<size_t>(indicator));
         if (!truncated)
             break;

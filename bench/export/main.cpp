@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
         Fail("mkdtemp");
     const fs::path dir = pattern;
     // Our driver, registered for this run only.
-    std::ofstream(dir / "odbcinst.ini") << "[Korvane Excel Workbook Driver (*.xls)]\nDriver=" << OurDriver().string()
-                                        << "\n";
+    std::ofstream(dir / "odbcinst.ini")
+        << "[Korvane Excel Workbook Driver (*.xls)]\nDriver=" << OurDriver().string() << "\n";
     ::setenv("ODBCSYSINI", dir.c_str(), 1);
     ::setenv("HOME", dir.c_str(), 1); // ssconvert keeps settings there
 
@@ -124,14 +124,16 @@ int main(int argc, char** argv) {
     const fs::path in = dir / "export.csv";
     const fs::path out = dir / "ssconvert.xls";
     const Measure ss = InChild("ssconvert", [&] {
-        ::execlp("ssconvert", "ssconvert", "--export-type=Gnumeric_Excel:excel_biff8", in.c_str(), out.c_str(),
-                 static_cast<char*>(nullptr));
+        ::execlp("ssconvert", "ssconvert", "--export-type=Gnumeric_Excel:excel_biff8", in.c_str(),
+                 out.c_str(), static_cast<char*>(nullptr));
         return 127;
     });
     if (!fs::exists(out))
         Fail("ssconvert wrote nothing");
-    std::printf("ssconvert csv->xls seconds: %.3f\nssconvert csv->xls peak MB: %.1f\n", ss.seconds, ss.peakMb);
-    std::printf("xls file bytes: %ju (ssconvert: %ju)\n", static_cast<uintmax_t>(fs::file_size(dir / "export.xls")),
+    std::printf("ssconvert csv->xls seconds: %.3f\nssconvert csv->xls peak MB: %.1f\n", ss.seconds,
+                ss.peakMb);
+    std::printf("xls file bytes: %ju (ssconvert: %ju)\n",
+                static_cast<uintmax_t>(fs::file_size(dir / "export.xls")),
                 static_cast<uintmax_t>(fs::file_size(out)));
     std::printf("memory ratio (ours / ssconvert): %.3f\n", xls.peakMb / ss.peakMb);
 

@@ -1,8 +1,8 @@
 // Uploads a preloaded queue headless through the link, the real driver and
 // the simulator over loopback, then compares the rate with the raw limit of
 // two request/reply round trips per entry with the same message sizes.
-#include "QueueUpload.h"
 #include "PingPong.h"
+#include "QueueUpload.h"
 
 #include "OlvarProtocol.h"
 #include "PlcLink.h"

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <map>
-#include <thread>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -278,31 +278,32 @@ class SignalRun : public testing::TestWithParam<int> {};
 
 TEST_P(SignalRun, EndsTheProgramCleanly) {
     testsupport::TempDir dir;
-    const pid_t pid =
-        testsupport::Spawn(testsupport::BinaryDir() / "bin" / "korvane", {"--simulate"},
-                           {dir / "stdout", dir / "stderr", dir.path(),
-                            {{"XDG_CONFIG_HOME", (dir / "config").string()},
-                             {"XDG_STATE_HOME", (dir / "state").string()},
-                             {"KORVANE_PROFILE", std::nullopt},
-                             {"QT_QPA_PLATFORM", "offscreen"}}});
+    const pid_t pid = testsupport::Spawn(testsupport::BinaryDir() / "bin" / "korvane", {"--simulate"},
+                                         {dir / "stdout",
+                                          dir / "stderr",
+                                          dir.path(),
+                                          {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                                           {"XDG_STATE_HOME", (dir / "state").string()},
+                                           {"KORVANE_PROFILE", std::nullopt},
+                                           {"QT_QPA_PLATFORM", "offscreen"}}});
     ASSERT_GT(pid, 0);
     // The simulator line comes once the program runs; the window follows at once.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto started = [&] {
         std::error_code ec;
-        return fs::exists(dir / "stdout", ec) && ReadFile(dir / "stdout").find("listening") != std::string::npos;
+        return fs::exists(dir / "stdout", ec) &&
+               ReadFile(dir / "stdout").find("listening") != std::string::npos;
     };
-    while (!started() &&
-           std::chrono::steady_clock::now() < deadline)
+    while (!started() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the modal loop under way
     ASSERT_EQ(::kill(pid, GetParam()), 0);
     EXPECT_EQ(testsupport::WaitExit(pid), 0) << ReadFile(dir / "stderr");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalRun, testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const testing::TestParamInfo<int>& p) {
-                             return std::string(p.param == SIGTERM ? "Term" : p.param == SIGINT ? "Int" : "Hup");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalRun, testing::Values(SIGTERM, SIGINT, SIGHUP), [](const testing::TestParamInfo<int>& p) {
+        return std::string(p.param == SIGTERM ? "Term" : p.param == SIGINT ? "Int" : "Hup");
+    });
 
 } // namespace

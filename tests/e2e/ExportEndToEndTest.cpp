@@ -128,25 +128,26 @@ private:
 } // namespace
 
 TEST_F(ExportEndToEnd, UploadedEntriesReadBackCellForCellAndASecondExportAppendsWithABackup) {
-    const std::vector<std::string> entries = Upload(
-        "2026/12/17 04:30:01,Q6,1\t17 42,99\n"
-        "it's a 'quoted' \"double\" field\n"
-        "온도 센서,경보,정상\n"
-        "a,,b,,c\n"
-        "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22\n"
-        "=SUM(A1:A2) +1 -2 @x\n");
+    const std::vector<std::string> entries =
+        Upload("2026/12/17 04:30:01,Q6,1\t17 42,99\n"
+               "it's a 'quoted' \"double\" field\n"
+               "온도 센서,경보,정상\n"
+               "a,,b,,c\n"
+               "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22\n"
+               "=SUM(A1:A2) +1 -2 @x\n");
     ASSERT_EQ(entries.size(), 6u);
     const std::string book = (dir / "Upload.XLS").string();
 
     std::string error;
-    ASSERT_EQ(upload::ExportWorkbookFile(entries, book, &error), upload::WorkbookExportResult::Saved) << error;
+    ASSERT_EQ(upload::ExportWorkbookFile(entries, book, &error), upload::WorkbookExportResult::Saved)
+        << error;
     auto sheets = ReadWithXlrd(book);
     EXPECT_EQ(sheets["DataLogSheet"], Expected(entries, 1));
     EXPECT_EQ(sheets.count("SheetFileBackup"), 0u);
 
     // Gnumeric reads the same cells (its CSV quotes only where it must).
-    RunCommand("ssconvert --export-type=Gnumeric_stf:stf_csv " + Quote(book) + " " + Quote((dir / "out.csv").string()) +
-        " 2>/dev/null");
+    RunCommand("ssconvert --export-type=Gnumeric_stf:stf_csv " + Quote(book) + " " +
+               Quote((dir / "out.csv").string()) + " 2>/dev/null");
     std::ifstream csv(dir / "out.csv");
     std::string header;
     std::getline(csv, header);
@@ -155,7 +156,8 @@ TEST_F(ExportEndToEnd, UploadedEntriesReadBackCellForCellAndASecondExportAppends
     std::getline(csv, line);
     EXPECT_EQ(line.substr(0, 30), "2026/12/17,04:30:01,Q6,1,17,42");
 
-    ASSERT_EQ(upload::ExportWorkbookFile(entries, book, &error), upload::WorkbookExportResult::Saved) << error;
+    ASSERT_EQ(upload::ExportWorkbookFile(entries, book, &error), upload::WorkbookExportResult::Saved)
+        << error;
     sheets = ReadWithXlrd(book);
     EXPECT_EQ(sheets["DataLogSheet"], Expected(entries, 2));
     EXPECT_EQ(sheets["SheetFileBackup"], Expected(entries, 1));

@@ -1,7 +1,7 @@
 // The link operations through the real driver library, loaded the way the
 // program loads it, against the simulated PLC on a loopback port of its own.
-#include "QueueUpload.h"
 #include "PlcLink.h"
+#include "QueueUpload.h"
 #include "TarvoDriver.h"
 
 #include "plcsim/Simulator.h"

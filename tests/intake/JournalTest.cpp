@@ -55,7 +55,8 @@ TEST_F(StateTest, StateFolderIsTheUsersAloneAndJournalsReadBackWhole) {
     auto journal = EntryJournal::Create(path, {intake::JournalKind::Upload, origin, 5}, &error);
     ASSERT_TRUE(journal) << error;
     ASSERT_TRUE(journal->Append(Entries(1, 3), &error));
-    ASSERT_TRUE(journal->Append(std::vector<TakenEntry>{{{7, 4}, 9, std::string("\0bytes\r\n\"as sent", 16)}}, &error));
+    ASSERT_TRUE(journal->Append(std::vector<TakenEntry>{{{7, 4}, 9, std::string("\0bytes\r\n\"as sent", 16)}},
+                                &error));
     const auto read = EntryJournal::Read(path);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->head.origin, origin);

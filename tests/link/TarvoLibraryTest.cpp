@@ -1,5 +1,5 @@
-#include "QueueUpload.h"
 #include "LinkTestSupport.h"
+#include "QueueUpload.h"
 
 #include "TempDir.h"
 

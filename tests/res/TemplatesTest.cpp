@@ -14,8 +14,8 @@ using testsupport::ReadFile;
 TEST(DialogTemplates, CommittedFilesMatchTheGenerator) {
     testsupport::TempDir out;
     const fs::path res = testsupport::SourceDir() / "res";
-    const std::string command = "python3 '" + (res / "tools" / "make_dialogs.py").string() +
-                                "' --out '" + out.path().string() + "'";
+    const std::string command =
+        "python3 '" + (res / "tools" / "make_dialogs.py").string() + "' --out '" + out.path().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     int compared = 0;

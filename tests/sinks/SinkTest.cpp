@@ -81,8 +81,9 @@ protected:
         // may be empty already.
         const std::uint64_t connected = sim->connectionsAccepted();
         auto last = Start(arguments);
-        ASSERT_TRUE(WaitUntil(*last, [&] { return Waiting() == 0 && sim->connectionsAccepted() > connected; }))
-            << last->Err();
+        ASSERT_TRUE(WaitUntil(*last, [&] {
+            return Waiting() == 0 && sim->connectionsAccepted() > connected;
+        })) << last->Err();
         last->Signal(SIGINT);
         EXPECT_EQ(last->Wait(), 0) << last->Err();
         EXPECT_EQ(Acknowledged(), kTotal);

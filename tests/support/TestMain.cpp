@@ -41,8 +41,7 @@ std::map<std::string, FileState> Snapshot(const fs::path& home, const fs::path& 
                               home / ".isql_history", config / "Korvane"})
         files[p.string()] = StateOf(p);
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(config / "Korvane", ec), end; !ec && it != end;
-         it.increment(ec))
+    for (fs::recursive_directory_iterator it(config / "Korvane", ec), end; !ec && it != end; it.increment(ec))
         files[it->path().string()] = StateOf(it->path());
     return files;
 }

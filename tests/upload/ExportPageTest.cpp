@@ -80,8 +80,8 @@ TEST_P(ExportTest, WritesWhatTheNameAsksFor) {
         std::vector<std::string> fields;
         EXPECT_EQ(sheet.RowCount(), 4);
         ASSERT_TRUE(sheet.GetRow(fields, 3));
-        EXPECT_EQ(fields, (std::vector<std::string>{"1", "2", "3", "", "", "", "", "", "", "", "", "", "", "",
-                                                    "", "", "", "", "", ""}));
+        EXPECT_EQ(fields, (std::vector<std::string>{"1", "2", "3", "", "", "", "", "", "", "",
+                                                    "",  "",  "",  "", "", "", "", "", "", ""}));
     }
     if (c.written == Written::Xlsx) {
         // A zip archive; its cells are checked with openpyxl and Gnumeric in XlsxExportTest.
@@ -92,19 +92,18 @@ TEST_P(ExportTest, WritesWhatTheNameAsksFor) {
     EXPECT_EQ(files, c.written == Written::Nothing ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ExportTest,
-                         testing::Values(ExportCase{"Csv", "out.csv", Written::Csv, {2030, 2031}, {}},
-                                         ExportCase{"CsvInCapitals", "OUT.CSV", Written::Csv, {2030, 2031}, {}},
-                                         ExportCase{"TextWritesNothing", "out.txt", Written::Nothing, {2030, 2031}, {}},
-                                         ExportCase{"Workbook", "out.xls", Written::Workbook, {2030, 2031}, {}},
-                                         ExportCase{"WorkbookInCapitals", "OUT.XLS", Written::Workbook, {2030, 2031}, {}},
-                                         ExportCase{"Xlsx", "out.xlsx", Written::Xlsx, {2030, 2031}, {}},
-                                         ExportCase{"XlsxInCapitals", "OUT.XLSX", Written::Xlsx, {2030, 2031}, {}},
-                                         ExportCase{"XlsmIsNoWorkbookName", "out.xlsm", Written::Nothing, {2030}, 2043},
-                                         ExportCase{"Cancel", std::nullopt, Written::Nothing, {}, {}}),
-                         [](const testing::TestParamInfo<ExportCase>& tc) {
-                             return std::string(tc.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Names, ExportTest,
+    testing::Values(ExportCase{"Csv", "out.csv", Written::Csv, {2030, 2031}, {}},
+                    ExportCase{"CsvInCapitals", "OUT.CSV", Written::Csv, {2030, 2031}, {}},
+                    ExportCase{"TextWritesNothing", "out.txt", Written::Nothing, {2030, 2031}, {}},
+                    ExportCase{"Workbook", "out.xls", Written::Workbook, {2030, 2031}, {}},
+                    ExportCase{"WorkbookInCapitals", "OUT.XLS", Written::Workbook, {2030, 2031}, {}},
+                    ExportCase{"Xlsx", "out.xlsx", Written::Xlsx, {2030, 2031}, {}},
+                    ExportCase{"XlsxInCapitals", "OUT.XLSX", Written::Xlsx, {2030, 2031}, {}},
+                    ExportCase{"XlsmIsNoWorkbookName", "out.xlsm", Written::Nothing, {2030}, 2043},
+                    ExportCase{"Cancel", std::nullopt, Written::Nothing, {}, {}}),
+    [](const testing::TestParamInfo<ExportCase>& tc) { return std::string(tc.param.name); });
 
 TEST_F(PageTest, NothingUploadedHasNothingToExport) {
     Open();
