@@ -145,6 +145,14 @@ int CliHarness::Run(const std::vector<std::string>& arguments, std::string* err)
     return code;
 }
 
+std::vector<std::string> CliHarness::SinkMonitor(const std::string& url,
+                                                 const std::vector<std::string>& more) const {
+    std::vector<std::string> args{"monitor", "--address", "127.0.0.1", "--port", std::to_string(port),
+                                  "--queue", "1",         "--sink",    url};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 std::vector<std::string> CliHarness::Monitor(const fs::path& log,
                                              const std::vector<std::string>& more) const {
     std::vector<std::string> args{"monitor",

@@ -65,6 +65,9 @@ protected:
     // Runs to its end; the exit code (or minus the signal).
     int Run(const std::vector<std::string>& arguments, std::string* err = nullptr);
     std::vector<std::string> Monitor(const fs::path& log, const std::vector<std::string>& more = {}) const;
+    // korvane-cli monitor into a sink only.
+    std::vector<std::string> SinkMonitor(const std::string& url,
+                                         const std::vector<std::string>& more = {}) const;
     std::vector<std::string> Upload(const fs::path& out) const;
     std::vector<std::string> Recover(const fs::path& out) const;
 

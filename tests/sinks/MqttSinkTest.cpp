@@ -100,14 +100,6 @@ protected:
         broker.reset();
     }
 
-    std::vector<std::string> SinkMonitor(const std::string& url,
-                                         const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> args{"monitor", "--address", "127.0.0.1", "--port", std::to_string(port),
-                                      "--queue", "1",         "--sink",    url};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-
     // What the subscriber got, read back: each message names this PLC and
     // queue and carries an entry with its first field; kept once by (plc,
     // plc_instance, seq) they are entry-1 .. entry-<total>, each once.

@@ -33,14 +33,6 @@ protected:
         pg.reset();
     }
 
-    std::vector<std::string> SinkMonitor(const std::string& uri,
-                                         const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> args{"monitor", "--address", "127.0.0.1", "--port", std::to_string(port),
-                                      "--queue", "1",         "--sink",    uri};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-
     // The table holds entry-1 .. entry-<total> once each, bytes and first
     // field alike, named for the simulator's PLC and queue.
     void ExpectEveryEntryOnce(std::size_t total) const {
