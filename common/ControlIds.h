@@ -1,6 +1,6 @@
 #pragma once
 // The dialog templates and the control IDs they carry, one name each. The
-// templates are drawn by res/tools/make_dialogs.py with the same numbers.
+// templates are drawn by res/tools/make_dialogs.py, which reads the numbers here.
 
 enum : int {
     // Templates

@@ -12,6 +12,16 @@ from xml.sax.saxutils import escape
 HERE = os.path.dirname(os.path.abspath(__file__))
 RES = os.path.dirname(HERE)
 
+
+def read_ids(path):
+    """The template and control IDs by name, from the header the code uses."""
+    with open(path, encoding="utf-8") as f:
+        return {m.group(1): int(m.group(2)) for m in re.finditer(r"\b(ID[CD]_\w+)\s*=\s*(\d+)", f.read())}
+
+
+# One home for the numbers: the program's own header.
+ID = read_ids(os.path.join(os.path.dirname(RES), "common", "ControlIds.h"))
+
 TEXTS = {
     "en": {
         "title": "Korvane",
@@ -197,41 +207,41 @@ def main_dialog(t):
     group = Widget("QGroupBox", "connectionGroup", (10, 8, 680, 132), None,
                    [prop("title", string(t["connection"])), anchor("ltr")], [
         label("protocolLabel", (12, 30, 88, 22), t["protocol"], "protocolCombo"),
-        Widget("QComboBox", "protocolCombo", (102, 28, 150, 26), 1005, [named(t["protocol"])]),
+        Widget("QComboBox", "protocolCombo", (102, 28, 150, 26), ID["IDC_PROTOCOL"], [named(t["protocol"])]),
         label("addressLabel", (266, 30, 90, 22), t["address"], "addressEdit"),
-        Widget("IpAddressEdit", "addressEdit", (358, 28, 170, 26), 1003, [named(t["address"])]),
+        Widget("IpAddressEdit", "addressEdit", (358, 28, 170, 26), ID["IDC_ADDRESS"], [named(t["address"])]),
         label("portLabel", (540, 30, 48, 22), t["port"], "portEdit"),
-        Widget("QLineEdit", "portEdit", (590, 28, 78, 26), 1004, [named(t["port"])]),
+        Widget("QLineEdit", "portEdit", (590, 28, 78, 26), ID["IDC_PORT"], [named(t["port"])]),
         label("queueLabel", (12, 64, 88, 22), t["queue"], "queueCombo"),
-        Widget("QComboBox", "queueCombo", (102, 62, 80, 26), 1015,
+        Widget("QComboBox", "queueCombo", (102, 62, 80, 26), ID["IDC_QUEUE"],
                [named(t["queue"]), prop("maxVisibleItems", "<number>16</number>")]),
-        Widget("QCheckBox", "lockCheck", (266, 62, 400, 26), 1018, [prop("text", string(t["lock"]))]),
+        Widget("QCheckBox", "lockCheck", (266, 62, 400, 26), ID["IDC_LOCK"], [prop("text", string(t["lock"]))]),
         label("baudLabel", (12, 98, 88, 22), t["baud"], "baudCombo"),
-        Widget("QComboBox", "baudCombo", (102, 96, 110, 26), 1006, [named(t["baud"])],
+        Widget("QComboBox", "baudCombo", (102, 96, 110, 26), ID["IDC_SPARE"], [named(t["baud"])],
                items=["1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"]),
         label("serialLabel", (266, 98, 90, 22), t["serial"], "serialEdit"),
-        Widget("QLineEdit", "serialEdit", (358, 96, 170, 26), 1016,
+        Widget("QLineEdit", "serialEdit", (358, 96, 170, 26), ID["IDC_SERIAL_PORT"],
                [named(t["serial"]), prop("text", string("/dev/ttyS0"))]),
-        button("serialButton", (540, 95, 128, 28), 1017, t["serialSettings"]),
+        button("serialButton", (540, 95, 128, 28), ID["IDC_SERIAL_SETTINGS"], t["serialSettings"]),
     ])
-    status = label("statusLine", (10, 146, 680, 24), t["status"], cid=1023, desc=t["statusDesc"])
+    status = label("statusLine", (10, 146, 680, 24), t["status"], cid=ID["IDC_STATUS"], desc=t["statusDesc"])
     status.props += [anchor("ltr"),prop("frameShape", "<enum>QFrame::StyledPanel</enum>"),
                      prop("frameShadow", "<enum>QFrame::Sunken</enum>"),
                      prop("margin", "<number>2</number>")]
-    tab = Widget("TabControl", "pageTabs", (10, 176, 680, 336), 1020, [named(t["tabs"]), anchor("ltrb")])
+    tab = Widget("TabControl", "pageTabs", (10, 176, 680, 336), ID["IDC_TABS"], [named(t["tabs"]), anchor("ltrb")])
     return document("QDialog", "MainDialog", (700, 522), t["title"], [group, status, tab], resizable=True)
 
 
 def upload_page(t):
     return document("QWidget", "UploadPage", (676, 306), "", [
-        Widget("ListControl", "entryList", (6, 6, 664, 250), 1001, [named(t["entries"]), anchor("ltrb")]),
-        button("uploadButton", (6, 268, 104, 30), 1000, t["upload"], [anchor("lb")]),
-        button("checkButton", (116, 268, 120, 30), 1002, t["check"], [anchor("lb")]),
-        button("exportButton", (242, 268, 110, 30), 1008, t["export"], [anchor("lb")]),
-        Widget("QProgressBar", "progressBar", (366, 272, 160, 22), 1022,
+        Widget("ListControl", "entryList", (6, 6, 664, 250), ID["IDC_UPLOAD_LIST"], [named(t["entries"]), anchor("ltrb")]),
+        button("uploadButton", (6, 268, 104, 30), ID["IDC_UPLOAD_START"], t["upload"], [anchor("lb")]),
+        button("checkButton", (116, 268, 120, 30), ID["IDC_UPLOAD_CHECK"], t["check"], [anchor("lb")]),
+        button("exportButton", (242, 268, 110, 30), ID["IDC_UPLOAD_EXPORT"], t["export"], [anchor("lb")]),
+        Widget("QProgressBar", "progressBar", (366, 272, 160, 22), ID["IDC_UPLOAD_PROGRESS"],
                [named(t["progress"]), prop("value", "<number>0</number>"),
                 prop("textVisible", "<bool>false</bool>"), anchor("lrb")]),
-        with_anchor(label("progressText", (532, 272, 138, 22), "", cid=1019, desc=t["progressDesc"],
+        with_anchor(label("progressText", (532, 272, 138, 22), "", cid=ID["IDC_UPLOAD_PROGRESS_TEXT"], desc=t["progressDesc"],
                           align="Qt::AlignRight|Qt::AlignVCenter"), "rb"),
     ])
 
@@ -239,17 +249,17 @@ def upload_page(t):
 def monitor_page(t):
     return document("QWidget", "MonitorPage", (676, 306), "", [
         # One column without a title: no header row.
-        Widget("ListControl", "lineList", (6, 6, 664, 250), 1025,
+        Widget("ListControl", "lineList", (6, 6, 664, 250), ID["IDC_MONITOR_LIST"],
                [named(t["lines"]), prop("ownerData", "<bool>true</bool>"), anchor("ltrb"),
                 '<attribute name="horizontalHeaderVisible"><bool>false</bool></attribute>']),
-        button("startButton", (6, 268, 96, 30), 1026, t["start"], [anchor("lb")]),
-        button("stopButton", (108, 268, 96, 30), 1027, t["stop"], [anchor("lb")]),
-        with_anchor(label("lineLimitLabel", (226, 272, 104, 22), t["lineLimitLabel"], "lineLimitEdit", 1031,
+        button("startButton", (6, 268, 96, 30), ID["IDC_MONITOR_START"], t["start"], [anchor("lb")]),
+        button("stopButton", (108, 268, 96, 30), ID["IDC_MONITOR_STOP"], t["stop"], [anchor("lb")]),
+        with_anchor(label("lineLimitLabel", (226, 272, 104, 22), t["lineLimitLabel"], "lineLimitEdit", ID["IDC_LINE_LIMIT_LABEL"],
                           t["lineLimitDesc"], "Qt::AlignRight|Qt::AlignVCenter"), "lb"),
-        Widget("QLineEdit", "lineLimitEdit", (336, 270, 72, 26), 1030, [named(t["lineLimit"]), anchor("lb")]),
-        with_anchor(label("batchLabel", (426, 272, 110, 22), t["batchLabel"], "batchCombo", 1033,
+        Widget("QLineEdit", "lineLimitEdit", (336, 270, 72, 26), ID["IDC_LINE_LIMIT"], [named(t["lineLimit"]), anchor("lb")]),
+        with_anchor(label("batchLabel", (426, 272, 110, 22), t["batchLabel"], "batchCombo", ID["IDC_BATCH_LABEL"],
                           t["batchDesc"], "Qt::AlignRight|Qt::AlignVCenter"), "lb"),
-        Widget("QComboBox", "batchCombo", (542, 270, 72, 26), 1032, [named(t["batch"]), anchor("lb")]),
+        Widget("QComboBox", "batchCombo", (542, 270, 72, 26), ID["IDC_BATCH"], [named(t["batch"]), anchor("lb")]),
     ])
 
 
@@ -262,7 +272,7 @@ def about_box(t):
     return document("QDialog", "AboutBox", (400, 164), t["aboutTitle"], [
         icon,
         label("productLabel", (100, 22, 280, 22), t["product"]),
-        label("versionLabel", (100, 48, 280, 22), t["version"], cid=1029, desc=t["versionDesc"]),
+        label("versionLabel", (100, 48, 280, 22), t["version"], cid=ID["IDC_VERSION_LINE"], desc=t["versionDesc"]),
         label("copyrightLabel", (100, 74, 280, 22), t["copyright"]),
         ok,
     ], connections)
@@ -280,8 +290,9 @@ def main():
     for lang, t in TEXTS.items():
         folder = os.path.join(root, lang, "dialogs")
         os.makedirs(folder, exist_ok=True)
-        for name, make in (("102", main_dialog), ("130", upload_page), ("131", monitor_page), ("100", about_box)):
-            with open(os.path.join(folder, name + ".ui"), "w", encoding="utf-8") as f:
+        for template, make in (("IDD_MAIN", main_dialog), ("IDD_UPLOAD_PAGE", upload_page),
+                               ("IDD_MONITOR_PAGE", monitor_page), ("IDD_ABOUT", about_box)):
+            with open(os.path.join(folder, "%d.ui" % ID[template]), "w", encoding="utf-8") as f:
                 f.write(make(t))
     return 0
 
