@@ -184,14 +184,21 @@ void RatePlot::ShareRoomWith(QWidget* list) {
         return;
     if (!m_handle && parentWidget())
         m_handle = new SplitHandle(parentWidget(), *this);
+    m_areaTop = list->geometry().top();
     setGeometry(list->geometry().left(), list->geometry().bottom() + 1, list->width(), 0);
     Fit();
+}
+
+// The room from the list's top (which stays) to the plot's bottom (which
+// follows the page's bottom edge), whatever the anchors made of the list.
+QRect RatePlot::Room() const {
+    return QRect(QPoint(geometry().left(), m_areaTop), geometry().bottomRight());
 }
 
 void RatePlot::Fit() {
     if (!m_list)
         return;
-    const QRect area = m_list->geometry().united(geometry());
+    const QRect area = Room();
     int height = HeaderHeight();
     if (m_unfolded) {
         const int room = area.height() - kGap - kListMinHeight;
@@ -211,7 +218,7 @@ void RatePlot::Fit() {
 void RatePlot::DragSplit(int dy) {
     if (!m_list || !m_unfolded)
         return;
-    const QRect area = m_list->geometry().united(geometry());
+    const QRect area = Room();
     if (area.height() <= 0)
         return;
     m_share = std::clamp((height() - dy) / double(area.height()), kLeastShare, kMostShare);

@@ -82,6 +82,7 @@ protected:
 
 private:
     int HeaderHeight() const;
+    QRect Room() const;
     long long Received() const { return m_received ? m_received() : 0; }
     void UpdateDescription();
 
@@ -92,6 +93,7 @@ private:
     QPointer<QWidget> m_list;
     QPointer<QWidget> m_handle;   // between the list and the plot: drag to share the room
     double m_share = 0.5;         // the plot's part of the room, unfolded
+    int m_areaTop = 0;            // the list's top: the room's
     std::time_t m_newestTime = 0; // the wall-clock time of the newest point
     bool m_unfolded = true;
     QString m_title, m_legendFormat, m_lostText, m_reconnectedText, m_axisTitle;

@@ -487,8 +487,30 @@ TEST_F(MonitorPageTest, TheRatePlotSharesTheListsRoomGrowsWithThePageAndFoldsAwa
 
     page->GetWidget()->resize(986, 710);
     EXPECT_EQ(area(), QRect(6, 6, 974, 654));
-    EXPECT_GE(plot->height(), 654 * 2 / 5 - 4);
+    EXPECT_GE(plot->height(), 654 / 2 - 4);
     EXPECT_LT(plot->geometry().bottom(), start->geometry().top());
+
+    // The handle between them moves the border, within bounds; a resize keeps the share.
+    auto* handle = page->GetWidget()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* child : page->GetWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->cursor().shape() == Qt::SplitVCursor)
+            handle = child;
+    ASSERT_EQ(handle->cursor().shape(), Qt::SplitVCursor);
+    EXPECT_EQ(handle->geometry().top(), list->geometry().bottom() + 1);
+    const int before = plot->height();
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 2));
+    QTest::mouseMove(handle, QPoint(10, -98));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(10, -98));
+    EXPECT_EQ(plot->height(), before + 100);
+    EXPECT_EQ(area(), QRect(6, 6, 974, 654));
+    plot->DragSplit(-2000);
+    EXPECT_LE(list->height(), 654 * 15 / 100 + 1);
+    EXPECT_GE(list->height(), 60);
+    page->GetWidget()->resize(986, 510);
+    EXPECT_EQ(list->geometry().united(plot->geometry()).height(), 454);
+    EXPECT_NEAR(plot->height(), 454 * 85 / 100, 2);
+    page->GetWidget()->resize(986, 710);
+    plot->DragSplit(plot->height() - 654 / 2);
 
     // Folded to its legend line, the list has the room back; the choice is kept.
     auto* fold = plot->findChild<QToolButton*>();
@@ -501,7 +523,7 @@ TEST_F(MonitorPageTest, TheRatePlotSharesTheListsRoomGrowsWithThePageAndFoldsAwa
     EXPECT_EQ(fw::GetProfileInt("Config", "RatePlot", 1), 0);
     fold->click();
     EXPECT_TRUE(plot->IsUnfolded());
-    EXPECT_GE(plot->height(), 654 * 2 / 5 - 4);
+    EXPECT_GE(plot->height(), 654 / 2 - 4);
     EXPECT_EQ(fw::GetProfileInt("Config", "RatePlot", 0), 1);
 }
 
