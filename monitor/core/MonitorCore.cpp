@@ -676,7 +676,7 @@ void MonitorCore::WaitForLog() {
 // The file work of a drain: the lines, the sync, the journal's note of how
 // far the log holds it (rotating between two lines when due). A log that
 // cannot take them closes the journal: nothing more is acknowledged.
-void MonitorCore::WriteEntries(const std::vector<std::string>& texts) {
+void MonitorCore::WriteEntries(std::span<const std::string> texts) {
     std::uint32_t taken = 0;
     // The clock is read once a drain; its first line goes to a new file once the day has changed.
     bool dayChanged = m_rotation.daily && m_log.IsOpen() && LocalDay(m_rotation.Now()) != m_logDay;
@@ -704,14 +704,16 @@ void MonitorCore::FlushEntries(int bFinal) {
     auto& lines = m_store->m_lines;
     std::string text;
     m_store->NoticeHandled();
-    std::vector<std::string> taken;
+    const std::size_t before = pending.size();
     while (m_store->PopEntry(text)) {
-        taken.push_back(text);
         pending.push_back(std::move(text));
         ++m_nReceived;
     }
+    const std::span<const std::string> arrived(pending.data() + before, pending.size() - before);
     if (m_logThread) {
-        if (!taken.empty()) {
+        if (!arrived.empty()) {
+            // The log's thread gets copies: the list's lines are this thread's.
+            std::vector<std::string> taken(arrived.begin(), arrived.end());
             {
                 std::lock_guard lock(m_logThread->mutex);
                 auto& queued = m_logThread->queued;
@@ -724,7 +726,7 @@ void MonitorCore::FlushEntries(int bFinal) {
             m_logThread->wake.notify_one();
         }
     } else {
-        WriteEntries(taken);
+        WriteEntries(arrived);
     }
 
     if (static_cast<int>(pending.size()) < m_nBatchSize && !bFinal)

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,7 @@ private:
     void LogUndelivered();
     void NoteFailure();
     struct LogThread;
-    void WriteEntries(const std::vector<std::string>& texts);
+    void WriteEntries(std::span<const std::string> texts);
     void StartLogThread();
     void StopLogThread();
     bool RotationDue(const std::string& text, bool dayChanged) const;
