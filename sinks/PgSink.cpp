@@ -69,12 +69,18 @@ std::string InsertStatement() {
            "ON CONFLICT DO NOTHING";
 }
 
-// How many of the batch's keys the table holds after the insert: a trigger,
-// a rule or a policy may have kept a row out while the insert said nothing.
+// Whether the table holds every key of the batch after the insert (a
+// trigger, a rule or a policy may have kept a row out while the insert said
+// nothing): a division by zero when it does not, so the transaction fails
+// and the COMMIT sent behind it in the same round trip commits nothing.
+// Each entry is looked up by the key (LATERAL ... LIMIT 1): as a plain join
+// the planner, seeing one PLC's rows as few, may scan all of them for every
+// entry of the batch.
 constexpr const char* kCheck =
-    "SELECT count(*) FROM unnest($3::numeric[], $4::bigint[]) AS b(instance, seq) "
-    "WHERE EXISTS (SELECT 1 FROM korvane_entry e WHERE e.plc = $1::text AND e.queue = $2::smallint "
-    "AND e.plc_instance = b.instance AND e.seq = b.seq)";
+    "SELECT 1 / (count(*) = $5::bigint)::int FROM unnest($3::numeric[], $4::bigint[]) AS b(instance, seq) "
+    "CROSS JOIN LATERAL (SELECT 1 FROM korvane_entry e WHERE e.plc = $1::text AND e.queue = $2::smallint "
+    "AND e.plc_instance = b.instance AND e.seq = b.seq LIMIT 1) AS found";
+constexpr const char* kDivisionByZero = "22012"; // the check's SQLSTATE when entries are missing
 
 std::string Trimmed(const char* message) {
     std::string text = message ? message : "";
@@ -360,60 +366,63 @@ bool PgSink::Insert(std::span<const intake::TakenEntry> entries, std::string* er
     const char* values[] = {m_origin.plc.c_str(), queue.c_str(), instances.c_str(), seqs.c_str(),
                             times.c_str(),        bytes.c_str(), fields.c_str(),    starts.c_str()};
 
-    // BEGIN, the insert and the check go in one round trip; the COMMIT
-    // follows only when the check found every entry.
+    const std::string count = std::to_string(entries.size());
+    const char* checkValues[] = {values[0], values[1], values[2], values[3], count.c_str()};
+
+    // One round trip: BEGIN, the insert, the check and the COMMIT, which
+    // commits only when every statement before it went through.
     if (!PQenterPipelineMode(m_conn)) {
         *error = m_name + ": storing the batch failed: " + Trimmed(PQerrorMessage(m_conn));
         return false;
     }
     if (!PQsendQueryParams(m_conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) ||
         !PQsendQueryPrepared(m_conn, kInsertName, 8, values, nullptr, nullptr, 0) ||
-        !PQsendQueryPrepared(m_conn, kCheckName, 4, values, nullptr, nullptr, 0) || !PQpipelineSync(m_conn)) {
+        !PQsendQueryPrepared(m_conn, kCheckName, 5, checkValues, nullptr, nullptr, 0) ||
+        !PQsendQueryParams(m_conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+        !PQpipelineSync(m_conn)) {
         *error = m_name + ": storing the batch failed: " + Trimmed(PQerrorMessage(m_conn));
         return false;
     }
+    enum { Begin, Insert, Check, Commit, Statements };
+    static const char* const kWhat[] = {"BEGIN", "storing the batch", "checking the batch", "COMMIT"};
     std::string failure;
-    long long found = -1;
-    for (int query = 0; query < 3; ++query) {
+    bool missing = false;
+    bool committed = false;
+    for (int statement = Begin; statement < Statements; ++statement) {
         while (PGresult* result = PQgetResult(m_conn)) {
             const ExecStatusType status = PQresultStatus(result);
-            if (status == PGRES_TUPLES_OK && query == 2 && PQntuples(result) == 1)
-                found = std::atoll(PQgetvalue(result, 0, 0));
-            else if (status != PGRES_COMMAND_OK && status != PGRES_PIPELINE_ABORTED && failure.empty())
-                failure = Trimmed(PQresultErrorMessage(result));
+            if (statement == Commit && status == PGRES_COMMAND_OK)
+                // A COMMIT of a transaction that failed answers ROLLBACK, and that is no success.
+                committed = std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
+            else if (status == PGRES_FATAL_ERROR && failure.empty()) {
+                const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+                missing = statement == Check && state && std::strcmp(state, kDivisionByZero) == 0;
+                failure = std::string(kWhat[statement]) + " failed: " + Trimmed(PQresultErrorMessage(result));
+            }
             PQclear(result);
         }
     }
     PGresult* sync = PQgetResult(m_conn);
     const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
     PQclear(sync);
-    if (!synced || !PQexitPipelineMode(m_conn)) {
-        *error = m_name + ": storing the batch failed: " +
-                 (failure.empty() ? Trimmed(PQerrorMessage(m_conn)) : failure);
-        return false;
-    }
-    if (!failure.empty() || found < 0) {
-        *error = m_name + ": storing the batch failed: " + (failure.empty() ? "no count came back" : failure);
-        return false;
-    }
-    const auto expected = static_cast<long long>(entries.size());
-    if (found != expected) {
+    const bool left = synced && PQexitPipelineMode(m_conn);
+    if (committed && left)
+        return true;
+    if (left && PQtransactionStatus(m_conn) != PQTRANS_IDLE) {
+        // A failed statement left the transaction open (and aborted): nothing of it stays.
         std::string ignored;
         Run("ROLLBACK", "ROLLBACK", &ignored);
-        *error = m_name + ": " + std::to_string(expected - found) + " of the batch's " +
-                 std::to_string(expected) +
-                 " entries are not in the table korvane_entry after the insert (a trigger, rule or policy "
-                 "on the table keeps them out), so the batch was rolled back";
-        return false;
     }
-    PGresult* result = PQexec(m_conn, "COMMIT");
-    // A COMMIT of a transaction that failed answers ROLLBACK, and that is no success.
-    const bool committed =
-        PQresultStatus(result) == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
-    PQclear(result);
-    if (!committed)
-        *error = m_name + ": COMMIT failed: " + Trimmed(PQerrorMessage(m_conn));
-    return committed;
+    if (missing)
+        *error =
+            m_name +
+            ": entries of the batch are not in the table korvane_entry after the insert (a trigger, rule "
+            "or policy on the table keeps them out), so the batch was rolled back";
+    else if (!failure.empty())
+        *error = m_name + ": " + failure;
+    else
+        *error = m_name + ": storing the batch failed: " + Trimmed(PQerrorMessage(m_conn));
+    return false;
 }
 
 } // namespace sinks

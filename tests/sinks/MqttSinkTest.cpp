@@ -188,13 +188,18 @@ TEST_F(MqttSinkTest, PublishRefusedByTheBrokerAcknowledgesNothing) {
 // they are exactly the PLC's entries. The log beside the sink has each once.
 TEST_F(MqttSinkTest, BrokerRestartDeliversEveryEntry) {
     constexpr std::size_t kTotal = 1500;
+    constexpr std::size_t kFirst = 300; // the rest comes while the broker is down
     Subscriber subscriber(broker->Port(), "plant/#");
     ASSERT_TRUE(subscriber.WaitSubscribed());
-    StartSimulator(kTotal);
+    StartSimulator(kFirst);
     const fs::path log = dir / "monitor.csv";
     auto child = Start(Monitor(log, {"--sink", broker->Url("plant")}));
     ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= 200; })) << child->Err();
     ASSERT_TRUE(broker->Stop()) << broker->Error();
+    // However fast the first ones went, these meet the stopped broker.
+    const auto all = Numbered(kTotal);
+    for (std::size_t n = kFirst; n < kTotal; ++n)
+        ASSERT_TRUE(sim->plc().deposit(kQueue, all[n]));
     ASSERT_TRUE(WaitUntil(*child, [&] {
         return child->Err().find("the sink refuses entries") != std::string::npos;
     })) << child->Err();

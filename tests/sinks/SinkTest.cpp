@@ -295,10 +295,10 @@ TEST_F(Sink, TableThatWouldLoseOrDoubleEntriesIsRefused) {
         {"a trigger that drops rows",
          "CREATE FUNCTION drop_row() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NULL; END$$;"
          "CREATE TRIGGER drop_row BEFORE INSERT ON korvane_entry FOR EACH ROW EXECUTE FUNCTION drop_row()",
-         "entries are not in the table korvane_entry after the insert"},
+         "are not in the table korvane_entry after the insert"},
         {"a rule that does nothing instead",
          "CREATE RULE ignore_insert AS ON INSERT TO korvane_entry DO INSTEAD NOTHING",
-         "entries are not in the table korvane_entry after the insert"},
+         "are not in the table korvane_entry after the insert"},
         {"the primary key dropped", "ALTER TABLE korvane_entry DROP CONSTRAINT korvane_entry_pkey",
          "the table korvane_entry has no primary key (plc, queue, plc_instance, seq)"},
         {"a deferred constraint that fails at COMMIT",
