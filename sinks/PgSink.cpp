@@ -55,19 +55,15 @@ constexpr const char* kInsertName = "korvane_insert";
 constexpr const char* kCheckName = "korvane_check";
 
 // The whole batch in one statement: arrays of the entries' values, one row
-// each. $7 holds the fields of every text entry one after the other, $8
-// where an entry's begin (NULL for one that is no text).
-std::string InsertStatement() {
-    return "INSERT INTO korvane_entry (plc, queue, plc_instance, seq, taken_at, entry, fields) "
-           "SELECT $1::text, $2::smallint, b.instance, b.seq, "
-           "'epoch'::timestamptz + b.ms * interval '1 millisecond', b.entry, "
-           "CASE WHEN b.start IS NOT NULL THEN ($7::text[])[b.start:b.start + " +
-           std::to_string(kFields - 1) +
-           "] END "
-           "FROM unnest($3::numeric[], $4::bigint[], $5::bigint[], $6::bytea[], $8::int[]) "
-           "AS b(instance, seq, ms, entry, start) "
-           "ON CONFLICT DO NOTHING";
-}
+// each. $7 holds each entry's fields as the text of an array (NULL for an
+// entry that is no text), so each row reads only its own.
+constexpr const char* kInsert =
+    "INSERT INTO korvane_entry (plc, queue, plc_instance, seq, taken_at, entry, fields) "
+    "SELECT $1::text, $2::smallint, b.instance, b.seq, "
+    "'epoch'::timestamptz + b.ms * interval '1 millisecond', b.entry, b.fields::text[] "
+    "FROM unnest($3::numeric[], $4::bigint[], $5::bigint[], $6::bytea[], $7::text[]) "
+    "AS b(instance, seq, ms, entry, fields) "
+    "ON CONFLICT DO NOTHING";
 
 // Whether the table holds every key of the batch after the insert (a
 // trigger, a rule or a policy may have kept a row out while the insert said
@@ -303,8 +299,7 @@ bool PgSink::PrepareTable(std::string* error) {
 }
 
 bool PgSink::PrepareStatements(std::string* error) {
-    static const std::string insert = InsertStatement();
-    for (const auto& [name, sql] : {std::pair{kInsertName, insert.c_str()}, std::pair{kCheckName, kCheck}}) {
+    for (const auto& [name, sql] : {std::pair{kInsertName, kInsert}, std::pair{kCheckName, kCheck}}) {
         PGresult* result = PQprepare(m_conn, name, sql, 0, nullptr);
         const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
         PQclear(result);
@@ -336,36 +331,34 @@ bool PgSink::Store(std::span<const intake::TakenEntry> entries, std::string* err
 
 bool PgSink::Insert(std::span<const intake::TakenEntry> entries, std::string* error) {
     // The batch as array literals, one element per entry.
-    std::string instances = "{", seqs = "{", times = "{", bytes = "{", fields = "{", starts = "{";
+    std::string instances = "{", seqs = "{", times = "{", bytes = "{", fields = "{", one;
     std::vector<std::string> split;
-    int nextField = 1;
     for (const intake::TakenEntry& entry : entries) {
-        for (std::string* array : {&instances, &seqs, &times, &bytes, &starts})
+        for (std::string* array : {&instances, &seqs, &times, &bytes, &fields})
             Separate(array);
         instances += std::to_string(entry.mark.instance); // unsigned, as numeric(20,0) holds it
         seqs += std::to_string(entry.mark.sequence);
         times += std::to_string(entry.takenAtMs);
         AppendHexBytes(&bytes, entry.text);
         if (!IsUtf8Text(entry.text)) {
-            starts += "NULL";
+            fields += "NULL";
             continue;
         }
         split.clear();
         SplitEntryFields(entry.text, kFields, &split);
-        split.resize(kFields);
+        one = "{";
         for (const std::string& field : split) {
-            Separate(&fields);
-            AppendQuoted(&fields, field);
+            Separate(&one);
+            AppendQuoted(&one, field);
         }
-        starts += std::to_string(nextField);
-        nextField += kFields;
+        one += '}';
+        AppendQuoted(&fields, one);
     }
-    for (std::string* array : {&instances, &seqs, &times, &bytes, &fields, &starts})
+    for (std::string* array : {&instances, &seqs, &times, &bytes, &fields})
         *array += '}';
     const std::string queue = std::to_string(m_origin.queue);
     const char* values[] = {m_origin.plc.c_str(), queue.c_str(), instances.c_str(), seqs.c_str(),
-                            times.c_str(),        bytes.c_str(), fields.c_str(),    starts.c_str()};
-
+                            times.c_str(),        bytes.c_str(), fields.c_str()};
     const std::string count = std::to_string(entries.size());
     const char* checkValues[] = {values[0], values[1], values[2], values[3], count.c_str()};
 
@@ -376,7 +369,7 @@ bool PgSink::Insert(std::span<const intake::TakenEntry> entries, std::string* er
         return false;
     }
     if (!PQsendQueryParams(m_conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) ||
-        !PQsendQueryPrepared(m_conn, kInsertName, 8, values, nullptr, nullptr, 0) ||
+        !PQsendQueryPrepared(m_conn, kInsertName, 7, values, nullptr, nullptr, 0) ||
         !PQsendQueryPrepared(m_conn, kCheckName, 5, checkValues, nullptr, nullptr, 0) ||
         !PQsendQueryParams(m_conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) ||
         !PQpipelineSync(m_conn)) {
