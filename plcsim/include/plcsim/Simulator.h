@@ -26,6 +26,7 @@ struct SimulatorOptions {
     std::map<int, std::string> lineSources; // queue -> file whose lines are deposited at start
     std::string pattern = "{time},Q{queue},{n}\t{rand} {rand},{rand}";
     std::size_t entryLength = 0; // pad generated texts to this many bytes (0: as generated)
+    std::uint64_t instance = 0;  // the PLC's instance at start (0: a random one)
 };
 
 // Builds the texts of the simulated PLC program: {time}, {n}, {queue}, {rand}.
