@@ -85,9 +85,10 @@ TEST_F(ExternalTools, IsqlOnADataSourceCreatesInsertsAndSelects) {
     EXPECT_NE(run.output.find("first|it's\n두 번째|2\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("||Log|TABLE|\n"), std::string::npos) << run.output;
 
-    WriteFile(dir / "bad.sql", "SELECT Data1 FROM [Log]\n");
+    WriteFile(dir / "bad.sql", "SELECT Data1 FROM [Log] WHERE WHERE\n");
     run = Isql("-b -v", "bad.sql");
-    EXPECT_NE(run.output.find("Syntax error at position 8: expected '*'"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Syntax error at position 31: near \"WHERE\""), std::string::npos)
+        << run.output;
 }
 
 TEST_F(ExternalTools, PyodbcInsertsCommitsAndSelectsKoreanText) {
