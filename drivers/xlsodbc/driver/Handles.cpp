@@ -84,8 +84,11 @@ Outcome Connection::Run(const SqlStatement& statement) {
     const EngineOptions options{m_settings.firstRowHasNames, readOnly()};
     return Apply(std::holds_alternative<SelectStatement>(statement), [&] {
         Outcome outcome = xlsodbc::Execute(*m_book, statement, options);
-        if (outcome.changed)
-            Invalidate(); // the SQL engine's tables look at their columns again
+        // The SQL engine's tables look at their columns again, unless an
+        // insert under a header row, which writes within the header's columns.
+        if (outcome.changed &&
+            !(std::holds_alternative<InsertStatement>(statement) && options.firstRowHasNames))
+            Invalidate();
         return outcome;
     });
 }

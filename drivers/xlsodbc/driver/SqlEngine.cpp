@@ -1006,6 +1006,17 @@ Outcome SqlEngine::Run(xls::Workbook& book, Query& query, const std::vector<SqlV
         out.result.columns.push_back(sqlite3_column_name(stmt, shown[i]));
         direct[i] = sqlite3_column_table_name(stmt, shown[i]) != nullptr;
     }
+    // Room for the rows of the largest table read, so that a whole sheet's
+    // result is not copied as it grows.
+    if (!shown.empty()) {
+        std::size_t estimate = 0;
+        for (const auto& canonical : query.tables) {
+            CellRange range;
+            if (const xls::Sheet* sheet = e.Locate(canonical, range))
+                estimate = std::max<std::size_t>(estimate, UsedEnd(book, *sheet, range) - range.firstRow);
+        }
+        out.result.cells.reserve(std::min<std::size_t>(estimate * shown.size(), std::size_t{1} << 24));
+    }
     bool anyNull = false;
     int rc;
     const int limit = e.stepLimit;
