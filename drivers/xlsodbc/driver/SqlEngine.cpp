@@ -877,16 +877,29 @@ DriverError SqliteError(const SqlEngine::Impl& engine, sqlite3* db, int rc) {
 } // namespace
 
 bool IsEngineStatement(const std::string& sql) {
-    for (const Piece& p : Pieces(sql)) {
-        if (p.kind == Lex::Space)
-            continue;
-        if (p.kind == Lex::Symbol && sql[p.begin] == '(')
-            continue; // (SELECT ...) UNION ...
-        for (const char* word : {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "VALUES", "WITH"})
-            if (IsWord(sql, p, word))
-                return true;
-        return false;
+    // Only the first word counts: skip spaces, comments and opening parentheses.
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        if (IsAsciiSpace(sql[i]) || sql[i] == '(') {
+            ++i;
+        } else if (sql.compare(i, 2, "--") == 0) {
+            i = sql.find('\n', i);
+        } else if (sql.compare(i, 2, "/*") == 0) {
+            i = sql.find("*/", i + 2);
+            i = i == std::string::npos ? i : i + 2;
+        } else {
+            break;
+        }
     }
+    if (i >= sql.size())
+        return false;
+    std::size_t end = i;
+    while (end < sql.size() && IsAsciiAlpha(sql[end]))
+        ++end;
+    const std::string_view word(sql.data() + i, end - i);
+    for (const char* keyword : {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "VALUES", "WITH"})
+        if (EqualsNoCase(word, keyword))
+            return true;
     return false;
 }
 
