@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const xlsodbc::SqlStatement bound =
             xlsodbc::BindParameters(statement, Values(xlsodbc::ParameterCount(statement)));
-        for (const xlsodbc::SqlStatement* s : {&statement, &bound}) {
+        const xlsodbc::SqlStatement* forms[] = {&statement, &bound};
+        for (const xlsodbc::SqlStatement* s : forms) {
             try {
                 xlsodbc::Execute(book, *s, options);
             } catch (const xlsodbc::DriverError&) {

@@ -192,7 +192,7 @@ struct SqlEngine::Impl {
     std::optional<DriverError> error;
     std::vector<UndoRow> undo;
     std::map<std::string, std::set<std::uint32_t>> deletes; // canonical -> sheet rows
-    long long rows = 0;
+    long long changedRows = 0;
     bool reshaped = false; // updates or deletes: columns may have changed
     std::vector<std::pair<std::string, std::string>> warnings;
 
@@ -695,7 +695,7 @@ int Update(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* ro
         if (argc == 1) {
             engine.deletes[table->canonical].insert(static_cast<std::uint32_t>(sqlite3_value_int64(argv[0])));
             engine.reshaped = true;
-            ++engine.rows;
+            ++engine.changedRows;
             return SQLITE_OK;
         }
         std::vector<SqlValue> values;
@@ -729,7 +729,7 @@ int Update(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* ro
                 xls::SetAreaLastRow(*name, out.row);
             }
             engine.undo.push_back(std::move(undo));
-            ++engine.rows;
+            ++engine.changedRows;
             *rowid = out.row;
             return SQLITE_OK;
         }
@@ -774,7 +774,7 @@ int Update(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* ro
             cells[c] = cell;
         }
         engine.reshaped = true;
-        ++engine.rows;
+        ++engine.changedRows;
         return SQLITE_OK;
     });
 }
@@ -975,7 +975,7 @@ Outcome SqlEngine::Run(xls::Workbook& book, Query& query, const std::vector<SqlV
     e.error.reset();
     e.undo.clear();
     e.deletes.clear();
-    e.rows = 0;
+    e.changedRows = 0;
     e.reshaped = false;
     e.warnings.clear();
     if (!query.readOnly)
@@ -1094,8 +1094,8 @@ Outcome SqlEngine::Run(xls::Workbook& book, Query& query, const std::vector<SqlV
     }
     if (!typed)
         out.types.clear();
-    out.rowCount = query.readOnly ? -1 : e.rows;
-    out.changed = e.rows > 0;
+    out.rowCount = query.readOnly ? -1 : e.changedRows;
+    out.changed = e.changedRows > 0;
     out.warnings = std::move(e.warnings);
     e.warnings.clear();
     return out;
