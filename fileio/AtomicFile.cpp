@@ -30,6 +30,10 @@ std::string Quoted(const std::filesystem::path& path) {
 } // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : m_target(std::move(target)) {
+    if (const std::string unsafe = UnsafeLink(m_target.string()); !unsafe.empty()) {
+        m_error = "Cannot write " + Quoted(m_target) + ": " + unsafe;
+        return;
+    }
     // A link stays a link: the file it points to is the one replaced.
     std::error_code ec;
     if (std::filesystem::is_symlink(m_target, ec)) {
@@ -111,12 +115,7 @@ bool AtomicFileWriter::Commit() {
         return Fail("Cannot replace " + Quoted(m_target), errno);
     m_committed = true;
     // The rename itself survives a crash only once the folder is synced.
-    const auto folder = m_target.parent_path().empty() ? std::filesystem::path(".") : m_target.parent_path();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+    (void)SyncFolder(m_target.parent_path());
     return true;
 }
 
