@@ -28,6 +28,10 @@ std::filesystem::path JournalPath(const intake::EntryOrigin& origin) {
 }
 
 int OpenLogFile(const std::string& path, int flags) {
+    if (!fileio::UnsafeLink(path).empty()) {
+        errno = EACCES;
+        return -1;
+    }
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0)
         return -1;
@@ -145,6 +149,8 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
     for (std::size_t i = next; i < contents.entries.size(); ++i)
         out += MonitorLog::Line(contents.entries[i].text);
     ok = ok && ::ftruncate(fd, static_cast<off_t>(at)) == 0 && WriteAt(fd, at, out) && ::fdatasync(fd) == 0;
+    // A log made here must keep its name: the journal forgets these entries next.
+    ok = ok && (!fallback || fileio::SyncFolder(std::filesystem::path(path).parent_path()));
     if (!ok)
         *error = path + ": " + ErrorText(errno);
     ::close(fd);
