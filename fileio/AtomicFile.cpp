@@ -115,7 +115,12 @@ bool AtomicFileWriter::Commit() {
         return Fail("Cannot replace " + Quoted(m_target), errno);
     m_committed = true;
     // The rename itself survives a crash only once the folder is synced.
-    (void)SyncFolder(m_target.parent_path());
+    const auto folder = m_target.parent_path().empty() ? std::filesystem::path(".") : m_target.parent_path();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
     return true;
 }
 

@@ -149,11 +149,14 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
     for (std::size_t i = next; i < contents.entries.size(); ++i)
         out += MonitorLog::Line(contents.entries[i].text);
     ok = ok && ::ftruncate(fd, static_cast<off_t>(at)) == 0 && WriteAt(fd, at, out) && ::fdatasync(fd) == 0;
-    // A log made here must keep its name: the journal forgets these entries next.
-    ok = ok && (!fallback || fileio::SyncFolder(std::filesystem::path(path).parent_path()));
     if (!ok)
         *error = path + ": " + ErrorText(errno);
     ::close(fd);
+    // A log made here must keep its name: the journal forgets these entries next.
+    if (ok && fallback && !fileio::SyncFolder(std::filesystem::path(path).parent_path())) {
+        *error = path + ": its folder cannot be synced: " + ErrorText(errno);
+        ok = false;
+    }
     if (ok) {
         completion->written = contents.entries.size() - next; // lines the log lacked
         completion->logPath = path;
