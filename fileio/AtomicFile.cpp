@@ -30,6 +30,10 @@ std::string Quoted(const std::filesystem::path& path) {
 } // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : m_target(std::move(target)) {
+    if (const std::string unsafe = UnsafeLink(m_target.string()); !unsafe.empty()) {
+        m_error = "Cannot write " + Quoted(m_target) + ": " + unsafe;
+        return;
+    }
     // A link stays a link: the file it points to is the one replaced.
     std::error_code ec;
     if (std::filesystem::is_symlink(m_target, ec)) {

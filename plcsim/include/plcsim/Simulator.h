@@ -18,6 +18,9 @@ struct SimulatorOptions {
     std::string listen = "127.0.0.1";
     std::uint16_t port = 0;
     int latencyMs = 0; // every reply waits this long (a PLC's scan time)
+    // The PLC's instance: 0 for a fresh random one; a fixed one makes a new
+    // simulator the same PLC as an earlier one (as after a power loss of the PC).
+    std::uint64_t instance = 0;
     FaultPlan faults;
     std::map<int, std::size_t> preload;     // queue -> entries deposited at start
     std::map<int, double> rate;             // queue -> entries deposited per second
@@ -26,7 +29,6 @@ struct SimulatorOptions {
     std::map<int, std::string> lineSources; // queue -> file whose lines are deposited at start
     std::string pattern = "{time},Q{queue},{n}\t{rand} {rand},{rand}";
     std::size_t entryLength = 0; // pad generated texts to this many bytes (0: as generated)
-    std::uint64_t instance = 0;  // the PLC's instance at start (0: a random one)
 };
 
 // Builds the texts of the simulated PLC program: {time}, {n}, {queue}, {rand}.
