@@ -13,10 +13,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Korvane")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Upload, export and monitor the data-log queues of a PLC")
 set(CPACK_PACKAGE_DESCRIPTION "Korvane connects to one PLC over TCP and works with its data-log queues:
-it uploads a whole queue into a list and exports it to CSV or an .xls
-workbook, and monitors a queue live into a CSV log with automatic
-reconnection. The package holds the program, a PLC simulator, a command
-line for scripts and an ODBC driver for .xls workbooks.")
+it uploads a whole queue into a list and exports it to CSV or an .xls or
+.xlsx workbook, and monitors a queue live into a CSV log with automatic
+reconnection; a monitoring service can also store every entry in a
+PostgreSQL table or publish it to an MQTT broker. The package holds the
+program, a PLC simulator, a command line for scripts and services, and an
+ODBC driver for .xls workbooks.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # The registration that a plain `cmake --install` runs is the maintainer
@@ -34,6 +36,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # scripts, the Qt platform plugins are loaded at run time, and the Korean
 # texts need a CJK font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, adduser, qt6-qpa-plugins, fonts-noto-cjk")
+# The completion scripts it installs work only with it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 
 set(KORVANE_ODBC_DRIVER_NAME "Korvane Excel Workbook Driver (*.xls)")
 set(KORVANE_ODBC_DRIVER_PATH
