@@ -274,7 +274,7 @@ TEST_F(Cli, AnUnwritableTargetIsFoundBeforeAnythingLeavesThePlc) {
     };
     for (const auto& c : all)
         check(c);
-    EXPECT_TRUE(fs::is_empty(dir / "read-only") || !fs::exists(dir / "read-only"));
+    EXPECT_TRUE(!fs::exists(dir / "read-only") || fs::is_empty(dir / "read-only"));
 
     // An .xls workbook on a machine without the driver: an .xlsx one needs none.
     registration.InstallOnly("");
