@@ -62,6 +62,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${dist}/changelog.gz DE
 # The user guide and the two documents it links, beside it as in the source tree.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/user-guide.md ${CMAKE_SOURCE_DIR}/docs/plant.md
   ${CMAKE_SOURCE_DIR}/docs/protocol.md DESTINATION ${KORVANE_DOCDIR})
+# What lintian is told to accept, each with the reason beside it.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME korvane)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/screenshots DESTINATION ${KORVANE_DOCDIR} FILES_MATCHING PATTERN "*.png")
 
 # The manual pages. Each is remade when its program or its extra file changes.

@@ -12,13 +12,14 @@ set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Korvane")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Upload, export and monitor the data-log queues of a PLC")
+# No line may begin with a full stop: Debian reads such a line as a control statement.
 set(CPACK_PACKAGE_DESCRIPTION "Korvane connects to one PLC over TCP and works with its data-log queues:
-it uploads a whole queue into a list and exports it to CSV or an .xls or
-.xlsx workbook, and monitors a queue live into a CSV log with automatic
-reconnection; a monitoring service can also store every entry in a
-PostgreSQL table or publish it to an MQTT broker. The package holds the
-program, a PLC simulator, a command line for scripts and services, and an
-ODBC driver for .xls workbooks.")
+it uploads a whole queue into a list and exports it to CSV, an .xls
+workbook or an .xlsx workbook, and monitors a queue live into a CSV log
+with automatic reconnection; a monitoring service can also store every
+entry in a PostgreSQL table or publish it to an MQTT broker. The package
+holds the program, a PLC simulator, a command line for scripts and
+services, and an ODBC driver for .xls workbooks.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # The registration that a plain `cmake --install` runs is the maintainer
