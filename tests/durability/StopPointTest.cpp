@@ -53,7 +53,7 @@ const StopCase kSingleCases[] = {
     {"in the acknowledgement, reply held 2 s",          Kind::Ack,  4, 2000, 0, 0, 0, Acked,  4,  SIGHUP,  {}, 4,   0},
     // Past the driver's 3 s reply time-out, a broken reply, the link gone
     // after the PLC removed the entry: the outcome is unknown, the entry stored.
-    {"in the acknowledgement, reply held 4 s",          Kind::Ack,  4, 4000, 0, 0, 0, Acked,  4,  SIGINT,  {}, 4,   6},
+    {"in the acknowledgement, reply held 4 s",          Kind::Ack,  4, 4000, 0, 0, 0, Acked,  4,  SIGINT,  {}, 4,   7},
     {"in the acknowledgement, reply garbled",           Kind::Ack,  0, 0,    4, 0, 0, Acked,  4,  SIGINT,  {}, Any, {}},
     {"in the acknowledgement, link dropped after it",   Kind::Ack,  0, 0,    0, 4, 0, Acked,  4,  SIGINT,  {}, Any, {}},
     {"between acknowledgement and hand-over",           Kind::All,  0, 0,    0, 0, 0, Acked,  20, SIGINT,  {}, Any, 0},
