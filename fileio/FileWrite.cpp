@@ -1,26 +1,13 @@
 #include "FileWrite.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "FileCalls.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace fileio {
-
-namespace {
-
-// GNU and XSI strerror_r differ in their result; both are covered.
-[[maybe_unused]] const char* PickText(const char* text, const char*) {
-    return text;
-}
-[[maybe_unused]] const char* PickText(int result, const char* buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
-
-} // namespace
 
 int WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -37,11 +24,10 @@ int WriteAll(int fd, std::string_view bytes) {
 
 ReadResult ReadRegularFile(const std::string& path, std::size_t limit, std::string* content) {
     content->clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenFile(PathFromUtf8(path), kRead);
     if (fd < 0)
         return ReadResult::Missing;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!IsRegularFile(fd)) {
         ::close(fd);
         return ReadResult::NotARegularFile;
     }
@@ -57,11 +43,6 @@ ReadResult ReadRegularFile(const std::string& path, std::size_t limit, std::stri
     }
     ::close(fd);
     return ReadResult::Read;
-}
-
-std::string ErrorText(int error) {
-    char buffer[256] = {};
-    return PickText(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
 } // namespace fileio

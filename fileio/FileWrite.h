@@ -1,7 +1,9 @@
 #pragma once
 // The low-level pieces every reader and writer of ours shares: the whole of a
 // buffer written to a descriptor, a small regular file read without blocking,
-// and the system's text for an error number.
+// and (from FileCalls.h) the system's text for an error number.
+#include "FileCalls.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,8 +20,5 @@ enum class ReadResult { Read, Missing, NotARegularFile };
 // opened without blocking, so that a fifo in its place cannot hang the
 // caller, and only a regular file is read at all.
 ReadResult ReadRegularFile(const std::string& path, std::size_t limit, std::string* content);
-
-// The system's text for an errno value (thread-safe, unlike strerror).
-std::string ErrorText(int error);
 
 } // namespace fileio

@@ -1,0 +1,119 @@
+#include "FileCalls.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fileio {
+
+namespace {
+
+// GNU and XSI strerror_r differ in their result; both are covered.
+[[maybe_unused]] const char* PickText(const char* text, const char*) {
+    return text;
+}
+[[maybe_unused]] const char* PickText(int result, const char* buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+
+int Result(int rc) {
+    return rc == 0 ? 0 : errno;
+}
+
+} // namespace
+
+int OpenFile(const std::filesystem::path& path, unsigned how, unsigned mode) {
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= (how & kReadWrite) ? O_RDWR : (how & kWrite) ? O_WRONLY : O_RDONLY;
+    if (how & kCreate)
+        flags |= O_CREAT;
+    if (how & kExclusive)
+        flags |= O_EXCL;
+    if (how & kTruncate)
+        flags |= O_TRUNC;
+    if (how & kNoFollow)
+        flags |= O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+    // Non-blocking only while opening: a fifo in the file's place cannot hang us.
+    if (fd >= 0 && !(how & (kWrite | kReadWrite)))
+        return fd;
+    if (fd >= 0)
+        MakeBlocking(fd);
+    return fd;
+}
+
+bool IsRegularFile(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void MakeBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+int SyncData(int fd) {
+    return Result(::fdatasync(fd));
+}
+
+int SyncAll(int fd) {
+    return Result(::fsync(fd));
+}
+
+int SyncFolder(const std::filesystem::path& folder) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    const int error = Result(::fsync(dir));
+    ::close(dir);
+    return error;
+}
+
+int RenameOver(const std::filesystem::path& from, const std::filesystem::path& target) {
+    return Result(::rename(from.c_str(), target.c_str()));
+}
+
+int RemoveFile(const std::filesystem::path& path) {
+    return Result(::unlink(path.c_str()));
+}
+
+int TruncateAt(int fd, std::uint64_t size) {
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return errno;
+    return SeekTo(fd, size);
+}
+
+int SeekTo(int fd, std::uint64_t offset) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int LockExclusive(int fd) {
+    return Result(::flock(fd, LOCK_EX | LOCK_NB));
+}
+
+int CheckWritable(const std::filesystem::path& path) {
+    return Result(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS));
+}
+
+void CopyPermissions(int fd, const std::filesystem::path& from) {
+    struct stat existing {};
+    if (::stat(from.c_str(), &existing) == 0)
+        (void)::fchmod(fd, existing.st_mode & 07777);
+}
+
+int MakePrivateFolder(const std::filesystem::path& folder) {
+    return Result(::mkdir(folder.c_str(), 0700));
+}
+
+void MakeFolderPrivate(const std::filesystem::path& folder) {
+    ::chmod(folder.c_str(), 0700);
+}
+
+std::string ErrorText(int error) {
+    char buffer[256] = {};
+    return PickText(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+} // namespace fileio
