@@ -49,6 +49,7 @@ function(korvane_add_test)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES
       ${label_property}
       TIMEOUT ${T_TIMEOUT}
