@@ -74,6 +74,10 @@ int OpenFile(const std::filesystem::path& path, unsigned how, unsigned mode) {
         flags = FILE_ATTRIBUTE_READONLY;
     if (how & kNoFollow)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    // A folder opens for reading too, as on Linux, so that a reader can tell
+    // "not a regular file" from "missing".
+    if (!writing)
+        flags |= FILE_FLAG_BACKUP_SEMANTICS;
     // Sharing delete too: an open journal or log can be renamed over and
     // removed, as on Linux.
     const HANDLE handle =
@@ -97,7 +101,9 @@ int OpenFile(const std::filesystem::path& path, unsigned how, unsigned mode) {
 
 bool IsRegularFile(int fd) {
     const HANDLE handle = HandleOf(fd);
-    return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK &&
+           ::GetFileInformationByHandle(handle, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void MakeBlocking(int) {}

@@ -1,9 +1,11 @@
 #include "PageWorker.h"
 
+#include "Warning.h"
+
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
+#include <string>
 
 namespace fw {
 namespace {
@@ -32,9 +34,9 @@ void ReportWorkerException() {
     try {
         throw;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Korvane: worker thread: %s\n", e.what());
+        Warn(std::string("Korvane: worker thread: ") + e.what());
     } catch (...) {
-        std::fprintf(stderr, "Korvane: worker thread: unknown exception\n");
+        Warn("Korvane: worker thread: unknown exception");
     }
 }
 
