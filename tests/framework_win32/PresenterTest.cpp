@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,14 +23,33 @@ namespace {
 // The Save As dialog's file name field: the explorer style's combo box, or the classic edit.
 constexpr int kNameCombo = 0x47C, kNameEdit = 0x480;
 
-// The first dialog box of this process titled `caption`, waited for.
-::HWND WaitForBox(const wchar_t* caption) {
-    for (int i = 0; i < 500; ++i) {
-        if (::HWND box = ::FindWindowW(L"#32770", caption))
-            return box;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A dialog box of this process (other tests run side by side) that `wanted`
+// accepts, waited for.
+::HWND WaitForBox(const std::function<bool(::HWND)>& wanted) {
+    struct Search {
+        const std::function<bool(::HWND)>* wanted;
+        ::HWND found = nullptr;
+    } search{&wanted};
+    for (int i = 0; i < 500 && !search.found; ++i) {
+        ::EnumWindows(
+            [](::HWND window, LPARAM data) -> BOOL {
+                auto& s = *reinterpret_cast<Search*>(data);
+                DWORD process = 0;
+                ::GetWindowThreadProcessId(window, &process);
+                wchar_t name[16] = {};
+                ::GetClassNameW(window, name, 16);
+                if (process == ::GetCurrentProcessId() && std::wstring(name) == L"#32770" &&
+                    (*s.wanted)(window)) {
+                    s.found = window;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (!search.found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return nullptr;
+    return search.found;
 }
 
 std::wstring TextOf(::HWND window) {
@@ -76,7 +96,7 @@ TEST(Win32Presenter, AWorkersBoxIsShownOnTheUiThreadAndAnswered) {
         running = false;
     });
     std::thread user([&] {
-        ::HWND box = WaitForBox(L"Korvane test box");
+        ::HWND box = WaitForBox([](::HWND window) { return TextOf(window) == L"Korvane test box"; });
         if (!box)
             return;
         shown = TextOf(::GetDlgItem(box, 0xFFFF));
@@ -100,15 +120,10 @@ TEST(Win32Presenter, SaveAsAddsTheDefaultExtension) {
     ::GetTempPathW(MAX_PATH, temp);
     const std::wstring typed = std::wstring(temp) + L"korvane-save-\u00fc";
     std::thread user([&] {
-        ::HWND box = nullptr;
-        for (int i = 0; i < 500 && !box; ++i) {
-            // The Save As dialog is the one with a file name field.
-            ::HWND found = ::FindWindowW(L"#32770", nullptr);
-            if (found && (::GetDlgItem(found, kNameCombo) || ::GetDlgItem(found, kNameEdit)))
-                box = found;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // The Save As dialog is the one with a file name field.
+        ::HWND box = WaitForBox([](::HWND window) {
+            return ::GetDlgItem(window, kNameCombo) || ::GetDlgItem(window, kNameEdit);
+        });
         if (!box)
             return;
         ::HWND field =

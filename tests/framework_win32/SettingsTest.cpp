@@ -15,21 +15,25 @@
 
 namespace {
 
-constexpr wchar_t kScratch[] = L"Software\\KorvaneTests\\Scratch";
+// One key per test process: ctest runs them side by side in one Wine prefix.
+std::wstring ScratchKey() {
+    return L"Software\\KorvaneTests\\" + std::to_wstring(::GetCurrentProcessId());
+}
 
 class Win32Settings : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\KorvaneTests");
-        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                    &m_scratch, nullptr),
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, ScratchKey().c_str());
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, ScratchKey().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                    nullptr, &m_scratch, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, m_scratch), ERROR_SUCCESS);
     }
     void TearDown() override {
         ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
         ::RegCloseKey(m_scratch);
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\KorvaneTests");
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, ScratchKey().c_str());
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\KorvaneTests"); // the last one out
         fw::SetProfileLocation("Korvane");
     }
     // A string value below the redirected HKEY_CURRENT_USER, empty when missing.
