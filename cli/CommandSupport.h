@@ -2,6 +2,7 @@
 // What the commands of korvane-cli share: the console, opening the link from
 // the arguments, checking its queue, and the stop signals.
 #include "CliArguments.h"
+#include "StopWait.h"
 
 #include <cstdio>
 
@@ -27,12 +28,8 @@ int CheckOpenQueue(const Arguments& args, PlcLink& link, const Console& console,
 // Says on the console how many entries of interrupted uploads wait.
 void SayWaitingUploads(const Console& console);
 
-// Set by SIGINT, SIGTERM and SIGHUP; the long commands stop cleanly when it
-// is. SIGPIPE is ignored: a closed pipe is a failed write, not a death.
-bool StopRequested();
-void InstallStopHandlers();
-// An eventfd that becomes readable when a stop signal comes (and stays so),
-// for waits that must end at once; -1 before InstallStopHandlers.
-int StopEvent();
+// StopRequested() and InstallStopHandlers() are in StopWait.h: set by
+// SIGINT, SIGTERM and SIGHUP (on Windows the console's stop events); the long
+// commands stop cleanly when it is.
 
 } // namespace cli

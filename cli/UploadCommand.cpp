@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "AtomicFile.h"
+#include "FileCalls.h"
 #include "PlcLink.h"
 #include "QueueUpload.h"
 #include "StateFolder.h"
@@ -74,7 +75,7 @@ bool WriteEntries(const std::vector<std::string>& entries, const std::string& ou
     if (upload::ExportFormatOf(out) == upload::ExportFormat::Csv) {
         std::unique_ptr<fileio::AtomicFileWriter> own;
         if (!csv) {
-            own = std::make_unique<fileio::AtomicFileWriter>(out);
+            own = std::make_unique<fileio::AtomicFileWriter>(fileio::PathFromUtf8(out));
             csv = own.get();
         }
         const bool written = csv->Error().empty() && upload::WriteCsvExport(entries, *csv) && csv->Commit();
@@ -102,7 +103,7 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
     // A target that cannot be created is found before anything leaves the PLC.
     std::unique_ptr<fileio::AtomicFileWriter> csv;
     if (upload::ExportFormatOf(args.out) == upload::ExportFormat::Csv) {
-        csv = std::make_unique<fileio::AtomicFileWriter>(args.out);
+        csv = std::make_unique<fileio::AtomicFileWriter>(fileio::PathFromUtf8(args.out));
         if (!csv->Error().empty()) {
             std::fprintf(console.err, "korvane-cli: %s\n", csv->Error().c_str());
             return EXIT_WRITE_FAILED;
@@ -166,13 +167,14 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
             console.err,
             "korvane-cli: cannot write %s: %s\nkorvane-cli: the %zu entries taken out of the PLC are kept "
             "in %s; `korvane-cli recover --out FILE` writes them\n",
-            args.out.c_str(), error.c_str(), progress.entries.size(), journal->Path().c_str());
+            args.out.c_str(), error.c_str(), progress.entries.size(),
+            fileio::Utf8Of(journal->Path()).c_str());
         journal->Close();
         return EXIT_WRITE_FAILED;
     }
     if (!journal->Finish(&error))
         std::fprintf(console.err, "korvane-cli: the journal %s could not be cleared: %s\n",
-                     journal->Path().c_str(), error.c_str());
+                     fileio::Utf8Of(journal->Path()).c_str(), error.c_str());
 
     if (progress.storeFailed) {
         std::fprintf(
@@ -216,8 +218,8 @@ int RunRecover(const Arguments& args, const Console& console) {
         std::string error;
         auto journal = intake::UploadJournal::Resume(waiting.path, &error);
         if (!journal) {
-            std::fprintf(console.err, "korvane-cli: %s left alone: %s\n", waiting.path.c_str(),
-                         error.c_str());
+            std::fprintf(console.err, "korvane-cli: %s left alone: %s\n",
+                         fileio::Utf8Of(waiting.path).c_str(), error.c_str());
             continue;
         }
         for (const auto& entry : journal->Resumed())
@@ -236,13 +238,13 @@ int RunRecover(const Arguments& args, const Console& console) {
         for (const auto& journal : journals)
             journal->CancelExport();
         std::fprintf(console.err, "korvane-cli: cannot write %s: %s; the entries stay in %s\n",
-                     args.out.c_str(), error.c_str(), intake::StateFolder().c_str());
+                     args.out.c_str(), error.c_str(), fileio::Utf8Of(intake::StateFolder()).c_str());
         return EXIT_WRITE_FAILED;
     }
     for (const auto& journal : journals)
         if (!journal->Finish(&error))
             std::fprintf(console.err, "korvane-cli: the journal %s could not be cleared: %s\n",
-                         journal->Path().c_str(), error.c_str());
+                         fileio::Utf8Of(journal->Path()).c_str(), error.c_str());
     std::fprintf(console.err, "korvane-cli: %zu %s of %zu interrupted %s written to %s\n", entries.size(),
                  entries.size() == 1 ? "entry" : "entries", journals.size(),
                  journals.size() == 1 ? "upload" : "uploads", args.out.c_str());

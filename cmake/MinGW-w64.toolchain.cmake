@@ -22,6 +22,12 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Windows 7 and later: the Winsock and file calls we use exist there.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# localtime_r, gmtime_r and the like, as MinGW-w64 offers them.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+
+# Every program gets the UTF-8 manifest (cmake/windows/utf8.rc): names and
+# arguments are UTF-8 inside, as on Linux. Added by KorvaneOptions.cmake.
+set(KORVANE_WINDOWS_MANIFEST_RC ${CMAKE_CURRENT_LIST_DIR}/windows/utf8.rc)
 
 # ctest runs the tests (and their discovery) through Wine.
 find_program(KORVANE_WINE NAMES wine64 wine REQUIRED)
@@ -31,6 +37,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVANE_WINE})
 # source packages, or headers-only libraries linked in) live here.
 if(KORVANE_WINDOWS_DEPS)
   list(APPEND CMAKE_FIND_ROOT_PATH ${KORVANE_WINDOWS_DEPS})
+  # pkg-config sees the libraries built for Windows, never the machine's own.
+  set(ENV{PKG_CONFIG_LIBDIR} ${KORVANE_WINDOWS_DEPS}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} "")
   set(Boost_INCLUDE_DIR ${KORVANE_WINDOWS_DEPS}/include CACHE PATH "")
   set(Boost_NO_BOOST_CMAKE ON CACHE BOOL "")
 endif()

@@ -19,11 +19,11 @@ std::filesystem::path TemporaryName(const std::filesystem::path& target) {
     std::string suffix(8, '0');
     for (char& c : suffix)
         c = kDigits[random() % (sizeof kDigits - 1)];
-    return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
+    return target.parent_path() / PathFromUtf8("." + Utf8Of(target.filename()) + "." + suffix + ".tmp");
 }
 
 std::string Quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
+    return "\"" + Utf8Of(path) + "\"";
 }
 
 } // namespace

@@ -50,17 +50,41 @@ int SyncAll(int fd);
 int SyncFolder(const std::filesystem::path& folder);
 // Replaces `target` with `from` in one step (a reader sees one or the other).
 int RenameOver(const std::filesystem::path& from, const std::filesystem::path& target);
+// RenameOver for a `target` that `targetFd` holds open. Linux replaces the
+// open file and leaves the descriptor to the caller; Windows cannot replace
+// an open file, so the descriptor is closed first (and set to -1). The caller
+// must hold what keeps others from opening `target` in between (a journal's
+// queue lock).
+int RenameOverOpen(const std::filesystem::path& from, const std::filesystem::path& target, int& targetFd);
 // Removes the file's name; ENOENT when there was none.
 int RemoveFile(const std::filesystem::path& path);
 // Cuts the file to `size` bytes and puts the position there.
 int TruncateAt(int fd, std::uint64_t size);
 // Puts the position at `offset`.
 int SeekTo(int fd, std::uint64_t offset);
+// One read or write at `offset`, as pread and pwrite: bytes moved, or -1 with errno.
+std::int64_t ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+std::int64_t WriteAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset);
 
 // A whole-file exclusive lock held until the descriptor closes (or the
 // process dies). EWOULDBLOCK when another descriptor holds it. It never
 // blocks reads or writes, on any system.
 int LockExclusive(int fd);
+
+// What tells a file apart from a replaced or changed one.
+struct FileIdentity {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+};
+FileIdentity IdentityOf(const std::filesystem::path& path);
+FileIdentity IdentityOf(int fd);
+// The same file (device and file number), whatever its size or time.
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
 
 // 0 when the existing file `path` can be written by us (it is not read-only).
 int CheckWritable(const std::filesystem::path& path);

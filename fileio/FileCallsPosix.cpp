@@ -75,6 +75,10 @@ int RenameOver(const std::filesystem::path& from, const std::filesystem::path& t
     return Result(::rename(from.c_str(), target.c_str()));
 }
 
+int RenameOverOpen(const std::filesystem::path& from, const std::filesystem::path& target, int&) {
+    return RenameOver(from, target);
+}
+
 int RemoveFile(const std::filesystem::path& path) {
     return Result(::unlink(path.c_str()));
 }
@@ -89,8 +93,49 @@ int SeekTo(int fd, std::uint64_t offset) {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
 }
 
+std::int64_t ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+}
+
+std::int64_t WriteAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset) {
+    return ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+}
+
 int LockExclusive(int fd) {
     return Result(::flock(fd, LOCK_EX | LOCK_NB));
+}
+
+namespace {
+
+FileIdentity IdentityFrom(const struct stat& info) {
+    FileIdentity identity;
+    identity.exists = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = static_cast<std::uint64_t>(info.st_size);
+    identity.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
+}
+
+} // namespace
+
+FileIdentity IdentityOf(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? IdentityFrom(info) : FileIdentity{};
+}
+
+FileIdentity IdentityOf(const std::filesystem::path& path) {
+    FileIdentity identity;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        identity.exists = true;
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        identity.size = static_cast<std::uint64_t>(info.st_size);
+        identity.modifiedNs =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    return identity;
 }
 
 int CheckWritable(const std::filesystem::path& path) {

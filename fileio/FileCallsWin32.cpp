@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,6 +74,10 @@ int OpenFile(const std::filesystem::path& path, unsigned how, unsigned mode) {
         flags = FILE_ATTRIBUTE_READONLY;
     if (how & kNoFollow)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    // A folder opens for reading too, as on Linux, so that a reader can tell
+    // "not a regular file" from "missing".
+    if (!writing)
+        flags |= FILE_FLAG_BACKUP_SEMANTICS;
     // Sharing delete too: an open journal or log can be renamed over and
     // removed, as on Linux.
     const HANDLE handle =
@@ -94,7 +101,9 @@ int OpenFile(const std::filesystem::path& path, unsigned how, unsigned mode) {
 
 bool IsRegularFile(int fd) {
     const HANDLE handle = HandleOf(fd);
-    return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK &&
+           ::GetFileInformationByHandle(handle, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void MakeBlocking(int) {}
@@ -118,6 +127,14 @@ int RenameOver(const std::filesystem::path& from, const std::filesystem::path& t
                : LastError();
 }
 
+int RenameOverOpen(const std::filesystem::path& from, const std::filesystem::path& target, int& targetFd) {
+    if (targetFd >= 0) {
+        ::_close(targetFd);
+        targetFd = -1;
+    }
+    return RenameOver(from, target);
+}
+
 int RemoveFile(const std::filesystem::path& path) {
     return ::DeleteFileW(path.wstring().c_str()) ? 0 : LastError();
 }
@@ -132,12 +149,73 @@ int SeekTo(int fd, std::uint64_t offset) {
     return ::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0 ? errno : 0;
 }
 
+std::int64_t ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (::ReadFile(HandleOf(fd), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &got,
+                   &at))
+        return got;
+    if (::GetLastError() == ERROR_HANDLE_EOF)
+        return 0;
+    errno = LastError();
+    return -1;
+}
+
+std::int64_t WriteAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    if (::WriteFile(HandleOf(fd), bytes, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &put,
+                    &at))
+        return put;
+    errno = LastError();
+    return -1;
+}
+
 int LockExclusive(int fd) {
     OVERLAPPED where{};
     where.OffsetHigh = kLockOffsetHigh;
     if (::LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
         return 0;
     return LastError();
+}
+
+namespace {
+
+FileIdentity IdentityFrom(HANDLE handle) {
+    FileIdentity identity;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info)) {
+        identity.exists = true;
+        identity.device = info.dwVolumeSerialNumber;
+        identity.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+        identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+        // 100 ns ticks: as fine as the file system keeps them.
+        const std::uint64_t ticks =
+            (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+        identity.modifiedNs = static_cast<std::int64_t>(ticks) * 100;
+    }
+    return identity;
+}
+
+} // namespace
+
+FileIdentity IdentityOf(int fd) {
+    return IdentityFrom(HandleOf(fd));
+}
+
+FileIdentity IdentityOf(const std::filesystem::path& path) {
+    const HANDLE handle = ::CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    const FileIdentity identity = IdentityFrom(handle);
+    ::CloseHandle(handle);
+    return identity;
 }
 
 int CheckWritable(const std::filesystem::path& path) {
@@ -151,9 +229,31 @@ void CopyPermissions(int, const std::filesystem::path&) {
     // A replaced file that could be written had no read-only attribute to keep.
 }
 
+// An access list of the user alone, inherited by what the folder holds
+// (nothing inherited from above): the SDDL "D:P(A;OICI;FA;;;<user>)".
 int MakePrivateFolder(const std::filesystem::path& folder) {
-    // Below %LOCALAPPDATA% a new folder inherits the user's own access list.
-    return ::CreateDirectoryW(folder.wstring().c_str(), nullptr) ? 0 : LastError();
+    std::wstring sddl;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        alignas(TOKEN_USER) unsigned char buffer[512];
+        DWORD size = 0;
+        if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+            wchar_t* sid = nullptr;
+            if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+                sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
+                ::LocalFree(sid);
+            }
+        }
+        ::CloseHandle(token);
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    if (sddl.empty() || !::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                            sddl.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr))
+        return EACCES; // a folder open to others is not made
+    const bool made = ::CreateDirectoryW(folder.wstring().c_str(), &attributes);
+    const int error = made ? 0 : LastError();
+    ::LocalFree(attributes.lpSecurityDescriptor);
+    return error;
 }
 
 void MakeFolderPrivate(const std::filesystem::path&) {}

@@ -1,14 +1,12 @@
 #include "EntryJournal.h"
 
+#include "FileCalls.h"
 #include "FileWrite.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -239,29 +237,22 @@ bool WriteAll(int fd, std::string_view bytes, std::string* error) {
 }
 
 bool SyncFolderOf(const std::filesystem::path& path) {
-    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    const bool ok = ::fsync(dir) == 0;
-    ::close(dir);
-    return ok;
+    return fileio::SyncFolder(path.parent_path()) == 0;
 }
 
-int OpenLocked(const std::filesystem::path& path, int flags, std::string* error) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+int OpenLocked(const std::filesystem::path& path, unsigned how, std::string* error) {
+    const int fd = fileio::OpenFile(path, how | fileio::kReadWrite | fileio::kNoFollow, 0600);
     if (fd < 0) {
         *error = ErrorText(errno);
         return -1;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fileio::IsRegularFile(fd)) {
         ::close(fd);
         *error = "not a regular file";
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *error = errno == EWOULDBLOCK ? "in use by another Korvane process" : ErrorText(errno);
+    if (const int failed = fileio::LockExclusive(fd); failed != 0) {
+        *error = failed == EWOULDBLOCK ? "in use by another Korvane process" : ErrorText(failed);
         ::close(fd);
         return -1;
     }
@@ -273,13 +264,13 @@ int OpenLocked(const std::filesystem::path& path, int flags, std::string* error)
 ExportNote ExportNote::Of(const std::string& path) {
     ExportNote note;
     note.path = path;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
+    const fileio::FileIdentity identity = fileio::IdentityOf(fileio::PathFromUtf8(path));
+    if (identity.exists) {
         note.existed = true;
-        note.device = info.st_dev;
-        note.inode = info.st_ino;
-        note.size = static_cast<std::uint64_t>(info.st_size);
-        note.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        note.device = identity.device;
+        note.inode = identity.inode;
+        note.size = identity.size;
+        note.modifiedNs = identity.modifiedNs;
     }
     return note;
 }
@@ -305,7 +296,7 @@ EntryJournal::~EntryJournal() {
 
 std::unique_ptr<EntryJournal> EntryJournal::Create(const std::filesystem::path& path, const JournalHead& head,
                                                    std::string* error) {
-    const int fd = OpenLocked(path, O_RDWR | O_CREAT | O_EXCL, error);
+    const int fd = OpenLocked(path, fileio::kCreate | fileio::kExclusive, error);
     if (fd < 0)
         return nullptr;
     std::unique_ptr<EntryJournal> journal(new EntryJournal(path, fd));
@@ -313,14 +304,14 @@ std::unique_ptr<EntryJournal> EntryJournal::Create(const std::filesystem::path& 
     if (!journal->WriteRecords(HeadRecord(head), true, error) || !SyncFolderOf(path)) {
         if (error->empty())
             *error = "the state folder cannot be synced";
-        ::unlink(path.c_str());
+        (void)fileio::RemoveFile(path);
         return nullptr;
     }
     return journal;
 }
 
 std::unique_ptr<EntryJournal> EntryJournal::Open(const std::filesystem::path& path, std::string* error) {
-    const int fd = OpenLocked(path, O_RDWR, error);
+    const int fd = OpenLocked(path, 0, error);
     if (fd < 0)
         return nullptr;
     std::unique_ptr<EntryJournal> journal(new EntryJournal(path, fd));
@@ -332,27 +323,27 @@ std::unique_ptr<EntryJournal> EntryJournal::Open(const std::filesystem::path& pa
         return nullptr;
     }
     // A record torn by a crash or a full disk: cut it, it was never acknowledged.
-    if (journal->m_opened.wholeBytes < bytes.size() &&
-        ::ftruncate(fd, static_cast<off_t>(journal->m_opened.wholeBytes)) != 0) {
-        *error = ErrorText(errno);
-        return nullptr;
+    if (journal->m_opened.wholeBytes < bytes.size()) {
+        if (const int failed = fileio::TruncateAt(fd, journal->m_opened.wholeBytes); failed != 0) {
+            *error = ErrorText(failed);
+            return nullptr;
+        }
     }
     journal->m_size = journal->m_opened.wholeBytes;
     journal->m_entryCount = static_cast<std::uint32_t>(journal->m_opened.entries.size());
-    ::lseek(fd, static_cast<off_t>(journal->m_size), SEEK_SET);
+    (void)fileio::SeekTo(fd, journal->m_size);
     return journal;
 }
 
 std::optional<JournalContents> EntryJournal::Read(const std::filesystem::path& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = fileio::OpenFile(path, fileio::kRead | fileio::kNoFollow);
     if (fd < 0) {
         if (error)
             *error = ErrorText(errno);
         return std::nullopt;
     }
-    struct stat info {};
     std::string bytes;
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool regular = fileio::IsRegularFile(fd);
     const bool read = regular && ReadAll(fd, bytes, error);
     ::close(fd);
     if (!regular && error)
@@ -375,14 +366,15 @@ bool EntryJournal::WriteRecords(const std::string& bytes, bool sync, std::string
     }
     bool ok = WriteAll(m_fd, bytes, error);
     // Devices that cannot sync have nothing to lose by it.
-    if (ok && sync && ::fdatasync(m_fd) != 0 && errno != EINVAL) {
-        *error = ErrorText(errno);
-        ok = false;
+    if (ok && sync) {
+        if (const int failed = fileio::SyncData(m_fd); failed != 0 && failed != EINVAL) {
+            *error = ErrorText(failed);
+            ok = false;
+        }
     }
     if (!ok) {
         // Back to the last whole record, so a later append is not read as torn.
-        if (::ftruncate(m_fd, static_cast<off_t>(m_size)) == 0)
-            ::lseek(m_fd, static_cast<off_t>(m_size), SEEK_SET);
+        (void)fileio::TruncateAt(m_fd, m_size);
         return false;
     }
     m_size += bytes.size();
@@ -415,8 +407,8 @@ bool EntryJournal::Rewrite(const std::optional<EntryMark>& carried, const LogChe
                            std::span<const TakenEntry> entries, std::string* error) {
     std::filesystem::path temporary = m_path;
     temporary += ".new";
-    ::unlink(temporary.c_str());
-    const int fd = OpenLocked(temporary, O_RDWR | O_CREAT | O_EXCL, error);
+    (void)fileio::RemoveFile(temporary);
+    const int fd = OpenLocked(temporary, fileio::kCreate | fileio::kExclusive, error);
     if (fd < 0)
         return false;
     std::string bytes = HeadRecord(m_opened.head);
@@ -426,21 +418,22 @@ bool EntryJournal::Rewrite(const std::optional<EntryMark>& carried, const LogChe
     for (const TakenEntry& entry : entries)
         AddEntryRecord(bytes, entry);
     bool ok = WriteAll(fd, bytes, error);
-    if (ok && ::fdatasync(fd) != 0) {
-        *error = ErrorText(errno);
+    if (const int failed = ok ? fileio::SyncData(fd) : 0; failed != 0) {
+        *error = ErrorText(failed);
         ok = false;
     }
-    if (ok && ::rename(temporary.c_str(), m_path.c_str()) != 0) {
-        *error = ErrorText(errno);
+    if (const int failed = ok ? fileio::RenameOverOpen(temporary, m_path, m_fd) : 0; failed != 0) {
+        *error = ErrorText(failed);
         ok = false;
     }
     if (!ok) {
         ::close(fd);
-        ::unlink(temporary.c_str());
+        (void)fileio::RemoveFile(temporary);
         return false;
     }
     SyncFolderOf(m_path);
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = fd;
     m_size = bytes.size();
     m_entryCount = static_cast<std::uint32_t>(entries.size());
@@ -448,12 +441,13 @@ bool EntryJournal::Rewrite(const std::optional<EntryMark>& carried, const LogChe
 }
 
 bool EntryJournal::Remove(std::string* error) {
-    if (::unlink(m_path.c_str()) != 0 && errno != ENOENT) {
-        *error = ErrorText(errno);
+    if (const int failed = fileio::RemoveFile(m_path); failed != 0 && failed != ENOENT) {
+        *error = ErrorText(failed);
         return false;
     }
     SyncFolderOf(m_path);
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = -1;
     return true;
 }

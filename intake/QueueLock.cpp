@@ -1,11 +1,10 @@
 #include "QueueLock.h"
 
+#include "FileCalls.h"
 #include "StateFolder.h"
 #include "StoredMarks.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -16,15 +15,15 @@ std::unique_ptr<QueueLock> QueueLock::Take(const EntryOrigin& origin, std::strin
         return nullptr;
     // The file stays: removing a lock file would let two takers lock two files.
     const auto path = StateFolder() / ("taking-" + OriginFileName(origin) + ".lock");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = fileio::OpenFile(path, fileio::kReadWrite | fileio::kCreate | fileio::kNoFollow, 0600);
     if (fd < 0) {
         *error = path.string() + ": " + std::generic_category().message(errno);
         return nullptr;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *error = errno == EWOULDBLOCK ? "another Korvane is taking entries from queue " +
-                                            std::to_string(origin.queue) + " of the PLC at " + origin.plc
-                                      : std::generic_category().message(errno);
+    if (const int failed = fileio::LockExclusive(fd); failed != 0) {
+        *error = failed == EWOULDBLOCK ? "another Korvane is taking entries from queue " +
+                                             std::to_string(origin.queue) + " of the PLC at " + origin.plc
+                                       : std::generic_category().message(failed);
         ::close(fd);
         return nullptr;
     }

@@ -1,12 +1,13 @@
 #include "StoredMarks.h"
 
 #include "EntryJournal.h"
+#include "FileCalls.h"
+#include "FileWrite.h"
 #include "StateFolder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <system_error>
 #include <unistd.h>
@@ -66,7 +67,8 @@ bool StoredMarks::Keep(const EntryOrigin& origin, const EntryMark& mark, std::st
     const std::filesystem::path path = MarkFile(origin);
     std::filesystem::path temporary = path;
     temporary += ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = fileio::OpenFile(
+        temporary, fileio::kWrite | fileio::kCreate | fileio::kTruncate | fileio::kNoFollow, 0600);
     if (fd < 0) {
         *error = std::generic_category().message(errno);
         return false;
@@ -86,19 +88,18 @@ bool StoredMarks::Keep(const EntryOrigin& origin, const EntryMark& mark, std::st
     std::string text;
     for (const EntryMark& m : marks)
         text += std::to_string(m.instance) + " " + std::to_string(m.sequence) + "\n";
-    const bool ok =
-        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    const int saved = errno;
+    int failed = fileio::WriteAll(fd, text);
+    if (failed == 0)
+        failed = fileio::SyncAll(fd);
     ::close(fd);
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = std::generic_category().message(ok ? errno : saved);
-        ::unlink(temporary.c_str());
+    if (failed == 0)
+        failed = fileio::RenameOver(temporary, path);
+    if (failed != 0) {
+        *error = std::generic_category().message(failed);
+        (void)fileio::RemoveFile(temporary);
         return false;
     }
-    if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    (void)fileio::SyncFolder(path.parent_path());
     return true;
 }
 

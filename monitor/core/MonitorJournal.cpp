@@ -1,5 +1,6 @@
 #include "MonitorJournal.h"
 
+#include "FileCalls.h"
 #include "FileWrite.h"
 
 #include "MonitorLog.h"
@@ -7,9 +8,7 @@
 #include "StoredMarks.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -27,24 +26,22 @@ std::filesystem::path JournalPath(const intake::EntryOrigin& origin) {
     return intake::StateFolder() / ("monitor-" + intake::OriginFileName(origin) + ".journal");
 }
 
-int OpenLogFile(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+int OpenLogFile(const std::string& path, unsigned how) {
+    const int fd = fileio::OpenFile(fileio::PathFromUtf8(path), how, 0666);
     if (fd < 0)
         return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fileio::IsRegularFile(fd)) {
         ::close(fd);
         errno = EINVAL;
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 bool ReadFrom(int fd, std::uint64_t offset, std::string& bytes) {
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset + bytes.size()));
+        const std::int64_t n = fileio::ReadAt(fd, buffer, sizeof buffer, offset + bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -60,7 +57,7 @@ bool ReadFrom(int fd, std::uint64_t offset, std::string& bytes) {
 bool HeaderCutShort(const intake::LogCheckpoint& checkpoint) {
     if (checkpoint.path.empty())
         return false;
-    const int fd = OpenLogFile(checkpoint.path, O_RDONLY);
+    const int fd = OpenLogFile(checkpoint.path, fileio::kRead);
     if (fd < 0)
         return false;
     std::string bytes;
@@ -72,7 +69,7 @@ bool HeaderCutShort(const intake::LogCheckpoint& checkpoint) {
 
 bool WriteAt(int fd, std::uint64_t offset, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        const std::int64_t n = fileio::WriteAt(fd, bytes.data(), bytes.size(), offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -95,32 +92,32 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
         return true;
     std::string path = checkpoint.path;
     std::uint64_t from = checkpoint.size;
-    int fd = path.empty() ? -1 : OpenLogFile(path, O_RDWR);
+    int fd = path.empty() ? -1 : OpenLogFile(path, fileio::kReadWrite);
     const bool fallback = fd < 0;
     if (fallback) {
         // The log it wrote is gone or no file: the entries go to today's log,
         // after whatever that holds (none of it is ours to compare or cut).
         path = fallbackLog;
         from = std::numeric_limits<std::uint64_t>::max();
-        fd = OpenLogFile(path, O_RDWR | O_CREAT);
+        fd = OpenLogFile(path, fileio::kReadWrite | fileio::kCreate);
         if (fd < 0) {
             *error = path + ": " + ErrorText(errno);
             return false;
         }
     }
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
+    const fileio::FileIdentity info = fileio::IdentityOf(fd);
+    bool ok = info.exists;
     std::string tail;
     if (!fallback && HeaderCutShort(checkpoint))
         from = 0; // a new file the run died creating: written from its header on
     else
-        ok = ok && ReadFrom(fd, std::min<std::uint64_t>(from, info.st_size), tail);
-    from = std::min<std::uint64_t>(from, static_cast<std::uint64_t>(info.st_size));
+        ok = ok && ReadFrom(fd, std::min<std::uint64_t>(from, info.size), tail);
+    from = std::min<std::uint64_t>(from, info.size);
     std::string out;
     if (fallback && from > 0) {
         // Its last line may lack its end: ours start on a line of their own.
         char last = '\n';
-        ok = ok && ::pread(fd, &last, 1, static_cast<off_t>(from - 1)) == 1;
+        ok = ok && fileio::ReadAt(fd, &last, 1, from - 1) == 1;
         if (last != '\n')
             out = "\r\n";
     }
@@ -144,9 +141,14 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
         out = MonitorLog::Header();
     for (std::size_t i = next; i < contents.entries.size(); ++i)
         out += MonitorLog::Line(contents.entries[i].text);
-    ok = ok && ::ftruncate(fd, static_cast<off_t>(at)) == 0 && WriteAt(fd, at, out) && ::fdatasync(fd) == 0;
+    int failed = ok ? fileio::TruncateAt(fd, at) : errno;
+    if (failed == 0 && !WriteAt(fd, at, out))
+        failed = errno;
+    if (failed == 0)
+        failed = fileio::SyncData(fd);
+    ok = failed == 0;
     if (!ok)
-        *error = path + ": " + ErrorText(errno);
+        *error = path + ": " + ErrorText(failed);
     ::close(fd);
     if (ok) {
         completion->written = contents.entries.size() - next; // lines the log lacked
@@ -165,7 +167,7 @@ std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& 
     const auto path = JournalPath(origin);
     std::unique_ptr<intake::EntryJournal> journal = intake::EntryJournal::Open(path, error);
     if (!journal) {
-        if (::access(path.c_str(), F_OK) == 0)
+        if (std::error_code ec; std::filesystem::exists(path, ec))
             return nullptr; // there, but in use or unreadable: never replace it
         error->clear();
         journal = intake::EntryJournal::Create(path, {intake::JournalKind::Monitor, origin, intake::NowMs()},

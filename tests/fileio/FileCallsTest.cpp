@@ -107,6 +107,15 @@ TEST(FileCalls, NamesWithKoreanLettersWork) {
     EXPECT_EQ(entries, 1u) << "no temporary file left behind";
 }
 
+TEST(FileCalls, AFolderIsNoRegularFile) {
+    TempDir dir;
+    std::string content;
+    EXPECT_EQ(fileio::ReadRegularFile(fileio::Utf8Of(dir.path()), 100, &content),
+              fileio::ReadResult::NotARegularFile);
+    EXPECT_EQ(fileio::ReadRegularFile(fileio::Utf8Of(dir / "missing"), 100, &content),
+              fileio::ReadResult::Missing);
+}
+
 TEST(FileCalls, ErrorTextNamesTheError) {
     EXPECT_FALSE(fileio::ErrorText(ENOENT).empty());
     EXPECT_NE(fileio::ErrorText(ENOENT), fileio::ErrorText(ENOSPC));

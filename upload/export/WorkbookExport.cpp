@@ -1,6 +1,7 @@
 #include "WorkbookExport.h"
 
 #include "EntryFields.h"
+#include "FileCalls.h"
 #include "OdbcDatabase.h"
 #include "SheetFile.h"
 #include "XlsxExport.h"
@@ -15,12 +16,12 @@ bool IsWorkbookName(const std::string& path) {
 }
 
 bool CheckWorkbookTarget(const std::string& path, std::string* error) {
-    const std::filesystem::path target(path);
+    const std::filesystem::path target = fileio::PathFromUtf8(path);
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     std::error_code ec;
     std::string why;
     if (!std::filesystem::is_directory(folder, ec))
-        why = "there is no folder \"" + folder.string() + "\"";
+        why = "there is no folder \"" + fileio::Utf8Of(folder) + "\"";
     else if (std::filesystem::exists(target, ec) && !std::filesystem::is_regular_file(target, ec))
         why = "not a regular file";
     if (why.empty())
@@ -33,8 +34,8 @@ bool CheckWorkbookTarget(const std::string& path, std::string* error) {
 WorkbookExportResult ExportWorkbookFile(const std::vector<std::string>& entries, const std::string& path,
                                         std::string* error) {
     if (IsXlsxName(path))
-        return ExportXlsxFile(entries, path, error) ? WorkbookExportResult::Saved
-                                                    : WorkbookExportResult::SaveFailed;
+        return ExportXlsxFile(entries, fileio::PathFromUtf8(path), error) ? WorkbookExportResult::Saved
+                                                                          : WorkbookExportResult::SaveFailed;
     // SheetFile keeps any other name as a CSV file, which would give a text
     // file named like a workbook.
     if (!sheetdb::SheetFile::IsWorkbookPath(path))
