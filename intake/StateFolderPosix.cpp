@@ -29,9 +29,10 @@ bool CheckOwnFolder(const std::filesystem::path& folder, std::string* error) {
         const int failed = errno;
         struct stat link {};
         if (::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            *error = folder.string() +
-                     " is a symbolic link; Korvane keeps its state only in a real folder of yours (remove the "
-                     "link, or point XDG_STATE_HOME elsewhere)";
+            *error =
+                folder.string() +
+                " is a symbolic link; Korvane keeps its state only in a real folder of yours (remove the "
+                "link, or point XDG_STATE_HOME elsewhere)";
         else if (failed == ENOTDIR)
             *error = folder.string() + ": not a folder";
         else
@@ -47,8 +48,8 @@ bool CheckOwnFolder(const std::filesystem::path& folder, std::string* error) {
         ok = false;
     } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
         // Entries may be private: the folder is the user's alone.
-        *error =
-            folder.string() + ": others may read it, and it cannot be made private: " + fileio::ErrorText(errno);
+        *error = folder.string() +
+                 ": others may read it, and it cannot be made private: " + fileio::ErrorText(errno);
         ok = false;
     }
     ::close(fd);

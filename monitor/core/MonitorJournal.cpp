@@ -156,7 +156,8 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
     ::close(fd);
     // A log made here must keep its name: the journal forgets these entries next.
     if (ok && fallback) {
-        if (const int unsynced = fileio::SyncFolder(fileio::PathFromUtf8(path).parent_path()); unsynced != 0) {
+        if (const int unsynced = fileio::SyncFolder(fileio::PathFromUtf8(path).parent_path());
+            unsynced != 0) {
             *error = path + ": its folder cannot be synced: " + ErrorText(unsynced);
             ok = false;
         }
