@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct DECBTAG;
@@ -28,8 +29,9 @@ bool payloadFits(const olvar::Frame& reply);
 // link failure, so it is reported as a malformed exchange instead.
 short plcResult(std::int16_t status);
 
-// An entry's text: up to its first NUL, at most kMaxEntryText bytes.
-std::string entryText(std::span<const std::uint8_t> data);
+// An entry's text: up to its first NUL, at most kMaxEntryText bytes; a view
+// of `data`.
+std::string_view entryText(std::span<const std::uint8_t> data);
 
 // Clears the record's driver area and count.
 void resetRecord(DECBTAG& record);
