@@ -57,7 +57,7 @@ void resetRecord(DECBTAG& record) {
     record.count = 0;
 }
 
-void putEntry(DECBTAG& record, const std::string& text) {
+void putEntry(DECBTAG& record, std::string_view text) {
     const std::size_t n = std::min(text.size(), kMaxEntryText);
     std::memcpy(record.data, text.data(), n);
     record.data[n] = 0;

@@ -36,7 +36,7 @@ std::string_view entryText(std::span<const std::uint8_t> data);
 // Clears the record's driver area and count.
 void resetRecord(DECBTAG& record);
 // Text, one NUL, count including the NUL; `text` is at most kMaxEntryText.
-void putEntry(DECBTAG& record, const std::string& text);
+void putEntry(DECBTAG& record, std::string_view text);
 // Raw data bytes, cut to the record's data area.
 void putData(DECBTAG& record, std::span<const std::uint8_t> data);
 // Bytes 0-3 of the driver area: the entry's sequence number; bytes 4-11: the
