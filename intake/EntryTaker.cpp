@@ -116,6 +116,7 @@ TakeOutcome EntryTaker::TakeSome(const std::function<bool()>& keepRunning, int m
     // An earlier run stored a prefix at most: the PLC hands entries out in
     // order, and they were stored in that order.
     const std::int64_t now = NowMs();
+    outcome.entries.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         HeadEntry& head = batch.entries[i];
         const EntryMark mark{batch.instance, head.sequence};

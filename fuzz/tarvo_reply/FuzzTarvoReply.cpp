@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,7 +27,7 @@ void checkBatch(std::span<const std::uint8_t> payload) {
         const std::uint32_t expected = i == 0 ? batch->head : batch->entries[i - 1].sequence + 1;
         if (e.sequence == 0 || e.sequence != expected)
             std::abort();
-        entries.push_back({e.sequence, tarvo::entryText(e.text)});
+        entries.push_back({e.sequence, std::string(tarvo::entryText(e.text))});
     }
     if (used != payload.size())
         std::abort();

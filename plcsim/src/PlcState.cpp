@@ -135,26 +135,36 @@ std::optional<Entry> PlcState::head(int queue, bool countServed) {
 
 std::optional<HeadBatch> PlcState::headBatch(int queue, std::size_t maxEntries, std::size_t maxBytes,
                                              std::size_t perEntry) {
+    HeadBatch batch;
+    const auto head =
+        serveHead(queue, maxEntries, maxBytes, perEntry, [&](const Entry& e) { batch.entries.push_back(e); });
+    if (!head)
+        return std::nullopt;
+    batch.head = *head;
+    return batch;
+}
+
+std::optional<std::uint32_t> PlcState::serveHead(int queue, std::size_t maxEntries, std::size_t maxBytes,
+                                                 std::size_t perEntry,
+                                                 const std::function<void(const Entry&)>& take) {
     std::lock_guard lock(m_mutex);
     if (!inRange(queue) || !m_queues[static_cast<std::size_t>(queue)].supported)
         return std::nullopt;
     Queue& q = m_queues[static_cast<std::size_t>(queue)];
-    HeadBatch batch;
     if (q.entries.empty())
-        return batch;
-    batch.head = q.entries.front().sequence;
+        return 0;
     std::size_t used = 0;
+    std::size_t served = 0;
     for (const Entry& e : q.entries) {
-        if (batch.entries.size() >= maxEntries || used + perEntry + e.text.size() > maxBytes)
+        if (served >= maxEntries || used + perEntry + e.text.size() > maxBytes)
             break;
         used += perEntry + e.text.size();
-        batch.entries.push_back(e);
+        take(e);
+        ++served;
+        q.servedThrough = std::max(q.servedThrough, e.sequence);
     }
-    if (!batch.entries.empty()) {
-        q.counters.served += batch.entries.size();
-        q.servedThrough = std::max(q.servedThrough, batch.entries.back().sequence);
-    }
-    return batch;
+    q.counters.served += served;
+    return q.entries.front().sequence;
 }
 
 AckResult PlcState::acknowledgeThrough(int queue, std::uint32_t sequence) {

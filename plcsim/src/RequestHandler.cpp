@@ -11,6 +11,7 @@ constexpr std::uint16_t kWordZeroAsText = 0x3030; // "00"
 
 Reply reply(const olvar::Frame& request, std::int16_t status, std::span<const std::uint8_t> payload = {}) {
     Reply r;
+    r.bytes.reserve(olvar::kHeaderSize + payload.size());
     olvar::appendFrame(r.bytes, static_cast<std::uint8_t>(request.header.command | olvar::kReplyBit), status,
                        request.header.transaction, payload);
     return r;
@@ -25,14 +26,23 @@ std::uint16_t statusWord(std::size_t value, bool zeroAsText) {
 // As many whole entries from the head as `size` asks for and one reply holds.
 Reply batchRead(PlcState& state, const olvar::Frame& request, const olvar::TypedReadRequest& r) {
     const std::size_t wanted = static_cast<std::size_t>(std::max<int>(r.size, 0));
-    auto batch = state.headBatch(r.file, wanted, olvar::kMaxPayload - olvar::kBatchReplyHeaderSize,
-                                 olvar::kBatchEntryHeaderSize);
-    if (!batch)
+    // The payload is built straight from the queue into this thread's one
+    // buffer: a copy of every entry and a fresh 4 KB per batch cost more than
+    // sending them. The first entry served is the head.
+    thread_local std::vector<std::uint8_t> payload;
+    payload.clear();
+    const auto head = state.serveHead(
+        r.file, wanted, olvar::kMaxPayload - olvar::kBatchReplyHeaderSize, olvar::kBatchEntryHeaderSize,
+        [](const Entry& e) {
+            if (payload.empty())
+                olvar::beginBatchReply(payload, e.sequence);
+            olvar::appendBatchEntry(payload, e.sequence,
+                                    {reinterpret_cast<const std::uint8_t*>(e.text.data()), e.text.size()});
+        });
+    if (!head)
         return reply(request, olvar::StatusQueueUnsupported);
-    std::vector<std::uint8_t> payload = olvar::beginBatchReply(batch->head);
-    for (const Entry& e : batch->entries)
-        olvar::appendBatchEntry(payload, e.sequence,
-                                {reinterpret_cast<const std::uint8_t*>(e.text.data()), e.text.size()});
+    if (payload.empty())
+        olvar::beginBatchReply(payload, *head); // no entry fits: the reply still names the head
     return reply(request, olvar::StatusOk, payload);
 }
 

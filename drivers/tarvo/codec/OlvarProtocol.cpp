@@ -162,9 +162,14 @@ std::optional<TypedReadReply> decodeTypedReadReply(std::span<const std::uint8_t>
 std::vector<std::uint8_t> beginBatchReply(std::uint32_t head) {
     std::vector<std::uint8_t> out;
     out.reserve(kMaxPayload);
+    beginBatchReply(out, head);
+    return out;
+}
+
+void beginBatchReply(std::vector<std::uint8_t>& out, std::uint32_t head) {
+    out.clear();
     putU32(out, head);
     putU16(out, 0);
-    return out;
 }
 
 bool appendBatchEntry(std::vector<std::uint8_t>& payload, std::uint32_t sequence,

@@ -147,6 +147,8 @@ bool appendBatchEntry(std::vector<std::uint8_t>& payload, std::uint32_t sequence
                       std::span<const std::uint8_t> text);
 // An empty batch payload naming the head; entries are appended to it.
 std::vector<std::uint8_t> beginBatchReply(std::uint32_t head);
+// The same in `out`, whatever it held, so that one buffer serves every batch.
+void beginBatchReply(std::vector<std::uint8_t>& out, std::uint32_t head);
 // Decodes and checks a batch payload: the count matches the entries, the
 // entries fill the payload exactly, none is numbered 0, they are numbered one
 // after the other and the first is the head. The texts view `payload`.

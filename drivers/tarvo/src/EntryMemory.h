@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo {
@@ -15,6 +16,13 @@ namespace tarvo {
 struct RememberedEntry {
     std::uint32_t sequence = 0;
     std::string text; // already cut to what the caller gets, without the NUL
+};
+
+// An entry as a reply carries it: its text views the reply's bytes, which
+// outlive the view only until the next exchange.
+struct EntryView {
+    std::uint32_t sequence = 0;
+    std::string_view text; // already cut as RememberedEntry::text
 };
 
 struct QueueMemory {

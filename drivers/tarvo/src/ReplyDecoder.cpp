@@ -44,12 +44,12 @@ short plcResult(std::int16_t status) {
     return status == kLinkFailure ? static_cast<short>(olvar::StatusMalformed) : status;
 }
 
-std::string entryText(std::span<const std::uint8_t> data) {
+std::string_view entryText(std::span<const std::uint8_t> data) {
     const void* nul = data.empty() ? nullptr : std::memchr(data.data(), 0, data.size());
     const std::size_t found =
         nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data.data()) : data.size();
     const std::size_t length = std::min(found, kMaxEntryText);
-    return std::string(reinterpret_cast<const char*>(data.data()), length);
+    return {reinterpret_cast<const char*>(data.data()), length};
 }
 
 void resetRecord(DECBTAG& record) {
@@ -57,7 +57,7 @@ void resetRecord(DECBTAG& record) {
     record.count = 0;
 }
 
-void putEntry(DECBTAG& record, const std::string& text) {
+void putEntry(DECBTAG& record, std::string_view text) {
     const std::size_t n = std::min(text.size(), kMaxEntryText);
     std::memcpy(record.data, text.data(), n);
     record.data[n] = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct DECBTAG;
@@ -28,13 +29,14 @@ bool payloadFits(const olvar::Frame& reply);
 // link failure, so it is reported as a malformed exchange instead.
 short plcResult(std::int16_t status);
 
-// An entry's text: up to its first NUL, at most kMaxEntryText bytes.
-std::string entryText(std::span<const std::uint8_t> data);
+// An entry's text: up to its first NUL, at most kMaxEntryText bytes; a view
+// of `data`.
+std::string_view entryText(std::span<const std::uint8_t> data);
 
 // Clears the record's driver area and count.
 void resetRecord(DECBTAG& record);
 // Text, one NUL, count including the NUL; `text` is at most kMaxEntryText.
-void putEntry(DECBTAG& record, const std::string& text);
+void putEntry(DECBTAG& record, std::string_view text);
 // Raw data bytes, cut to the record's data area.
 void putData(DECBTAG& record, std::span<const std::uint8_t> data);
 // Bytes 0-3 of the driver area: the entry's sequence number; bytes 4-11: the

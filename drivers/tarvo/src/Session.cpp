@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <span>
 
 namespace tarvo {
 
@@ -271,14 +272,20 @@ void startReplay(QueueMemory& m, std::uint32_t head) {
     m.state = State::Replayed;
 }
 
-void remember(QueueMemory& m, std::uint64_t instance, std::vector<RememberedEntry> entries) {
+void remember(QueueMemory& m, std::uint64_t instance, std::span<const EntryView> entries) {
     if (m.instance != instance)
         m.lowest = m.highest = 0;
     m.instance = instance;
     const std::uint32_t first = entries.front().sequence;
     m.lowest = m.lowest == 0 ? first : std::min(m.lowest, first);
     m.highest = std::max(m.highest, entries.back().sequence);
-    m.entries = std::move(entries);
+    // Copied into the strings of the batch before: their room is reused, so
+    // a steady drain allocates nothing per entry.
+    m.entries.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        m.entries[i].sequence = entries[i].sequence;
+        m.entries[i].text.assign(entries[i].text);
+    }
     m.state = State::Read;
 }
 
@@ -310,7 +317,8 @@ short Session::takeEntry(int queue, const olvar::TypedReadReply& decoded, DECBTA
                 m.state = State::Empty; // the caller has seen the restarted PLC's queue
             return 0;                   // empty queue: no data
         }
-        remember(m, m_instance, {{head, entryText(decoded.data)}});
+        const EntryView read{head, entryText(decoded.data)};
+        remember(m, m_instance, std::span(&read, 1));
         noteSequence(record, head, m_instance);
         putEntry(record, m.entries.front().text);
         return 0;
@@ -449,7 +457,7 @@ short Session::readBatch(int queue, int maxEntries, TARVOBATCH& batch) {
     if (queue < 0 || queue >= EntryMemory::kQueues || maxEntries < 1 || maxEntries > TARVO_BATCH_MAX)
         return kBadArgument;
     std::uint32_t head = 0;
-    std::vector<RememberedEntry> got;
+    std::vector<EntryView> got;
     if (const short result = fetchBatch(queue, maxEntries, head, got); result != 0)
         return result;
     return EntryMemory::instance().with(m_plcKey, queue, [&](QueueMemory& m) -> short {
@@ -463,16 +471,16 @@ short Session::readBatch(int queue, int maxEntries, TARVOBATCH& batch) {
                 m.state = State::Empty;
             return 0;
         }
-        remember(m, m_instance, std::move(got));
+        remember(m, m_instance, got);
         putBatch(batch, m.instance, m.entries, static_cast<std::size_t>(maxEntries));
         return 0;
     });
 }
 
-short Session::fetchBatch(int queue, int maxEntries, std::uint32_t& head, std::vector<RememberedEntry>& got) {
+short Session::fetchBatch(int queue, int maxEntries, std::uint32_t& head, std::vector<EntryView>& got) {
     const auto file = static_cast<std::int16_t>(queue);
+    olvar::Frame& reply = m_batchReply; // under m_io, as every exchange
     if (!oneAtATime()) {
-        olvar::Frame& reply = m_batchReply; // under m_io, as every exchange
         const olvar::TypedReadRequest request{olvar::kTypeQueueBatch, 0, file, 0,
                                               static_cast<std::int16_t>(maxEntries)};
         if (transact(olvar::CmdTypedRead, olvar::encode(request), reply) != Outcome::Ok)
@@ -496,7 +504,6 @@ short Session::fetchBatch(int queue, int maxEntries, std::uint32_t& head, std::v
             // The head entry is too long to share a batch reply: read it alone.
         }
     }
-    olvar::Frame reply;
     short result = 0;
     auto single = readReply({olvar::kTypeQueueEntry, 0, file, 0, kHeadReadSize}, reply, result);
     if (!single)

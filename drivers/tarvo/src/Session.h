@@ -68,8 +68,9 @@ private:
     short takeEntry(int queue, const olvar::TypedReadReply& reply, DECBTAG& record);
     short acknowledge(const olvar::MaskedWriteRequest& request, DECBTAG& record);
     // A batch reply's entries, or one head read's when the PLC has no batches
-    // or its head entry is too long to share a reply.
-    short fetchBatch(int queue, int maxEntries, std::uint32_t& head, std::vector<RememberedEntry>& got);
+    // or its head entry is too long to share a reply. The texts view
+    // m_batchReply, so they hold until the next exchange.
+    short fetchBatch(int queue, int maxEntries, std::uint32_t& head, std::vector<EntryView>& got);
 
     // An acknowledgement on its way: what it names, and the memory's state
     // before it, restored when the PLC refuses it.
@@ -97,8 +98,9 @@ private:
     // restarts (an updated PLC has restarted).
     std::uint64_t m_olderPlc = 0;
     olvar::FrameReader m_reader;
-    // A batch reply, kept between reads so that its payload's room is reused:
-    // a fresh one per batch cost a large allocation each time.
+    // A batch reply (or the head read that stands in for one), kept between
+    // reads so that its payload's room is reused: a fresh one per batch cost
+    // a large allocation each time.
     olvar::Frame m_batchReply;
 };
 

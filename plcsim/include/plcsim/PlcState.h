@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,6 +70,12 @@ public:
     // unsupported queue. They count as served.
     std::optional<HeadBatch> headBatch(int queue, std::size_t maxEntries, std::size_t maxBytes,
                                        std::size_t perEntry);
+    // The same entries handed to `take` in place, under the state's lock (so
+    // `take` must not call the state): the head's number, 0 for an empty
+    // queue, nullopt for an unsupported one.
+    std::optional<std::uint32_t> serveHead(int queue, std::size_t maxEntries, std::size_t maxBytes,
+                                           std::size_t perEntry,
+                                           const std::function<void(const Entry&)>& take);
     // Removes every entry up to and including `sequence`, provided a read
     // reply carried it: nothing unread is ever removed.
     AckResult acknowledgeThrough(int queue, std::uint32_t sequence);
