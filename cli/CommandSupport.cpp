@@ -3,6 +3,7 @@
 #include "PlcLink.h"
 #include "Profile.h"
 #include "StateFolder.h"
+#include "StoredMarks.h"
 #include "UploadJournal.h"
 
 #include <arpa/inet.h>
@@ -59,9 +60,42 @@ void InstallStopHandlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+bool SayHeadlessJournals(const Console& console, const std::vector<intake::HeadlessJournal>& headless) {
+    bool unused = false;
+    for (const auto& journal : headless) {
+        if (journal.setAside.empty())
+            std::fprintf(console.err,
+                         "korvane-cli: %s holds no whole journal head and cannot be moved aside\n",
+                         journal.path.c_str());
+        else if (journal.entries == 0)
+            std::fprintf(console.err,
+                         "korvane-cli: %s holds no whole journal head (a run died creating it) and nothing "
+                         "else: moved aside to %s\n",
+                         journal.path.c_str(), journal.setAside.c_str());
+        else
+            std::fprintf(console.err,
+                         "korvane-cli: %s holds no whole journal head: its %zu entry records cannot be used; "
+                         "it is kept as %s\n",
+                         journal.path.c_str(), journal.entries, journal.setAside.c_str());
+        unused = unused || journal.entries > 0;
+    }
+    return unused;
+}
+
+void SayUncheckedMarks(const Console& console, const intake::EntryOrigin& origin) {
+    if (const auto why = intake::StoredMarks::Check(origin))
+        std::fprintf(
+            console.err,
+            "korvane-cli: %s: it is not used, so an entry stored just before an earlier run died may "
+            "be stored again\n",
+            why->c_str());
+}
+
 void SayWaitingUploads(const Console& console) {
     std::size_t entries = 0;
-    const auto waiting = intake::WaitingUploads();
+    std::vector<intake::HeadlessJournal> headless;
+    const auto waiting = intake::WaitingUploads(&headless);
+    SayHeadlessJournals(console, headless);
     for (const auto& upload : waiting)
         entries += upload.contents.entries.size();
     if (entries > 0)

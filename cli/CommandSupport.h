@@ -2,8 +2,10 @@
 // What the commands of korvane-cli share: the console, opening the link from
 // the arguments, checking its queue, and the stop signals.
 #include "CliArguments.h"
+#include "UploadJournal.h"
 
 #include <cstdio>
+#include <vector>
 
 class PlcLink;
 
@@ -24,8 +26,14 @@ int OpenLink(const Arguments& args, PlcLink& link, const Console& console);
 // else the exit code, having said why.
 int CheckOpenQueue(const Arguments& args, PlcLink& link, const Console& console, bool sayWaiting);
 
-// Says on the console how many entries of interrupted uploads wait.
+// Says on the console how many entries of interrupted uploads wait, and
+// which journals without a whole head were moved aside.
 void SayWaitingUploads(const Console& console);
+// Says which upload journals without a whole head were moved aside; true when
+// one of them held entry records all the same (they could not be used).
+bool SayHeadlessJournals(const Console& console, const std::vector<intake::HeadlessJournal>& headless);
+// Says why the queue's marks file is not used, when it is there and is not.
+void SayUncheckedMarks(const Console& console, const intake::EntryOrigin& origin);
 
 // Set by SIGINT, SIGTERM and SIGHUP; the long commands stop cleanly when it
 // is. SIGPIPE is ignored: a closed pipe is a failed write, not a death.

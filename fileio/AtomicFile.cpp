@@ -1,10 +1,10 @@
 #include "AtomicFile.h"
 
+#include "DurableFile.h"
 #include "FileWrite.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,15 +13,6 @@ namespace fileio {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-std::filesystem::path TemporaryName(const std::filesystem::path& target) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::string suffix(8, '0');
-    for (char& c : suffix)
-        c = kDigits[random() % (sizeof kDigits - 1)];
-    return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
-}
 
 std::string Quoted(const std::filesystem::path& path) {
     return "\"" + path.string() + "\"";
@@ -53,8 +44,8 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : m_target(std:
         return;
     }
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-        m_temp =
-            TemporaryName(m_target.parent_path().empty() ? std::filesystem::path(".") / m_target : m_target);
+        m_temp = TemporaryNameBeside(m_target.parent_path().empty() ? std::filesystem::path(".") / m_target
+                                                                    : m_target);
         // 0666 lets the umask decide, as for any new file of the user's.
         m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_fd < 0 && errno != EEXIST)
@@ -111,12 +102,7 @@ bool AtomicFileWriter::Commit() {
         return Fail("Cannot replace " + Quoted(m_target), errno);
     m_committed = true;
     // The rename itself survives a crash only once the folder is synced.
-    const auto folder = m_target.parent_path().empty() ? std::filesystem::path(".") : m_target.parent_path();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+    (void)SyncFolderOf(m_target);
     return true;
 }
 
