@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -590,7 +591,11 @@ void RemoveStaleJournalTemporaries(const std::filesystem::path& folder, JournalK
         const std::string name = item.path().filename().string();
         if (name.rfind(prefix, 0) != 0 || !name.ends_with(".tmp"))
             continue;
-        // One being written is locked by its writer.
+        // One being written is locked by its writer (and young: it may be
+        // between its creation and its lock).
+        const auto written = std::filesystem::last_write_time(item.path(), ec);
+        if (ec || std::filesystem::file_time_type::clock::now() - written < std::chrono::minutes(1))
+            continue;
         const int fd = ::open(item.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;

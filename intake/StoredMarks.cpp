@@ -105,10 +105,13 @@ std::string OriginFileName(const EntryOrigin& origin) {
 }
 
 StoredMarks StoredMarks::Load(const EntryOrigin& origin) {
-    std::string error;
-    // Without the lock (no state folder) the journals and file are read all the same.
-    const auto lock = QueueLock::TakeMarks(origin, &error);
     StoredMarks marks;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(StateFolder(), ec))
+        return marks; // nothing kept yet (and an in-memory taker makes no folder)
+    std::string error;
+    // Without the lock (a lock file that cannot be made) they are read all the same.
+    const auto lock = QueueLock::TakeMarks(origin, &error);
     std::vector<EntryMark> kept;
     if (ReadMarkFile(origin, &kept) == FileState::Good)
         for (const EntryMark& mark : kept)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -218,6 +219,24 @@ TEST_F(StateTest, AFileWithoutAWholeHeadIsMovedAside) {
     // A head never shows half written: Create leaves no file but whole ones.
     for (const auto& item : std::filesystem::directory_iterator(intake::StateFolder()))
         EXPECT_FALSE(item.path().filename().string().ends_with(".tmp")) << item.path();
+
+    // The listing of interrupted uploads moves such a file aside too, and
+    // clears what a crash left of a head or a rewrite being written (once
+    // it is old enough that no writer can still be before its lock).
+    testsupport::WriteFile(path, "");
+    const auto stale = intake::StateFolder() / ".upload-old.journal.abcdefgh.tmp";
+    const auto fresh = intake::StateFolder() / ".upload-new.journal.abcdefgh.tmp";
+    testsupport::WriteFile(stale, whole);
+    testsupport::WriteFile(fresh, whole);
+    std::filesystem::last_write_time(stale,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+    std::vector<intake::HeadlessJournal> headless;
+    EXPECT_TRUE(intake::WaitingUploads(&headless).empty());
+    ASSERT_EQ(headless.size(), 1u);
+    EXPECT_EQ(headless[0].path, path);
+    EXPECT_TRUE(std::filesystem::exists(headless[0].setAside));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
 // A write the disk refuses counts for nothing and leaves no part behind.
