@@ -82,6 +82,16 @@ bool SayHeadlessJournals(const Console& console, const std::vector<intake::Headl
     return unused;
 }
 
+std::string DamageText(std::uint32_t stretches, std::uint64_t bytes, std::uint64_t missing, bool counted) {
+    const bool one = stretches == 1;
+    std::string text = std::to_string(stretches) + (one ? " damaged stretch (" : " damaged stretches (") +
+                       std::to_string(bytes) + " bytes) could not be read, holding ";
+    if (!counted && missing == 0)
+        return text + "entries that cannot be counted";
+    return text + (counted ? "" : "at least ") + std::to_string(missing) +
+           (missing == 1 ? " entry" : " entries") + " by the numbers around " + (one ? "it" : "them");
+}
+
 void SayUncheckedMarks(const Console& console, const intake::EntryOrigin& origin) {
     if (const auto why = intake::StoredMarks::Check(origin))
         std::fprintf(

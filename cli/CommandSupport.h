@@ -4,7 +4,9 @@
 #include "CliArguments.h"
 #include "UploadJournal.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 class PlcLink;
@@ -32,6 +34,9 @@ void SayWaitingUploads(const Console& console);
 // Says which upload journals without a whole head were moved aside; true when
 // one of them held entry records all the same (they could not be used).
 bool SayHeadlessJournals(const Console& console, const std::vector<intake::HeadlessJournal>& headless);
+// "N damaged stretches (B bytes) could not be read, holding M entries by
+// the numbers around them": what a damaged journal lost.
+std::string DamageText(std::uint32_t stretches, std::uint64_t bytes, std::uint64_t missing, bool counted);
 // Says why the queue's marks file is not used, when it is there and is not.
 void SayUncheckedMarks(const Console& console, const intake::EntryOrigin& origin);
 

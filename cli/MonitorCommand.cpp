@@ -129,10 +129,12 @@ void SayEarlierJournal(const monitor::MonitorJournal::Completion& completed, con
     else
         std::fprintf(
             console.err,
-            "korvane-cli: the journal of an earlier run is damaged: %u damaged %s (%llu bytes) could "
-            "not be read, its whole entries are in the log; it is kept as %s\n",
-            completed.unreadable, completed.unreadable == 1 ? "stretch" : "stretches",
-            static_cast<unsigned long long>(completed.unreadableBytes), completed.setAside.c_str());
+            "korvane-cli: the journal of an earlier run is damaged: %s; its whole entries are in the "
+            "log; it is kept as %s\n",
+            DamageText(completed.unreadable, completed.unreadableBytes, completed.missingEntries,
+                       completed.missingCounted)
+                .c_str(),
+            completed.setAside.c_str());
 }
 
 std::string LogInFolder(const std::string& folder, const PlcLink& link, int queue) {

@@ -212,12 +212,13 @@ bool SayDamaged(const intake::UploadJournal& journal, const Console& console) {
     const intake::JournalContents& opened = journal.Opened();
     if (opened.Whole())
         return false;
-    std::fprintf(console.err,
-                 "korvane-cli: %s is damaged: %u damaged %s (%llu bytes) could not be read; its %zu whole "
-                 "entries were taken; it is kept as %s\n",
-                 journal.Path().c_str(), opened.unreadable, opened.unreadable == 1 ? "stretch" : "stretches",
-                 static_cast<unsigned long long>(opened.unreadableBytes), opened.entries.size(),
-                 journal.SetAsidePath().empty() ? journal.Path().c_str() : journal.SetAsidePath().c_str());
+    std::fprintf(
+        console.err, "korvane-cli: %s is damaged: %s; its %zu whole entries were taken; it is kept as %s\n",
+        journal.Path().c_str(),
+        DamageText(opened.unreadable, opened.unreadableBytes, opened.missingEntries, opened.missingCounted)
+            .c_str(),
+        opened.entries.size(),
+        journal.SetAsidePath().empty() ? journal.Path().c_str() : journal.SetAsidePath().c_str());
     return true;
 }
 

@@ -226,6 +226,8 @@ bool Parse(std::string_view bytes, JournalContents& contents) {
     bool sawHead = false;
     constexpr std::size_t kNone = std::string_view::npos;
     std::size_t badFrom = kNone; // where a stretch without a whole record began
+    std::optional<EntryMark> lastMark;
+    std::uint32_t damageCounted = 0; // damage whose missing entries are counted
     const auto damage = [&](std::uint64_t length) {
         ++contents.unreadable;
         contents.unreadableBytes += length;
@@ -244,13 +246,30 @@ bool Parse(std::string_view bytes, JournalContents& contents) {
             damage(at - badFrom);
             badFrom = kNone;
         }
+        const std::size_t entriesBefore = contents.entries.size();
         if (ReadRecord(body, first, contents.unreadable > 0 || (!sawHead && !first), contents))
             sawHead = sawHead || first;
         else
             damage(8 + body.size());
+        if (contents.entries.size() > entriesBefore) {
+            // The first entry after damage: the entry numbers tell how many
+            // went with it, when the last one before it is of the same PLC start.
+            const EntryMark mark = contents.entries.back().mark;
+            if (contents.unreadable > damageCounted) {
+                if (lastMark && lastMark->instance == mark.instance && lastMark->sequence != 0 &&
+                    mark.sequence > lastMark->sequence)
+                    contents.missingEntries += mark.sequence - lastMark->sequence - 1;
+                else
+                    contents.missingCounted = false;
+                damageCounted = contents.unreadable;
+            }
+            lastMark = mark;
+        }
         at += 8 + body.size();
         contents.wholeBytes = at;
     }
+    if (contents.unreadable > damageCounted)
+        contents.missingCounted = false; // no entry after the last damage to count by
     return sawHead;
 }
 

@@ -68,6 +68,11 @@ struct JournalContents {
     // and whole records this build cannot read (a kind it does not know).
     std::uint32_t unreadable = 0;
     std::uint64_t unreadableBytes = 0;
+    // Entries lost to the damage, by the numbers of the entries around it
+    // (the PLC numbers them one by one); `missingCounted` false when some
+    // damage had no numbered entries of one PLC start on both sides.
+    std::uint64_t missingEntries = 0;
+    bool missingCounted = true;
     // Entries read before the first damage. Entries after it are recovered,
     // but no mark is taken from them: the damage may hide entries below them.
     std::size_t trusted = 0;

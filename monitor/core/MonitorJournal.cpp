@@ -232,6 +232,8 @@ std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& 
         completion->setAside = aside.string();
         completion->unreadable = found.unreadable;
         completion->unreadableBytes = found.unreadableBytes;
+        completion->missingEntries = found.missingEntries;
+        completion->missingCounted = found.missingCounted;
     }
     if (!self->m_journal->Rewrite(self->m_last, {}, {}, error))
         return nullptr;

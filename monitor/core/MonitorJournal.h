@@ -32,6 +32,8 @@ public:
         std::string setAside;
         std::uint32_t unreadable = 0;
         std::uint64_t unreadableBytes = 0;
+        std::uint64_t missingEntries = 0; // by the entry numbers around the damage
+        bool missingCounted = true;       // see intake::JournalContents
         bool noHead = false;
         std::size_t unusedEntries = 0;
         // True when something of the earlier run could not be read.

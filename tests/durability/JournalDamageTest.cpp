@@ -90,6 +90,7 @@ TEST_F(JournalDamage, RecoverWritesEveryWholeEntryOfADamagedJournalAndKeepsIt) {
     expected.erase(expected.begin() + 9);
     EXPECT_EQ(CsvEntries(out), expected);
     EXPECT_NE(err.find("1 damaged stretch"), std::string::npos) << err;
+    EXPECT_NE(err.find("holding 1 entry by the numbers around it"), std::string::npos) << err;
     EXPECT_TRUE(Journals("upload-").empty());
     const auto aside = SetAside();
     ASSERT_EQ(aside.size(), 1u);

@@ -93,8 +93,9 @@ TEST_F(StateTest, EachDamageKeepsExactlyTheWholeRecords) {
         const char* name;
         std::function<void(std::string&, const Starts&)> apply;
         std::vector<std::string> survive;
-        std::uint32_t unreadable;      // damaged stretches or records found
-        std::optional<EntryMark> mark; // what a kept mark may rely on
+        std::uint32_t unreadable;                 // damaged stretches or records found
+        std::optional<EntryMark> mark;            // what a kept mark may rely on
+        std::optional<std::uint64_t> missing = 0; // entries lost by their numbers; none: not countable
     };
     const auto all = Texts(Entries(1, 3));
     const std::vector<Damage> damages = {
@@ -117,16 +118,19 @@ TEST_F(StateTest, EachDamageKeepsExactlyTheWholeRecords) {
          [](std::string& b, const Starts& at) { b[at[1] + 20] ^= 0x01; },
          {"entry 1", "entry 3"},
          1,
-         EntryMark{7, 1}},
+         EntryMark{7, 1},
+         1},
         {"the middle record zeroed",
          [](std::string& b, const Starts& at) { std::fill(b.begin() + at[1], b.begin() + at[2], '\0'); },
          {"entry 1", "entry 3"},
          1,
-         EntryMark{7, 1}},
+         EntryMark{7, 1},
+         1},
         {"a huge length in the first record",
          [](std::string& b, const Starts& at) { b.replace(at[0], 4, std::string("\x00\xff\xff\x7f", 4)); },
          {"entry 2", "entry 3"},
          1,
+         std::nullopt,
          std::nullopt},
         {"a record of a kind this build does not know",
          [](std::string& b, const Starts& at) { b.insert(at[2], Framed(std::string("\x63later", 6))); }, all,
@@ -163,6 +167,8 @@ TEST_F(StateTest, EachDamageKeepsExactlyTheWholeRecords) {
         EXPECT_EQ(Texts(opened.entries), damage.survive);
         EXPECT_EQ(opened.unreadable, damage.unreadable);
         EXPECT_EQ(opened.LastMark(), damage.mark);
+        EXPECT_EQ(opened.missingCounted ? std::optional(opened.missingEntries) : std::nullopt,
+                  damage.missing);
         if (damage.unreadable > 0) {
             EXPECT_EQ(testsupport::ReadFile(path), bytes) << "a damaged journal is left as it is";
             continue;
