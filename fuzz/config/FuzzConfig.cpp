@@ -17,7 +17,10 @@ namespace {
 
 const std::string& ScratchFile() {
     static const std::string path = [] {
-        char name[] = "/tmp/korvane-fuzz-config-XXXXXX";
+        // A memory file system where there is one.
+        char name[] = "/dev/shm/korvane-fuzz-config-XXXXXX";
+        if (::access("/dev/shm", W_OK) != 0)
+            std::snprintf(name, sizeof name, "/tmp/korvane-fuzz-config-XXXXXX");
         const int fd = mkstemp(name);
         if (fd < 0)
             std::abort();

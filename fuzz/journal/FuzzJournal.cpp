@@ -17,7 +17,10 @@ namespace {
 // The journal reads only files, so every input goes through one.
 const std::filesystem::path& ScratchFile() {
     static const std::filesystem::path path = [] {
-        char name[] = "/tmp/korvane-fuzz-journal-XXXXXX";
+        // A memory file system where there is one: syncs cost nothing there.
+        char name[] = "/dev/shm/korvane-fuzz-journal-XXXXXX";
+        if (::access("/dev/shm", W_OK) != 0)
+            std::snprintf(name, sizeof name, "/tmp/korvane-fuzz-journal-XXXXXX");
         if (!mkdtemp(name))
             std::abort();
         return std::filesystem::path(name) / "upload-fuzz.journal";
