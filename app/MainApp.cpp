@@ -76,6 +76,7 @@ CMainApp::CMainApp(ModuleLoader loader) : m_loadModule(std::move(loader)) {}
 
 CMainApp::~CMainApp() {
     if (m_hLangModule) {
+        fw::UseQtTranslations("");
         fw::AfxSetResourceHandle(nullptr);
         m_hLangModule.reset();
     }
@@ -102,6 +103,9 @@ fw::BOOL CMainApp::InitInstance() {
         return fw::FALSE;
     }
     fw::AfxSetResourceHandle(m_hLangModule, KorvaneFormatRoles());
+    // Qt's own dialogs and buttons speak the module's language too (when the
+    // system has Qt's translations; English otherwise).
+    fw::UseQtTranslations(module == "korvane_kr" ? "ko" : "");
 
     {
         CMainDlg dlg(*m_link);

@@ -45,6 +45,7 @@ constexpr StringRole kRoles[] = {
     {IDS_RATE_LINK_LOST, ""},   // key of the link-loss mark
     {IDS_RATE_RECONNECTED, ""}, // key of the reconnection mark
     {IDS_RATE_TOGGLE, ""},      // its fold button
+    {IDS_RATE_AXIS, ""},        // the title of its y axis
     {IDS_LOG_COMPLETED, "ds"},  // interrupted monitoring completed: entries, log path
     {IDS_JOURNAL_FAILED, "s"},  // upload journal cannot be made: reason
     {IDS_QUEUE_SHORT, "d"},     // queue held fewer than announced: entries received

@@ -338,7 +338,14 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
         std::fprintf(console.err, "korvane-cli: %d %s from queue %d logged to %s%s%s%s\n", core.m_nReceived,
                      noun, args.queue, rotating ? "the files named after " : "", log.c_str(),
                      sink ? " and stored in " : "", sink ? sink->Name().c_str() : "");
-    if (sink && core.SinkOutage()) {
+    // Refused at the start and never asked since (an empty queue stores
+    // nothing): whether it still refuses decides the exit code too.
+    bool refusing = sink && core.SinkOutage();
+    if (sink && !refusing && sinkDown) {
+        std::string error;
+        refusing = !sink->Connect(&error);
+    }
+    if (refusing) {
         std::fprintf(
             console.err,
             "korvane-cli: the sink was refusing entries when monitoring stopped; what it did not take "

@@ -34,6 +34,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # scripts, the Qt platform plugins are loaded at run time, and the Korean
 # texts need a CJK font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, adduser, qt6-qpa-plugins, fonts-noto-cjk")
+# Qt's own dialogs and buttons in Korean; English without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 
 set(KORVANE_ODBC_DRIVER_NAME "Korvane Excel Workbook Driver (*.xls)")
 set(KORVANE_ODBC_DRIVER_PATH

@@ -10,12 +10,13 @@
 // UM_READER_FAILED      WM_USER+4      monitor reader -> page  post  0                        0
 // UM_ENTRY_ARRIVED      WM_USER+5      monitor reader -> page  post  0                        0
 // UM_LINK_REOPENED      WM_USER+6      monitor reader -> page  post  0                        0
+// UM_READER_ENDED       WM_USER+7      monitor reader -> page  post  0                        0
 // UM_UPLOAD_BEGIN       WM_USER+0x100  upload worker -> page   send  const QueueStatus*       its UploadState
 // UM_UPLOAD_ENTRIES     WM_USER+0x101  upload worker -> page   post  0: entries in the state  its UploadState
 // UM_UPLOAD_END         WM_USER+0x102  upload worker -> page   send  const UploadEndCall*     its UploadState
 //
 // A pointer in wParam of a send points to the sender's own copy and is valid
-// only until the send returns. The monitor's three notices carry nothing:
+// only until the send returns. The monitor's four notices carry nothing:
 // each says "look now" (the page asks its MonitorCore what happened), so a
 // notice left over from a reader the page has replaced changes nothing. The
 // monitor core itself knows no message: it tells its owner through
@@ -34,6 +35,8 @@ enum : fw::UINT {
     UM_ENTRY_ARRIVED = fw::WM_USER + 5,
     // A reopen of the link on the reader's thread has ended (MonitorCore::TakeReopenOutcome).
     UM_LINK_REOPENED = fw::WM_USER + 6,
+    // A reader a stop let go inside a driver call has ended (MonitorCore::LetGoReaderRunning).
+    UM_READER_ENDED = fw::WM_USER + 7,
 
     UM_UPLOAD_BEGIN = fw::WM_USER + 0x100,
     UM_UPLOAD_ENTRIES = fw::WM_USER + 0x101,

@@ -21,6 +21,10 @@ std::string Quoted(const std::filesystem::path& path) {
 } // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : m_target(std::move(target)) {
+    if (const std::string unsafe = UnsafeLink(m_target.string()); !unsafe.empty()) {
+        m_error = "Cannot write " + Quoted(m_target) + ": " + unsafe;
+        return;
+    }
     // A link stays a link: the file it points to is the one replaced.
     std::error_code ec;
     if (std::filesystem::is_symlink(m_target, ec)) {
@@ -102,7 +106,7 @@ bool AtomicFileWriter::Commit() {
         return Fail("Cannot replace " + Quoted(m_target), errno);
     m_committed = true;
     // The rename itself survives a crash only once the folder is synced.
-    (void)SyncFolderOf(m_target);
+    (void)SyncFolder(m_target.parent_path());
     return true;
 }
 

@@ -6,12 +6,11 @@
 
 namespace fileio {
 
+// (The folder sync itself is FileWrite.h's SyncFolder.)
+
 // A new name beside `target` for a temporary file, different at each call:
 // ".<name>.<random>.tmp" in the same folder (so a rename cannot cross devices).
 std::filesystem::path TemporaryNameBeside(const std::filesystem::path& target);
-
-// Syncs the folder holding `path`. 0, or the errno of the failure.
-int SyncFolderOf(const std::filesystem::path& path);
 
 // Renames `from` to `to` (replacing it) and syncs their folder. 0, or the
 // errno of the failure (a failed folder sync counts: the rename may not last).

@@ -64,4 +64,29 @@ std::string ErrorText(int error) {
     return PickText(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
+bool SyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A file system that cannot sync a folder (EINVAL) has nothing to lose by it.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+std::string UnsafeLink(const std::string& path) {
+    struct stat link {};
+    if (path.empty() || ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return {};
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    struct stat folder {};
+    if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0)
+        return {};
+    const bool open = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (!open || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid)
+        return {};
+    return "a symbolic link that another user (uid " + std::to_string(link.st_uid) +
+           ") made in a folder open to everyone; it is not followed";
+}
+
 } // namespace fileio

@@ -3,6 +3,7 @@
 // buffer written to a descriptor, a small regular file read without blocking,
 // and the system's text for an error number.
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,15 @@ ReadResult ReadRegularFile(const std::string& path, std::size_t limit, std::stri
 
 // The system's text for an errno value (thread-safe, unlike strerror).
 std::string ErrorText(int error);
+
+// Syncs a folder's entries: a file created, renamed or removed in it survives
+// a power loss only once its folder is synced. False when it could not be.
+bool SyncFolder(const std::filesystem::path& folder);
+
+// Empty when `path` may be followed; else why not. A symbolic link in a
+// world-writable sticky folder (as /tmp) that neither the user nor the
+// folder's owner made is refused: anyone could have planted it there to
+// point our writes at a file of the user's.
+std::string UnsafeLink(const std::string& path);
 
 } // namespace fileio

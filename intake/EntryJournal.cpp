@@ -575,7 +575,7 @@ bool EntryJournal::Remove(std::string* error) {
         *error = ErrorText(errno);
         return false;
     }
-    (void)fileio::SyncFolderOf(m_path);
+    (void)fileio::SyncFolder(m_path.parent_path());
     ::close(m_fd);
     m_fd = -1;
     return true;

@@ -7,8 +7,10 @@
 namespace intake {
 
 std::filesystem::path StateFolder();
-// Creates the folder (0700) when it is missing. False, with the reason in
-// `error`, when it cannot be made or is not a folder.
+// Creates the folder (0700) when it is missing, its parent synced so that it
+// lasts. False, with the reason in `error`, when it cannot be made or is not
+// a real folder owned by the user (a symbolic link is refused, not followed);
+// one that others may read is made private.
 bool EnsureStateFolder(std::string* error);
 
 } // namespace intake

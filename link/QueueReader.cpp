@@ -135,8 +135,10 @@ int PlcLink::ReadHeadBatch(int queue, int most, HeadBatch* batch, int* error) {
         return TARVO_LINK_FAILURE;
     }
     most = std::clamp(most, 1, TARVO_BATCH_MAX);
-    // 33 KB: kept off the reader thread's stack.
-    const auto record = std::make_unique<TARVOBATCH>();
+    // 33 KB: kept off the reader thread's stack, and made once per thread:
+    // allocating and clearing it for every batch cost more than the batch's
+    // own handling. The driver fills `count` entries, the only ones read.
+    thread_local const std::unique_ptr<TARVOBATCH> record(new TARVOBATCH);
     const short result = driver.ReadBatch(static_cast<short>(queue), static_cast<short>(most), record.get());
     if (result != 0) {
         *error = result;

@@ -13,3 +13,7 @@ void PostedMonitorEvents::ReaderFailed() {
 void PostedMonitorEvents::LinkReopened() {
     fw::PostMessage(m_window, UM_LINK_REOPENED);
 }
+
+void PostedMonitorEvents::LetGoReaderEnded() {
+    fw::PostMessage(m_window, UM_READER_ENDED);
+}

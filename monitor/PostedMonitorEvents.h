@@ -13,6 +13,7 @@ public:
     void EntriesArrived() override;
     void ReaderFailed() override;
     void LinkReopened() override;
+    void LetGoReaderEnded() override;
     void SinkChanged() override {} // the page runs without a sink
 
 private:

@@ -5,6 +5,7 @@
 #include "StringIds.h"
 #include "Strings.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
 #include <QVarLengthArray>
@@ -16,8 +17,11 @@ namespace {
 
 constexpr int kTickMs = 1000;
 constexpr int kGap = 4;             // between the list and the plot
-constexpr int kPlotMinHeight = 120; // unfolded, when the room allows it
+constexpr int kPlotMinHeight = 160; // unfolded, when the room allows it
 constexpr int kListMinHeight = 60;
+constexpr double kLeastShare = 0.15, kMostShare = 0.85; // of the room, as the user drags it
+constexpr int kScaleSeconds = 120;                      // the scale follows the last two minutes
+constexpr int kRecentSeconds = 10;                      // and never cuts the last ten seconds
 constexpr int kShortestSpan = 60; // a run's first minute fills the plot, not a sliver of it
 constexpr const char* kProfileKey = "RatePlot";
 
@@ -50,6 +54,35 @@ QColor Blend(const QColor& front, const QColor& back, double opacity) {
                             static_cast<float>(front.blueF() * opacity + back.blueF() * (1 - opacity)));
 }
 
+// The handle between the list and the plot: dragged up or down, it moves the
+// border between them.
+class SplitHandle : public QWidget {
+public:
+    SplitHandle(QWidget* parent, RatePlot& plot) : QWidget(parent), m_plot(plot) {
+        setCursor(Qt::SplitVCursor);
+        setAccessibleName(QStringLiteral("splitter"));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        m_lastY = static_cast<int>(event->globalPosition().y());
+        m_dragging = event->button() == Qt::LeftButton;
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!m_dragging)
+            return;
+        const int y = static_cast<int>(event->globalPosition().y());
+        m_plot.DragSplit(y - m_lastY);
+        m_lastY = y;
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { m_dragging = false; }
+
+private:
+    RatePlot& m_plot;
+    int m_lastY = 0;
+    bool m_dragging = false;
+};
+
 QString ClockText(std::time_t time, bool seconds) {
     std::tm local{};
     localtime_r(&time, &local);
@@ -66,6 +99,7 @@ RatePlot::RatePlot(QWidget* parent, std::function<long long()> received)
     m_legendFormat = Text(IDS_RATE_LEGEND);
     m_lostText = Text(IDS_RATE_LINK_LOST);
     m_reconnectedText = Text(IDS_RATE_RECONNECTED);
+    m_axisTitle = Text(IDS_RATE_AXIS);
     setAccessibleName(m_title);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Follows the bottom edge and the width; Fit() shares the height.
@@ -89,13 +123,13 @@ RatePlot::RatePlot(QWidget* parent, std::function<long long()> received)
 
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
-    m_newestTime = std::time(nullptr);
+    m_newestTime = m_wallNow();
     UpdateDescription();
 }
 
 void RatePlot::Begin() {
     m_history.Begin(m_now(), Received());
-    m_newestTime = std::time(nullptr);
+    m_newestTime = m_wallNow();
     m_timer.start(kTickMs);
     UpdateDescription();
     update();
@@ -106,7 +140,7 @@ void RatePlot::End() {
         return;
     m_timer.stop();
     m_history.End(m_now(), Received());
-    m_newestTime = std::time(nullptr);
+    m_newestTime = m_wallNow();
     UpdateDescription();
     update();
 }
@@ -121,7 +155,7 @@ void RatePlot::Reconnected() {
 
 void RatePlot::Tick() {
     m_history.Advance(m_now(), Received());
-    m_newestTime = std::time(nullptr);
+    m_newestTime = m_wallNow();
     UpdateDescription();
     // The fold button stays as it is; repainting it would cost as much as a good part of the plot.
     update(QRegion(rect()).subtracted(m_toggle->geometry()));
@@ -148,22 +182,47 @@ void RatePlot::ShareRoomWith(QWidget* list) {
     m_list = list;
     if (!list)
         return;
+    if (!m_handle && parentWidget())
+        m_handle = new SplitHandle(parentWidget(), *this);
+    m_areaTop = list->geometry().top();
     setGeometry(list->geometry().left(), list->geometry().bottom() + 1, list->width(), 0);
     Fit();
+}
+
+// The room from the list's top (which stays) to the plot's bottom (which
+// follows the page's bottom edge), whatever the anchors made of the list.
+QRect RatePlot::Room() const {
+    return QRect(QPoint(geometry().left(), m_areaTop), geometry().bottomRight());
 }
 
 void RatePlot::Fit() {
     if (!m_list)
         return;
-    const QRect area = m_list->geometry().united(geometry());
+    const QRect area = Room();
     int height = HeaderHeight();
     if (m_unfolded) {
         const int room = area.height() - kGap - kListMinHeight;
-        height = std::max(height, std::min(std::max(area.height() * 2 / 5, kPlotMinHeight), room));
+        const int wanted = static_cast<int>(area.height() * m_share);
+        height = std::max(height, std::min(std::max(wanted, kPlotMinHeight), room));
     }
     height = std::min(height, std::max(area.height() - kGap, 0));
-    m_list->setGeometry(area.left(), area.top(), area.width(), std::max(area.height() - height - kGap, 0));
+    const int listHeight = std::max(area.height() - height - kGap, 0);
+    m_list->setGeometry(area.left(), area.top(), area.width(), listHeight);
     setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+    if (m_handle) {
+        m_handle->setGeometry(area.left(), area.top() + listHeight, area.width(), kGap);
+        m_handle->setVisible(m_unfolded);
+    }
+}
+
+void RatePlot::DragSplit(int dy) {
+    if (!m_list || !m_unfolded)
+        return;
+    const QRect area = Room();
+    if (area.height() <= 0)
+        return;
+    m_share = std::clamp((height() - dy) / double(area.height()), kLeastShare, kMostShare);
+    Fit();
 }
 
 void RatePlot::SetUnfolded(bool unfolded) {
@@ -201,8 +260,10 @@ void RatePlot::paintEvent(QPaintEvent*) {
     const int header = HeaderHeight();
     // The plot's frame: y labels on its left, clock times below it.
     // At least 10, so that the middle line's label is a whole number too.
-    const int peak = NiceCeiling(std::max(m_history.Peak(), 10));
-    const int labelWidth = metrics.horizontalAdvance(QString::number(peak)) + 8;
+    const int peak = ScaleTop(m_history);
+    // The axis title stands on its side at the left edge, the labels beside it.
+    const int titleWidth = metrics.height() + 4;
+    const int labelWidth = titleWidth + metrics.horizontalAdvance(QString::number(peak)) + 8;
     const QRect frame(labelWidth, header + metrics.height() / 2, width() - labelWidth - 8,
                       height() - header - metrics.height() / 2 - metrics.height() - 6);
     const bool plotted = m_unfolded && frame.width() >= 20 && frame.height() >= 10;
@@ -265,19 +326,25 @@ void RatePlot::paintEvent(QPaintEvent*) {
         painter.drawText(frame.left() - 4 - metrics.horizontalAdvance(label), y + metrics.ascent() / 2,
                          label);
     }
-    // The time shown grows by whole minutes up to the last ten.
-    const int shown =
-        std::min(RateHistory::kSeconds, std::max(kShortestSpan, (m_history.Size() + 59) / 60 * 60));
-    const int step = shown <= 60 ? 15 : shown <= 300 ? 60 : 120;
+    // The axis title, turned to run up the left edge beside the labels.
+    if (metrics.horizontalAdvance(m_axisTitle) <= frame.height() + metrics.height()) {
+        painter.save();
+        painter.translate(2 + metrics.ascent(),
+                          frame.center().y() + metrics.horizontalAdvance(m_axisTitle) / 2);
+        painter.rotate(-90);
+        painter.drawText(0, 0, m_axisTitle);
+        painter.restore();
+    }
+    const int shown = ShownSeconds();
     const double span = shown - 1;
     auto xOf = [&](double secondsAgo) { return frame.right() - secondsAgo / span * frame.width(); };
-    for (int ago = 0; ago <= shown; ago += step) {
-        const int x = static_cast<int>(std::lround(xOf(std::min<double>(ago, span))));
+    for (const TimeTick& tick : TimeTicks(m_newestTime, shown)) {
+        const int x = static_cast<int>(std::lround(xOf(tick.secondsAgo)));
         gridLines.append(QLineF(x, frame.top(), x, frame.bottom()));
-        const QString label = ClockText(m_newestTime - ago, step < 60);
-        const int w = metrics.horizontalAdvance(label);
+        const int w = metrics.horizontalAdvance(tick.label);
         painter.setPen(axisText);
-        painter.drawText(std::clamp(x - w / 2, 0, width() - w), frame.bottom() + 3 + metrics.ascent(), label);
+        painter.drawText(std::clamp(x - w / 2, frame.left() - labelWidth + titleWidth, width() - w),
+                         frame.bottom() + 3 + metrics.ascent(), tick.label);
     }
 
     const int n = m_history.Size();
@@ -310,8 +377,26 @@ void RatePlot::paintEvent(QPaintEvent*) {
     const double scale = frame.height() / double(peak);
     QPolygonF line;
     line.reserve(n);
-    for (int i = 0; i < n; ++i)
-        line << QPointF(xOf(n - 1 - i), frame.bottom() - m_history.At(i).entries * scale);
+    // Seconds above the scale are cut at the top edge; each run of them is
+    // marked there with a small triangle and its highest value.
+    struct Cut {
+        double x;
+        int value;
+    };
+    QVarLengthArray<Cut, 8> cuts;
+    bool inCut = false;
+    for (int i = 0; i < n; ++i) {
+        const int entries = m_history.At(i).entries;
+        const double x = xOf(n - 1 - i);
+        line << QPointF(x, frame.bottom() - std::min(entries, peak) * scale);
+        if (entries > peak) {
+            if (!inCut)
+                cuts.append({x, entries});
+            else if (entries > cuts.back().value)
+                cuts.back() = {x, entries};
+        }
+        inCut = entries > peak;
+    }
     drawGrid();
     painter.setRenderHint(QPainter::Antialiasing);
     // Two thin lines a pixel apart: a pen as wide takes the slow path of the
@@ -323,6 +408,18 @@ void RatePlot::paintEvent(QPaintEvent*) {
     painter.translate(0, -1);
     painter.drawPolyline(line);
     painter.translate(0, 1);
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(lineColor);
+    for (const Cut& cut : cuts) {
+        const QPointF tip(cut.x, frame.top() + 1);
+        const QPointF triangle[] = {tip, tip + QPointF(-4, 6), tip + QPointF(4, 6)};
+        painter.drawPolygon(triangle, 3);
+        painter.setPen(windowText);
+        painter.drawText(QPointF(cut.x + 6, frame.top() + metrics.ascent()), QString::number(cut.value));
+        painter.setPen(Qt::NoPen);
+    }
+    painter.setBrush(Qt::NoBrush);
 
     // The marks, over the line so that they show where it drops.
     for (int i = 0; i < n; ++i) {
@@ -339,4 +436,39 @@ void RatePlot::paintEvent(QPaintEvent*) {
             painter.drawLine(QPointF(x + 1, frame.top()), QPointF(x + 1, frame.bottom()));
         }
     }
+}
+
+// ---- scales ------------------------------------------------------------------
+
+int RatePlot::ShownSeconds() const {
+    // The time shown grows by whole minutes up to the last ten.
+    return std::min(RateHistory::kSeconds, std::max(kShortestSpan, (m_history.Size() + 59) / 60 * 60));
+}
+
+std::vector<RatePlot::TimeTick> RatePlot::TimeTicks(std::time_t newest, int shown) {
+    const int step = shown <= 60 ? 10 : shown <= 300 ? 60 : 120;
+    std::vector<TimeTick> ticks;
+    // Whole clock times: the local offset is whole minutes, so whole minutes
+    // and ten seconds of the epoch are whole on the local clock too.
+    for (std::time_t t = newest - newest % step; newest - t <= shown - 1; t -= step)
+        ticks.push_back({static_cast<int>(newest - t), ClockText(t, step < 60)});
+    return ticks;
+}
+
+int RatePlot::ScaleTop(const RateHistory& history) {
+    const int n = history.Size();
+    std::vector<int> recent;
+    int lastSeconds = 0;
+    for (int i = std::max(0, n - kScaleSeconds); i < n; ++i) {
+        recent.push_back(history.At(i).entries);
+        if (i >= n - kRecentSeconds)
+            lastSeconds = std::max(lastSeconds, history.At(i).entries);
+    }
+    int usual = 0;
+    if (!recent.empty()) {
+        const auto at = recent.begin() + static_cast<std::ptrdiff_t>((recent.size() - 1) * 3 / 4);
+        std::nth_element(recent.begin(), at, recent.end());
+        usual = static_cast<int>(std::ceil(*at * 1.25));
+    }
+    return NiceCeiling(std::max({usual, lastSeconds, 10}));
 }

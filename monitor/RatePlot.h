@@ -16,6 +16,7 @@
 
 #include <ctime>
 #include <functional>
+#include <vector>
 
 class QToolButton;
 
@@ -36,14 +37,38 @@ public:
     // the list grew or shrank and the plot moved with the bottom edge.
     void ShareRoomWith(QWidget* list);
     void Fit();
+    // The handle between the list and the plot was dragged by `dy` pixels.
+    void DragSplit(int dy);
 
     // Unfolded (the plot shown) or folded to its legend line; kept in the
     // profile for the next start.
     bool IsUnfolded() const { return m_unfolded; }
     void SetUnfolded(bool unfolded);
 
-    // Tests and the benchmark give the time.
+    // Tests and the benchmark give the time (the steady clock the seconds are
+    // counted by, and the wall clock the time axis is labelled from).
     std::function<RateHistory::Clock::time_point()> m_now = [] { return RateHistory::Clock::now(); };
+    std::function<std::time_t()> m_wallNow = [] { return std::time(nullptr); };
+
+    // A mark of the time axis: how many seconds before the newest point, and
+    // its clock time (whole minutes as HH:MM, 10-second steps as HH:MM:SS).
+    struct TimeTick {
+        int secondsAgo = 0;
+        QString label;
+    };
+    // The marks for a view of `shown` seconds whose newest point is at
+    // `newest`: every 10 s on a view of a minute or less, else every whole
+    // minute (every second one beyond five minutes), at whole clock times.
+    static std::vector<TimeTick> TimeTicks(std::time_t newest, int shown);
+    std::vector<TimeTick> Ticks() const { return TimeTicks(m_newestTime, ShownSeconds()); }
+    // The seconds the view spans: whole minutes, from one up to ten.
+    int ShownSeconds() const;
+    // The top of the rate axis: a round number above what three quarters of
+    // the last two minutes' seconds held (with a quarter more) and above the
+    // last ten seconds, at least 10. A burst that is neither (a start-up
+    // backlog) does not flatten the rest: it is cut at the top edge and
+    // marked there.
+    static int ScaleTop(const RateHistory& history);
 
     const RateHistory& History() const { return m_history; }
     // What the timer does once a second: takes the count, repaints.
@@ -57,6 +82,7 @@ protected:
 
 private:
     int HeaderHeight() const;
+    QRect Room() const;
     long long Received() const { return m_received ? m_received() : 0; }
     void UpdateDescription();
 
@@ -65,7 +91,10 @@ private:
     QTimer m_timer;
     QToolButton* m_toggle = nullptr;
     QPointer<QWidget> m_list;
+    QPointer<QWidget> m_handle;   // between the list and the plot: drag to share the room
+    double m_share = 0.5;         // the plot's part of the room, unfolded
+    int m_areaTop = 0;            // the list's top: the room's
     std::time_t m_newestTime = 0; // the wall-clock time of the newest point
     bool m_unfolded = true;
-    QString m_title, m_legendFormat, m_lostText, m_reconnectedText;
+    QString m_title, m_legendFormat, m_lostText, m_reconnectedText, m_axisTitle;
 };

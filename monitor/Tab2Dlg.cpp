@@ -12,6 +12,7 @@
 #include "Strings.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QString>
 #include <QStyle>
 
@@ -33,20 +34,43 @@ std::string LocalTimeText(std::time_t time, const char* format) {
     return text;
 }
 
+// The most a stop waits for the reader, as every other bounded wait of the
+// window; a reader still inside a driver call then is let go.
+constexpr std::chrono::milliseconds STOP_WAIT{1000};
+
 } // namespace
 
 CTab2Dlg::CTab2Dlg(PlcLink& link, MonitorTiming timing)
-    : CDialog(IDD), m_core(link, std::move(timing)), m_link(link) {
+    : CDialog(IDD),
+      m_core(link,
+             [&] {
+                 if (timing.stopWait.count() == 0)
+                     timing.stopWait = STOP_WAIT;
+                 // While a stop waits for the reader, the window goes on painting and
+                 // handling its timers and messages; what the user does waits.
+                 if (!timing.whileWaiting)
+                     timing.whileWaiting = [this] {
+                         if (!m_bDestroying)
+                             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                     };
+                 return std::move(timing);
+             }()),
+      m_link(link) {
     m_core.SetCommitHandler([this] { OnCommit(); });
+    // The log's writes and syncs go to a thread of their own: the UI thread
+    // only hands entries to the list and the plot.
+    m_core.SetBackgroundLog(true);
     MapCommand(IDC_MONITOR_START, fw::BN_CLICKED, &CTab2Dlg::OnStartMonitor);
     MapCommand(IDC_MONITOR_STOP, fw::BN_CLICKED, &CTab2Dlg::OnStopMonitor);
     MapMessage(UM_READER_FAILED, &CTab2Dlg::OnReaderFailed);
     MapMessage(UM_ENTRY_ARRIVED, &CTab2Dlg::OnEntryArrived);
     MapMessage(UM_LINK_REOPENED, &CTab2Dlg::OnLinkReopened);
+    MapMessage(UM_READER_ENDED, &CTab2Dlg::OnReaderEnded);
     MapNotify(IDC_MONITOR_LIST, fw::LVN_GETDISPINFO, &CTab2Dlg::OnListGetDispInfo);
     MapNotify(IDC_MONITOR_LIST, fw::LVN_ODFINDITEM, &CTab2Dlg::OnListFindItem);
     MapNotify(IDC_MONITOR_LIST, fw::LVN_ODCACHEHINT, &CTab2Dlg::OnListCacheHint);
     MapCommand(IDC_LINE_LIMIT, fw::EN_CHANGE, &CTab2Dlg::OnChangeLineLimit);
+    MapCommand(IDC_LINE_LIMIT, fw::EN_KILLFOCUS, &CTab2Dlg::OnLineLimitDone);
 }
 
 CTab2Dlg::~CTab2Dlg() {
@@ -215,6 +239,7 @@ void CTab2Dlg::OnStartMonitor() {
                                               static_cast<int>(completed.written), completed.logPath),
                                    fw::LoadString(IDS_CAPTION), fw::MB_OK);
     m_core.m_nBatchSize = 10 * (std::max(m_cbBatch.GetCurSel(), 0) + 1);
+    OnLineLimitDone();
 
     m_btnStart.EnableWindow(fw::FALSE);
     m_btnStop.EnableWindow(fw::TRUE);
@@ -249,6 +274,7 @@ void CTab2Dlg::OnStopMonitor() {
     if (reopening)
         TryCloseConnection(1);
     StopReader();
+    m_bReaderLetGo = m_core.LetGoReaderRunning();
     TryCloseConnection(reopening ? 1 : 0);
     m_core.FlushEntries(1);
     if (m_ratePlot)
@@ -303,6 +329,13 @@ fw::LRESULT CTab2Dlg::OnLinkReopened(fw::WPARAM, fw::LPARAM) {
     return 0;
 }
 
+// A reader let go by a stop has left its driver call: what it did meanwhile
+// (the end of an acknowledgement already sent) is done; it stored nothing.
+fw::LRESULT CTab2Dlg::OnReaderEnded(fw::WPARAM, fw::LPARAM) {
+    m_bReaderLetGo = m_core.LetGoReaderRunning();
+    return 0;
+}
+
 void CTab2Dlg::OnTimer(fw::UINT_PTR id) {
     if (id != RETRY_TIMER_ID)
         return;
@@ -348,20 +381,23 @@ void CTab2Dlg::OnListCacheHint(fw::NMHDR*, fw::LRESULT* result) {
     *result = 0;
 }
 
+// The text stays as the user types it (a clamp on every key would turn the
+// "5" of "50" into "10"); the limit read from it is clamped where it is used.
 void CTab2Dlg::OnChangeLineLimit() {
-    const int number = fw::LeadingInt(m_edLineLimit.GetWindowText());
-    int limit = number;
-    if (number < LINE_LIMIT_MIN) {
-        limit = LINE_LIMIT_MIN;
-        m_edLineLimit.SetWindowText("10");
-    } else if (number > LINE_LIMIT_MAX) {
-        limit = LINE_LIMIT_MAX;
-        m_edLineLimit.SetWindowText("10000");
-    }
-    m_core.m_nLineLimit = limit;
+    m_core.m_nLineLimit =
+        std::clamp(fw::LeadingInt(m_edLineLimit.GetWindowText()), LINE_LIMIT_MIN, LINE_LIMIT_MAX);
+}
+
+// Once the user is done with it (the focus left, or a start), the edit shows the limit in force.
+void CTab2Dlg::OnLineLimitDone() {
+    OnChangeLineLimit();
+    const int shown = fw::LeadingInt(m_edLineLimit.GetWindowText());
+    if (shown != m_core.m_nLineLimit)
+        m_edLineLimit.SetWindowText(std::to_string(m_core.m_nLineLimit));
 }
 
 void CTab2Dlg::OnDestroy() {
+    m_bDestroying = true; // the window goes: its events wait no more
     OnStopMonitor();
     CDialog::OnDestroy();
 }

@@ -40,6 +40,9 @@ public:
     fw::CStatic m_stBatch;
     fw::CEdit m_edLineLimit;
     int m_nReconnects = 0;
+    // A reader the last stop let go is still inside its driver call (it can
+    // store and acknowledge nothing); UM_READER_ENDED clears it.
+    bool m_bReaderLetGo = false;
     std::time_t m_timeStatus = 0;
     // Reader, store, kept lines, counters, line limit, batch size and the log.
     monitor::MonitorCore m_core;
@@ -68,10 +71,12 @@ public:
     fw::LRESULT OnReaderFailed(fw::WPARAM wParam, fw::LPARAM lParam);
     fw::LRESULT OnEntryArrived(fw::WPARAM wParam, fw::LPARAM lParam);
     fw::LRESULT OnLinkReopened(fw::WPARAM wParam, fw::LPARAM lParam);
+    fw::LRESULT OnReaderEnded(fw::WPARAM wParam, fw::LPARAM lParam);
     void OnListGetDispInfo(fw::NMHDR* header, fw::LRESULT* result);
     void OnListFindItem(fw::NMHDR* header, fw::LRESULT* result);
     void OnListCacheHint(fw::NMHDR* header, fw::LRESULT* result);
     void OnChangeLineLimit();
+    void OnLineLimitDone();
     void OnTimer(fw::UINT_PTR id) override;
     void OnSize(fw::UINT type, int cx, int cy) override;
 
@@ -91,4 +96,5 @@ private:
     fw::CWnd* MainDialog() const;
 
     PlcLink& m_link;
+    bool m_bDestroying = false;
 };

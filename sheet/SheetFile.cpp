@@ -243,6 +243,8 @@ void SheetFile::MakeBackup() {
 }
 
 bool SheetFile::GetRow(std::vector<std::string>& fields, long row) {
+    if (Spent())
+        return false;
     const long stored = static_cast<long>(m_rowTexts.size());
     if (row < 0) {
         m_lastError = "Row number cannot be negative\n";
@@ -303,6 +305,8 @@ void SheetFile::DeferWrites() {
 }
 
 bool SheetFile::SetHeaderRow(const std::vector<std::string>& fields, bool replace) {
+    if (Spent())
+        return false;
     if (!m_sheetExists) {
         m_columnCount = static_cast<std::int16_t>(
             std::min<std::size_t>(fields.size(), std::numeric_limits<std::int16_t>::max()));
@@ -338,6 +342,8 @@ bool SheetFile::SetHeaderRow(const std::vector<std::string>& fields, bool replac
 }
 
 bool SheetFile::PutRow(const std::vector<std::string>& fields, long row, bool replace) {
+    if (Spent())
+        return false;
     const long count = static_cast<long>(fields.size());
     if (row < 0) {
         m_lastError = "Row number cannot be negative\n";
@@ -402,10 +408,42 @@ bool SheetFile::PutRow(const std::vector<std::string>& fields, long row, bool re
 }
 
 bool SheetFile::Save() {
+    if (Spent())
+        return false;
     return m_excelMode ? SaveExcel() : SaveCsv();
 }
 
-bool SheetFile::SaveExcel() {
+bool SheetFile::Spent() {
+    if (m_spent)
+        m_lastError = "The sheet was saved with rows it does not hold; open it again\n";
+    return m_spent;
+}
+
+bool SheetFile::SaveAppending(const RowSource& next) {
+    if (Spent())
+        return false;
+    if (!m_excelMode) {
+        // A CSV file is written whole from the row texts anyway.
+        m_deferWrites = true;
+        std::vector<std::string> fields;
+        while (next(fields))
+            if (!PutRow(fields, 0, false))
+                return false;
+        return Save();
+    }
+    if (m_columnCount == 0) {
+        m_lastError = "No header row. Add header row first\n";
+        return false;
+    }
+    if (!SaveExcel(&next))
+        return false;
+    m_spent = true;
+    m_rowTexts.clear();
+    m_rowTexts.shrink_to_fit();
+    return true;
+}
+
+bool SheetFile::SaveExcel(const RowSource* more) {
     Connect();
     const bool hadSheet = m_sheetExists;
     const std::int16_t columnsBefore = m_columnCount;
@@ -420,7 +458,7 @@ bool SheetFile::SaveExcel() {
         }
         if (m_backupPending)
             WriteSheet(kBackupSheet, false, m_backupHeader, m_backupRowTexts);
-        WriteSheet(m_sheetName, m_sheetExists, m_headerFields, m_rowTexts);
+        WriteSheet(m_sheetName, m_sheetExists, m_headerFields, m_rowTexts, more);
         if (!m_sheetExists) {
             m_sheetExists = true;
             m_columnCount = static_cast<std::int16_t>(
@@ -450,7 +488,7 @@ bool SheetFile::SaveExcel() {
 }
 
 void SheetFile::WriteSheet(const std::string& name, bool exists, const std::vector<std::string>& header,
-                           const std::vector<std::string>& rowTexts) {
+                           const std::vector<std::string>& rowTexts, const RowSource* more) {
     if (exists) {
         m_rowText = "[" + name + kWholeSheet + "]";
         m_scratchText = "DROP TABLE " + m_rowText;
@@ -463,27 +501,36 @@ void SheetFile::WriteSheet(const std::string& name, bool exists, const std::vect
     }
     m_scratchText += ")";
     m_db->Execute(m_scratchText);
-    for (std::size_t r = 1; r < rowTexts.size(); ++r) {
+    std::size_t r = 1;
+    for (; r < rowTexts.size(); ++r) {
         SplitRowText(rowTexts[r], m_workFields);
-        // A stored value holding the separator sequence splits into more
-        // fields than there are columns; naming a column that does not
-        // exist would be worse than refusing the save.
-        if (m_workFields.size() > header.size())
-            throw sheetdb::OdbcError("Row " + std::to_string(r + 1) + " has more fields than the header row",
-                                     "21S01");
-        m_scratchText = "INSERT INTO [" + name + "$A1:IV" + std::to_string(r) + "] (";
-        for (std::size_t i = 0; i < m_workFields.size(); ++i) {
-            m_rowText = Bracketed(header[i]);
-            m_scratchText += (i ? ", " : "") + m_rowText;
-        }
-        m_scratchText += ") VALUES (";
-        for (std::size_t i = 0; i < m_workFields.size(); ++i) {
-            m_rowText = Literal(m_workFields[i]);
-            m_scratchText += (i ? ", " : "") + m_rowText;
-        }
-        m_scratchText += ")";
-        m_db->Execute(m_scratchText);
+        InsertRow(name, header, m_workFields, r);
     }
+    if (more)
+        for (; (*more)(m_workFields); ++r)
+            InsertRow(name, header, m_workFields, r);
+}
+
+void SheetFile::InsertRow(const std::string& name, const std::vector<std::string>& header,
+                          const std::vector<std::string>& fields, std::size_t row) {
+    // A stored value holding the separator sequence splits into more
+    // fields than there are columns; naming a column that does not
+    // exist would be worse than refusing the save.
+    if (fields.size() > header.size())
+        throw sheetdb::OdbcError("Row " + std::to_string(row + 1) + " has more fields than the header row",
+                                 "21S01");
+    m_scratchText = "INSERT INTO [" + name + "$A1:IV" + std::to_string(row) + "] (";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        m_rowText = Bracketed(header[i]);
+        m_scratchText += (i ? ", " : "") + m_rowText;
+    }
+    m_scratchText += ") VALUES (";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        m_rowText = Literal(fields[i]);
+        m_scratchText += (i ? ", " : "") + m_rowText;
+    }
+    m_scratchText += ")";
+    m_db->Execute(m_scratchText);
 }
 
 bool SheetFile::SaveCsv() {

@@ -4,6 +4,7 @@
 // or as a CSV text file; the form follows the file name. Row 1 is the header
 // row, whose fields name the columns.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,15 @@ public:
     bool PutRow(const std::vector<std::string>& fields, long row, bool replace);
     void DeferWrites();
     bool Save();
+    // Gives the fields of the next row to append and true, or false when
+    // there are no more.
+    using RowSource = std::function<bool(std::vector<std::string>& fields)>;
+    // Saves the rows held followed by every row `next` gives, as appending
+    // each with PutRow and then saving would, in the same transaction, but
+    // without keeping those rows in memory: for handing over many rows at
+    // once. The object takes no further calls after it (they fail and say
+    // so), as it does not hold the rows it saved.
+    bool SaveAppending(const RowSource& next);
 
     const std::string& LastError() const { return m_lastError; }
     long RowCount() const { return m_rowCount; }
@@ -59,11 +69,15 @@ private:
     bool LoadCsv();
     void FindExcelDriver();
     void MakeBackup();
-    bool SaveExcel();
+    bool SaveExcel(const RowSource* more = nullptr);
     // The statements that (re)create sheet `name` with `header` and the rows
-    // after the first of `rowTexts`; throws sheetdb::OdbcError.
+    // after the first of `rowTexts`, then those `more` gives; throws sheetdb::OdbcError.
     void WriteSheet(const std::string& name, bool exists, const std::vector<std::string>& header,
-                    const std::vector<std::string>& rowTexts);
+                    const std::vector<std::string>& rowTexts, const RowSource* more = nullptr);
+    // INSERT of `fields` as the row after row `row` of sheet `name`.
+    void InsertRow(const std::string& name, const std::vector<std::string>& header,
+                   const std::vector<std::string>& fields, std::size_t row);
+    bool Spent();
     bool SheetHasColumns(const std::string& name);
     bool SaveCsv();
     void SplitRowText(const std::string& text, std::vector<std::string>& fields) const;
@@ -76,6 +90,7 @@ private:
     bool m_deferWrites = false;
     bool m_backupSheetExists = false;
     bool m_backupPending = false; // the backup sheet goes out with the next save
+    bool m_spent = false;         // saved by SaveAppending: no longer holds what the sheet holds
     std::int32_t m_readPos = 1;
     std::int32_t m_rowCount = 0;
     std::int16_t m_columnCount = 0;

@@ -96,9 +96,9 @@ std::string Base64(std::string_view bytes) {
 
 std::string EntryJson(const intake::EntryOrigin& origin, const intake::TakenEntry& entry) {
     const bool text = IsUtf8Text(entry.text);
-    // The instance's 64 bits as a signed number, the same as the database's bigint.
+    // The instance as the unsigned number it is: it can pass 2^63.
     std::string json = "{\"plc\":" + JsonString(origin.plc) + ",\"queue\":" + std::to_string(origin.queue) +
-                       ",\"plc_instance\":" + std::to_string(static_cast<std::int64_t>(entry.mark.instance)) +
+                       ",\"plc_instance\":" + std::to_string(entry.mark.instance) +
                        ",\"seq\":" + std::to_string(entry.mark.sequence) +
                        ",\"taken_at\":" + JsonString(IsoTimeUtc(entry.takenAtMs));
     if (text) {

@@ -357,16 +357,24 @@ bool MqttSink::Store(std::span<const intake::TakenEntry> entries, std::string* e
     std::lock_guard lock(m_mutex);
     if (!ConnectLocked(error))
         return false;
-    if (Publish(entries, error))
+    bool lost = false;
+    if (Publish(entries, error, &lost))
         return true;
     // The batch goes again whole on a fresh connection: a message the broker
-    // had taken already is seen twice, never missed.
+    // had taken already is seen twice, never missed. A connection found gone
+    // before anything of the batch was acknowledged is made anew at once:
+    // the library's thread may learn of a broker that went while the sink
+    // was idle only when this batch is sent.
+    Drop();
+    if (lost && ConnectLocked(error) && Publish(entries, error, &lost))
+        return true;
     Drop();
     return false;
 }
 
-bool MqttSink::Publish(std::span<const intake::TakenEntry> entries, std::string* error) {
+bool MqttSink::Publish(std::span<const intake::TakenEntry> entries, std::string* error, bool* lost) {
     Session& session = *m_session;
+    *lost = false;
     std::vector<int> ids;
     ids.reserve(entries.size());
     for (const intake::TakenEntry& entry : entries) {
@@ -376,6 +384,7 @@ bool MqttSink::Publish(std::span<const intake::TakenEntry> entries, std::string*
             mosquitto_publish_v5(session.client, &mid, m_topic.c_str(), static_cast<int>(payload.size()),
                                  payload.data(), 1, false, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
+            *lost = rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST;
             *error = m_name + ": publishing entry " + std::to_string(entry.mark.sequence) +
                      " failed: " + mosquitto_strerror(rc);
             return false;
@@ -394,10 +403,12 @@ bool MqttSink::Publish(std::span<const intake::TakenEntry> entries, std::string*
         if (session.state == Session::State::Connected)
             *error = m_name + ": the broker did not acknowledge every entry within " +
                      std::to_string(m_ackTimeout.count() / 1000) + " s";
-        else
+        else {
+            *lost = session.acked.empty() && session.awaited.size() == ids.size();
             *error =
                 m_name + ": the connection to the broker was lost: " +
                 (session.reason >= 0x80 ? ReasonText(session.reason) : mosquitto_strerror(session.reason));
+        }
         return false;
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {

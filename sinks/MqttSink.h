@@ -50,7 +50,10 @@ private:
     struct Session;
     MqttSink() = default;
     bool ConnectLocked(std::string* error);
-    bool Publish(std::span<const intake::TakenEntry> entries, std::string* error);
+    // False, with `error`; `lost` says the connection went before any
+    // PUBACK came (a broker that restarted while the sink was idle, unseen
+    // until now), so the batch may go again at once on a new connection.
+    bool Publish(std::span<const intake::TakenEntry> entries, std::string* error, bool* lost);
     void Drop();
 
     std::mutex m_mutex;

@@ -3,13 +3,16 @@
 // batch: Store returns true only once the commit went through, so the PLC
 // removes nothing the database does not hold. The table's primary key (PLC,
 // queue, PLC instance, sequence number) skips an entry stored again after a
-// crash, so every entry is there exactly once.
+// crash, so every entry is there exactly once; before each commit the sink
+// checks that every entry of the batch is in the table, so a trigger or rule
+// that drops rows is refused, not trusted.
 #include "Sink.h"
 
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct pg_conn;
 
@@ -29,7 +32,8 @@ public:
 
     // Whose entries these are (the PLC and queue); before the first Store.
     void SetOrigin(intake::EntryOrigin origin) override { m_origin = std::move(origin); }
-    // Connects (and creates the table when missing) unless connected.
+    // Connects unless connected, and checks the table (creating it when
+    // missing): refused when it lacks the key the sink relies on.
     bool Connect(std::string* error) override;
     // Any thread; one store at a time. A connection found lost is dropped
     // and the store fails; the next one connects again.
@@ -40,7 +44,16 @@ public:
     const std::string& Name() const override { return m_name; }
 
 private:
+    using PgRows = std::vector<std::vector<std::string>>;
+
     PgSink() = default;
+    // The table as the sink relies on it: created when missing, plc_instance
+    // made unsigned when this role may, and its key there; else false.
+    bool PrepareTable(std::string* error);
+    bool PrepareStatements(std::string* error);
+    bool Run(const char* sql, const std::string& what, std::string* error, PgRows* rows = nullptr);
+    // One transaction: the batch inserted, every entry of it found in the
+    // table, then committed; false, rolled back, when any of it is missing.
     bool Insert(std::span<const intake::TakenEntry> entries, std::string* error);
     void Drop();
 

@@ -1,12 +1,19 @@
-// Exports 65,535 upload entries (twenty ten-character fields each) to CSV and
-// to .xls through the export functions (SheetFile, unixODBC and our driver),
-// and has Gnumeric's ssconvert turn the same rows from CSV into an .xls
-// (Excel 97) workbook. Each runs in a child process of its own so its peak
-// memory is its own. Prints seconds and peak memory of each and, last, the
-// ratio of our .xls time to ssconvert's.
+// Exports 65,535 upload entries (twenty ten-character fields each) to CSV, to
+// .xls through the export functions (SheetFile, unixODBC and our driver) and
+// to .xlsx (libxlsxwriter), and has Gnumeric's ssconvert turn the same rows
+// from CSV into an .xls (Excel 97) workbook and openpyxl's write-only mode
+// write them as .xlsx. `korvane-cli upload --out x.xlsx` takes the same rows
+// from the simulator. Each runs in a process of its own, started by a parent
+// that holds no rows, so its peak memory is its own, rows included. Rounds
+// alternate; each figure is the median round. Last line: the ratio of our
+// .xls time to ssconvert's.
+#include "Median.h"
+#include "Subprocess.h"
 #include "UploadExport.h"
 #include "WorkbookExport.h"
+#include "XlsxExport.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,16 +25,25 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using testsupport::SpawnOptions;
+
+constexpr int QUEUE = 3;
+
 struct Measure {
-    double seconds = 0;
-    double peakMb = 0;
+    std::vector<double> seconds;
+    std::vector<double> peakMb;
+    double Seconds() const { return bench::Median(seconds); }
+    double PeakMb() const { return bench::Median(peakMb); }
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -35,10 +51,24 @@ struct Measure {
     std::exit(1);
 }
 
+fs::path BinDir() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+// Waits for `pid` and adds its time from `start` and its peak memory.
+void Reap(pid_t pid, Clock::time_point start, const std::string& name, Measure& m) {
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail(name + " failed");
+    m.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    m.peakMb.push_back(static_cast<double>(usage.ru_maxrss) / 1024.0);
+}
+
 // Runs `work` in a child; its exit status 0 means measured.
-Measure InChild(const std::string& name, const std::function<int()>& work) {
+void InChild(const std::string& name, const std::function<int()>& work, Measure& m) {
     std::fflush(nullptr); // nothing printed so far may be printed again by the child
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid < 0)
         Fail("fork");
@@ -47,41 +77,85 @@ Measure InChild(const std::string& name, const std::function<int()>& work) {
         std::fflush(nullptr);
         ::_exit(rc);
     }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        Fail(name + " failed");
-    Measure m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return m;
+    Reap(pid, start, name, m);
+}
+
+// Runs a program in a child.
+void Run(const std::string& name, const fs::path& program, const std::vector<std::string>& arguments,
+         const SpawnOptions& options, Measure& m) {
+    const auto start = Clock::now();
+    Reap(testsupport::Spawn(program, arguments, options), start, name, m);
+}
+
+std::string Entry(int i) {
+    std::string entry;
+    for (int f = 0; f < 20; ++f) {
+        char field[16];
+        std::snprintf(field, sizeof field, "%c%09d", 'A' + f, (i * 20 + f) % 1000000000);
+        entry += field;
+        entry += f == 19 ? "" : ",";
+    }
+    return entry;
 }
 
 std::vector<std::string> Entries(int count) {
     std::vector<std::string> entries;
     entries.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        std::string entry;
-        for (int f = 0; f < 20; ++f) {
-            char field[16];
-            std::snprintf(field, sizeof field, "%c%09d", 'A' + f, (i * 20 + f) % 1000000000);
-            entry += field;
-            entry += f == 19 ? "" : ",";
-        }
-        entries.push_back(std::move(entry));
-    }
+    for (int i = 0; i < count; ++i)
+        entries.push_back(Entry(i));
     return entries;
 }
 
 fs::path OurDriver() {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        Fail("cannot find the benchmark's own path");
-    const fs::path lib = fs::path(self).parent_path().parent_path() / "lib" / "libkorvane_xlsodbc.so";
+    const fs::path lib = BinDir().parent_path() / "lib" / "libkorvane_xlsodbc.so";
     if (!fs::exists(lib))
         Fail("driver not built: " + lib.string());
     return lib;
+}
+
+// The simulator in its own process with every line of `lines` in the queue.
+class Simulator {
+public:
+    Simulator(const fs::path& dir, const fs::path& lines) {
+        m_pid = testsupport::Spawn(BinDir() / "korvane-plcsim",
+                                   {"--port", "0", "--lines", std::to_string(QUEUE) + "=" + lines.string()},
+                                   SpawnOptions{dir / "sim.out", dir / "sim.err", {}, {}});
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            std::ifstream out(dir / "sim.out");
+            std::string line;
+            if (std::getline(out, line) && line.starts_with("listening on ") && out.good()) {
+                m_port = std::stoi(line.substr(line.rfind(':') + 1));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~Simulator() {
+        ::kill(m_pid, SIGTERM);
+        testsupport::WaitExit(m_pid);
+    }
+    int Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// openpyxl's write-only mode: every field a text cell, rows streamed to the file.
+constexpr const char* kOpenpyxl = R"(import csv, sys
+from openpyxl import Workbook
+book = Workbook(write_only=True)
+sheet = book.create_sheet("DataLogSheet")
+sheet.append(["Data%d" % i for i in range(1, 21)])
+with open(sys.argv[1], newline="") as f:
+    for row in csv.reader(f):
+        sheet.append(row)
+book.save(sys.argv[2])
+)";
+
+void Print(const char* what, const Measure& m) {
+    std::printf("%s seconds: %.3f\n%s peak MB: %.1f\n", what, m.Seconds(), what, m.PeakMb());
 }
 
 } // namespace
@@ -89,6 +163,7 @@ fs::path OurDriver() {
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int count = quick ? 5000 : 65535;
+    const int rounds = quick ? 1 : 3;
 
     char pattern[] = "/tmp/korvane-bench-export-XXXXXX";
     if (!::mkdtemp(pattern))
@@ -99,46 +174,101 @@ int main(int argc, char** argv) {
         << "[Korvane Excel Workbook Driver (*.xls)]\nDriver=" << OurDriver().string() << "\n";
     ::setenv("ODBCSYSINI", dir.c_str(), 1);
     ::setenv("HOME", dir.c_str(), 1); // ssconvert keeps settings there
-
-    const std::vector<std::string> entries = Entries(count);
-    std::printf("entries: %d\n", count);
-
-    const Measure csv = InChild("CSV export", [&] {
+    // `--one FILE`: only the export of the full rows to FILE (.csv, .xls or
+    // .xlsx), in this process, for a memory or time profiler to look at.
+    if (argc > 2 && std::strcmp(argv[1], "--one") == 0) {
+        const fs::path out = argv[2];
+        const std::vector<std::string> entries = Entries(65535);
         std::string error;
-        if (upload::ExportCsvFile(entries, dir / "export.csv", &error))
-            return 0;
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    });
-    std::printf("csv export seconds: %.3f\ncsv export peak MB: %.1f\n", csv.seconds, csv.peakMb);
+        const bool ok = out.extension() == ".csv"
+                            ? upload::ExportCsvFile(entries, out, &error)
+                            : upload::ExportWorkbookFile(entries, out.string(), &error) ==
+                                  upload::WorkbookExportResult::Saved;
+        if (!ok)
+            std::fprintf(stderr, "bench_export: %s\n", error.c_str());
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return ok ? 0 : 1;
+    }
+    {
+        // The rows as the simulator's queue lines (and, having no quotes or
+        // line breaks, the CSV that ssconvert and openpyxl read).
+        std::ofstream lines(dir / "entries.csv", std::ios::binary);
+        for (int i = 0; i < count; ++i)
+            lines << Entry(i) << '\n';
+    }
+    const fs::path entriesFile = dir / "entries.csv";
+    std::printf("entries: %d, %d rounds\n", count, rounds);
 
-    const Measure xls = InChild(".xls export", [&] {
-        std::string error;
-        const auto result = upload::ExportWorkbookFile(entries, (dir / "export.xls").string(), &error);
-        if (result != upload::WorkbookExportResult::Saved)
-            std::fprintf(stderr, "%s\n", error.c_str());
-        return result == upload::WorkbookExportResult::Saved ? 0 : 1;
-    });
-    std::printf("xls export seconds: %.3f\nxls export peak MB: %.1f\n", xls.seconds, xls.peakMb);
+    std::map<std::string, Measure> m;
+    const auto Export = [&](const std::string& name, const fs::path& out) {
+        InChild(
+            name,
+            [&] {
+                const std::vector<std::string> entries = Entries(count);
+                std::string error;
+                bool ok = false;
+                if (name == "csv")
+                    ok = upload::ExportCsvFile(entries, out, &error);
+                else
+                    ok = upload::ExportWorkbookFile(entries, out.string(), &error) ==
+                         upload::WorkbookExportResult::Saved;
+                if (!ok)
+                    std::fprintf(stderr, "%s\n", error.c_str());
+                return ok ? 0 : 1;
+            },
+            m[name]);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        std::error_code ec;
+        fs::remove(dir / "export.xls", ec); // each round writes a new workbook, as ssconvert does
+        Export("csv", dir / "export.csv");
+        Export("xls", dir / "export.xls");
+        Run("ssconvert", "/usr/bin/ssconvert",
+            {"--export-type=Gnumeric_Excel:excel_biff8", entriesFile.string(),
+             (dir / "ssconvert.xls").string()},
+            SpawnOptions{dir / "ss.out", dir / "ss.err", {}, {}}, m["ssconvert"]);
+        Export("xlsx", dir / "export.xlsx");
+        Run("openpyxl", "/usr/bin/python3",
+            {"-c", kOpenpyxl, entriesFile.string(), (dir / "openpyxl.xlsx").string()},
+            SpawnOptions{dir / "py.out", dir / "py.err", {}, {}}, m["openpyxl"]);
 
-    const fs::path in = dir / "export.csv";
-    const fs::path out = dir / "ssconvert.xls";
-    const Measure ss = InChild("ssconvert", [&] {
-        ::execlp("ssconvert", "ssconvert", "--export-type=Gnumeric_Excel:excel_biff8", in.c_str(),
-                 out.c_str(), static_cast<char*>(nullptr));
-        return 127;
-    });
-    if (!fs::exists(out))
-        Fail("ssconvert wrote nothing");
-    std::printf("ssconvert csv->xls seconds: %.3f\nssconvert csv->xls peak MB: %.1f\n", ss.seconds,
-                ss.peakMb);
+        const fs::path roundDir = dir / ("cli" + std::to_string(round));
+        fs::create_directories(roundDir);
+        Simulator sim(roundDir, entriesFile);
+        if (sim.Port() == 0)
+            Fail("the simulator did not start");
+        SpawnOptions options{roundDir / "cli.out", roundDir / "cli.err", {}, {}};
+        options.env["XDG_STATE_HOME"] = (roundDir / "state").string();
+        options.env["HOME"] = roundDir.string();
+        Run("korvane-cli upload", BinDir() / "korvane-cli",
+            {"upload", "--address", "127.0.0.1", "--port", std::to_string(sim.Port()), "--queue",
+             std::to_string(QUEUE), "--out", (roundDir / "x.xlsx").string()},
+            options, m["cli"]);
+        if (!fs::exists(roundDir / "x.xlsx"))
+            Fail("korvane-cli upload wrote no workbook");
+    }
+
+    Print("csv export", m["csv"]);
+    Print("xls export", m["xls"]);
+    Print("ssconvert csv->xls", m["ssconvert"]);
     std::printf("xls file bytes: %ju (ssconvert: %ju)\n",
                 static_cast<uintmax_t>(fs::file_size(dir / "export.xls")),
-                static_cast<uintmax_t>(fs::file_size(out)));
-    std::printf("memory ratio (ours / ssconvert): %.3f\n", xls.peakMb / ss.peakMb);
+                static_cast<uintmax_t>(fs::file_size(dir / "ssconvert.xls")));
+    std::printf("xls memory ratio (ours / ssconvert): %.3f\n", m["xls"].PeakMb() / m["ssconvert"].PeakMb());
+    Print("xlsx export", m["xlsx"]);
+    Print("openpyxl write-only csv->xlsx", m["openpyxl"]);
+    Print("korvane-cli upload --out x.xlsx", m["cli"]);
+    std::printf("xlsx file bytes: %ju (openpyxl: %ju)\n",
+                static_cast<uintmax_t>(fs::file_size(dir / "export.xlsx")),
+                static_cast<uintmax_t>(fs::file_size(dir / "openpyxl.xlsx")));
+    std::printf("xlsx time ratio (ours / openpyxl write-only): %.3f\n",
+                m["xlsx"].Seconds() / m["openpyxl"].Seconds());
+    std::printf("xlsx memory ratio (ours / openpyxl write-only): %.3f\n",
+                m["xlsx"].PeakMb() / m["openpyxl"].PeakMb());
 
     std::error_code ec;
     fs::remove_all(dir, ec);
-    std::printf("ratio: %.3f\n", xls.seconds / ss.seconds);
+    std::printf("ratio: %.3f\n", m["xls"].Seconds() / m["ssconvert"].Seconds());
     return 0;
 }

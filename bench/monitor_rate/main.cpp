@@ -8,6 +8,12 @@
 // journal that is only written; and an idle queue: the requests the monitor
 // sends while nothing comes, and how long an entry deposited at 10 per second
 // takes to reach the log.
+//
+// With --offered, it offers 5,000 and then 20,000 entries a second to the page
+// (the rate plot shown) for 30 seconds each (5 with --quick) and prints, for
+// each, the entries in the log at the end over those offered, the event loop's
+// delays and the backlog (offered, not yet in the log); `ratio:` is the first
+// figure at 20,000 a second.
 #include "MainApp.h"
 #include "MonitorCore.h"
 #include "PageMessages.h"
@@ -15,6 +21,7 @@
 #include "PostedMonitorEvents.h"
 #include "Presenter.h"
 #include "Profile.h"
+#include "RatePlot.h"
 #include "Resources.h"
 #include "Tab2Dlg.h"
 #include "Wnd.h"
@@ -37,9 +44,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -49,7 +58,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int QUEUE = 2;
-constexpr int PACED_QUEUE = 7; // no producer: the benchmark deposits into it
+constexpr int PACED_QUEUE = 7;   // no producer: the benchmark deposits into it
+constexpr int OFFERED_QUEUE = 4; // entries deposited at a set rate
 constexpr unsigned LOOPBACK = 0x7F000001;
 
 // The PLC program: keeps the queue topped up, so entries are deposited as
@@ -76,6 +86,44 @@ private:
     }
     plcsim::PlcState& m_plc;
     std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
+// The PLC program at a set rate: deposits what the rate asks for so far,
+// every millisecond or so, until it is stopped.
+class PacedProducer {
+public:
+    PacedProducer(plcsim::PlcState& plc, double perSecond)
+        : m_plc(plc), m_perSecond(perSecond), m_thread([this] { Run(); }) {}
+    ~PacedProducer() { Stop(); }
+    // Stops depositing; returns the entries offered.
+    long long Stop() {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_offered;
+    }
+    long long Refused() const { return m_refused; }
+
+private:
+    void Run() {
+        const auto start = Clock::now();
+        while (m_running) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const auto due = static_cast<long long>(seconds * m_perSecond);
+            for (; m_offered < due; ++m_offered) {
+                if (!m_plc.deposit(OFFERED_QUEUE, "2026/12/17 04:00:00,Q4," + std::to_string(m_offered + 1) +
+                                                      "\t17 42,1234"))
+                    ++m_refused; // the queue was full: offered all the same
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    plcsim::PlcState& m_plc;
+    const double m_perSecond;
+    std::atomic<bool> m_running{true};
+    std::atomic<long long> m_offered{0};
+    std::atomic<long long> m_refused{0};
     std::thread m_thread;
 };
 
@@ -222,70 +270,164 @@ struct PageFigures {
     long growthKiB = 0;
 };
 
+// The page hosted as the main dialog hosts it, in a window of the given size.
+class BenchPage {
+public:
+    BenchPage(PlcLink& link, int width, int height) {
+        m_mainWidget.resize(width, height);
+        auto* tabWidget = new QWidget(&m_mainWidget);
+        tabWidget->setGeometry(4, 4, width - 10, height - 60);
+        m_main.Attach(&m_mainWidget);
+        m_tab.Attach(tabWidget);
+        m_mainWidget.show();
+        page = std::make_unique<CTab2Dlg>(link);
+        page->Create(CTab2Dlg::IDD, &m_tab);
+        page->MoveWindow(2, 25, width - 14, height - 90);
+        page->ShowWindow(fw::SW_SHOW);
+    }
+    ~BenchPage() {
+        page->DestroyWindow();
+        page.reset();
+        m_tab.Detach();
+        m_main.Detach();
+    }
+    std::unique_ptr<CTab2Dlg> page;
+
+private:
+    QWidget m_mainWidget;
+    fw::CWnd m_main, m_tab;
+};
+
+// The event loop's lateness, sampled by a 10 ms timer.
+class DelayProbe {
+public:
+    DelayProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_delays.push_back(std::max(0.0, m_sinceTick.nsecsElapsed() / 1e6 - 10.0));
+            m_sinceTick.restart();
+        });
+    }
+    void Start() {
+        m_sinceTick.start();
+        m_timer.start(10);
+    }
+    // Stops; the 99th percentile and the largest delay in ms.
+    std::pair<double, double> Stop() {
+        m_timer.stop();
+        std::sort(m_delays.begin(), m_delays.end());
+        if (m_delays.empty())
+            return {0, 0};
+        return {m_delays[static_cast<std::size_t>(m_delays.size() * 0.99)], m_delays.back()};
+    }
+
+private:
+    std::vector<double> m_delays;
+    QElapsedTimer m_sinceTick;
+    QTimer m_timer;
+};
+
 PageFigures PageRun(PlcLink& link, BenchPresenter& presenter, const std::string& logPath, int entries,
                     int lineLimit) {
     PageFigures figures;
-    QWidget mainWidget;
-    mainWidget.resize(700, 400);
-    auto* tabWidget = new QWidget(&mainWidget);
-    tabWidget->setGeometry(4, 4, 690, 340);
-    fw::CWnd main, tab;
-    main.Attach(&mainWidget);
-    tab.Attach(tabWidget);
-    mainWidget.show();
-    {
-        CTab2Dlg page(link);
-        page.Create(CTab2Dlg::IDD, &tab);
-        page.MoveWindow(2, 25, 686, 310);
-        page.ShowWindow(fw::SW_SHOW);
-        page.m_edLineLimit.SetWindowText(std::to_string(lineLimit));
-        page.m_cbBatch.SetCurSel(9);
-        presenter.path = logPath;
-
-        // The event loop's lateness, sampled by a 10 ms timer.
-        std::vector<double> delays;
-        QElapsedTimer sinceTick;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            delays.push_back(std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - 10.0));
-            sinceTick.restart();
-        });
-
-        page.OnStartMonitor();
-        if (page.m_bStopped != 0)
-            return figures;
-        sinceTick.start();
-        probe.start(10);
-        const auto start = Clock::now();
-        long baseline = 0;
-        const int warmUp = std::min(entries / 10, 50000);
-        while (page.m_core.m_nReceived < entries) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-            if (baseline == 0 && page.m_core.m_nReceived >= warmUp)
-                baseline = ResidentKiB();
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        probe.stop();
-        figures.growthKiB = ResidentKiB() - baseline;
-        page.OnStopMonitor();
-        figures.rate = page.m_core.m_nReceived / seconds;
-        std::sort(delays.begin(), delays.end());
-        if (!delays.empty()) {
-            figures.delayP99Ms = delays[static_cast<std::size_t>(delays.size() * 0.99)];
-            figures.delayMaxMs = delays.back();
-        }
-        page.DestroyWindow();
+    BenchPage host(link, 700, 400);
+    CTab2Dlg& page = *host.page;
+    page.m_edLineLimit.SetWindowText(std::to_string(lineLimit));
+    page.m_cbBatch.SetCurSel(9);
+    presenter.path = logPath;
+    DelayProbe probe;
+    page.OnStartMonitor();
+    if (page.m_bStopped != 0)
+        return figures;
+    probe.Start();
+    const auto start = Clock::now();
+    long baseline = 0;
+    const int warmUp = std::min(entries / 10, 50000);
+    while (page.m_core.m_nReceived < entries) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (baseline == 0 && page.m_core.m_nReceived >= warmUp)
+            baseline = ResidentKiB();
     }
-    tab.Detach();
-    main.Detach();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::tie(figures.delayP99Ms, figures.delayMaxMs) = probe.Stop();
+    figures.growthKiB = ResidentKiB() - baseline;
+    page.OnStopMonitor();
+    figures.rate = page.m_core.m_nReceived / seconds;
     return figures;
+}
+
+struct OfferedFigures {
+    long long offered = 0;
+    long long logged = 0; // in the log when the offer ended
+    double delayP99Ms = 0;
+    double delayMaxMs = 0;
+};
+
+// The page, its plot shown, in a window of a usual size, with the default
+// line limit and batch size, offered `perSecond` entries for `seconds`.
+OfferedFigures OfferedRun(PlcLink& link, plcsim::Simulator& sim, BenchPresenter& presenter,
+                          const std::string& logPath, double perSecond, double seconds) {
+    OfferedFigures figures;
+    link.m_nQueue = OFFERED_QUEUE;
+    {
+        BenchPage host(link, 1000, 700);
+        CTab2Dlg& page = *host.page;
+        if (page.m_ratePlot)
+            page.m_ratePlot->SetUnfolded(true);
+        presenter.path = logPath;
+        DelayProbe probe;
+        page.OnStartMonitor();
+        if (page.m_bStopped == 0) {
+            probe.Start();
+            PacedProducer producer(sim.plc(), perSecond);
+            const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(seconds));
+            while (Clock::now() < end)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            figures.offered = producer.Stop();
+            std::tie(figures.delayP99Ms, figures.delayMaxMs) = probe.Stop();
+            // What the page took by now is in the log once its thread is done.
+            page.m_core.WaitForLog();
+            figures.logged = page.m_core.LoggedOnDisk();
+            page.OnStopMonitor();
+        }
+    }
+    // The PLC's queue starts empty for the next run (its numbers go on).
+    sim.plc().clear(OFFERED_QUEUE);
+    link.m_nQueue = QUEUE;
+    return figures;
+}
+
+int OfferedMode(PlcLink& link, plcsim::Simulator& sim, BenchPresenter& presenter,
+                const std::filesystem::path& dir, bool quick) {
+    const double seconds = quick ? 5 : 30;
+    double ratio = 0;
+    for (const double perSecond : {5000.0, 20000.0}) {
+        const OfferedFigures f =
+            OfferedRun(link, sim, presenter, (dir / "offered.csv").string(), perSecond, seconds);
+        if (f.offered <= 0)
+            return 1;
+        const double share = static_cast<double>(f.logged) / static_cast<double>(f.offered);
+        std::printf("offered %.0f/s for %.0f s, plot shown: logged/offered %.4f\n", perSecond, seconds,
+                    share);
+        std::printf("offered %.0f/s: event loop delay p99 ms: %.2f\n", perSecond, f.delayP99Ms);
+        std::printf("offered %.0f/s: event loop delay max ms: %.2f\n", perSecond, f.delayMaxMs);
+        std::printf("offered %.0f/s: backlog at the end, entries: %lld (%.2f s of entries)\n", perSecond,
+                    f.offered - f.logged, static_cast<double>(f.offered - f.logged) / perSecond);
+        ratio = share;
+    }
+    std::printf("ratio: %.4f\n", ratio);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, offered = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        offered = offered || std::strcmp(argv[i], "--offered") == 0;
+    }
     // Headless and page runs alternate, so that a machine busy with other
     // work slows both alike; the long run is the page with a 10,000 line limit.
     const int rounds = quick ? 3 : 5;
@@ -323,7 +465,11 @@ int main(int argc, char** argv) {
     link->m_nPort = sim.start();
     link->m_nQueue = QUEUE;
     int status = 0;
-    {
+    if (offered) {
+        status = OfferedMode(*link, sim, presenter, dir, quick);
+        if (status != 0)
+            std::fprintf(stderr, "could not measure\n");
+    } else {
         Producer producer(sim.plc());
         std::vector<double> headless, page;
         std::vector<double> delays;

@@ -617,8 +617,8 @@ int Plant::Run() {
         const std::string plc = "127.0.0.1:" + std::to_string(s.port);
         const std::string name = "PLC " + std::to_string(s.index) + " (" + plc + "): ";
         const std::string a = std::to_string(st.acknowledged);
-        const std::string instance =
-            st.instance ? std::to_string(static_cast<std::int64_t>(*st.instance)) : "?";
+        // The table keeps the instance unsigned, as the PLC numbers it.
+        const std::string instance = st.instance ? std::to_string(*st.instance) : "?";
         const auto r = rows.find(plc);
         if (st.overflowed)
             faults.push_back(name + std::to_string(st.overflowed) + " entries refused by a full queue");

@@ -1,8 +1,9 @@
 // Uploads the same queue through the upload page in an offscreen main window
-// and headless (UploadQueue with a sink that only keeps the texts) in
-// alternating rounds, then a full queue of 65,535 entries through the page in
-// a fresh process for its peak memory; before those, the cost of durability:
-// the headless upload through its journal, synced per entry, against the same
+// and headless through the same journal (UploadQueue with a sink that only
+// keeps the texts), and headless in memory for information, in alternating
+// rounds; then a full queue of 65,535 entries through the page in a fresh
+// process for its peak memory. Before those, the cost of durability: the
+// headless upload through its journal, synced per batch, against the same
 // upload with a journal that is only written, in alternating rounds.
 #include "MainApp.h"
 #include "MainDlg.h"
@@ -91,9 +92,10 @@ double Headless(int count) {
     return sink.texts.size() == static_cast<std::size_t>(count) ? count / seconds : 0;
 }
 
-// Takes `count` entries as korvane-cli does, each through the upload journal
-// before the PLC removes it; entries per second, 0 when it did not complete.
-double Journaled(int count) {
+// Takes `count` entries as korvane-cli does and as the page does, each batch
+// through the upload journal before the PLC removes it; entries per second, 0
+// when it did not complete. `syncs` counts the journal's syncs.
+double Journaled(int count, std::uint64_t* syncs = nullptr) {
     plcsim::Simulator sim;
     PlcLink link;
     link.m_nCommType = 1;
@@ -112,9 +114,12 @@ double Journaled(int count) {
     StoringSink sink;
     intake::EntryTaker taker(link, journal->Head().origin, *journal, false);
     int started = 0;
+    const std::uint64_t syncsBefore = bench::JournalSyncCalls();
     const auto begin = Clock::now();
     intake::UploadQueue(link, taker, &started, &sink);
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (syncs)
+        *syncs = bench::JournalSyncCalls() - syncsBefore;
     link.CloseConnection(1);
     const bool complete =
         sink.texts.size() == static_cast<std::size_t>(count) && journal->Count() == sink.texts.size();
@@ -248,15 +253,19 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // A sync per entry costs milliseconds on a disk: these runs are shorter.
+    // A sync costs milliseconds on a disk: these runs are shorter.
     const int durableCount = quick ? 500 : 2000;
     const int durableRounds = quick ? 3 : 5;
+    // The entries are taken in batches of at most this many, each synced
+    // before the PLC removes it.
+    constexpr int kBatch = 128;
+    const std::uint64_t batchesPerRun = (durableCount + kBatch - 1) / kBatch;
     std::vector<double> synced, written;
-    std::uint64_t syncCalls = 0;
+    bool everyBatchSynced = true;
     for (int round = 0; round < durableRounds; ++round) {
-        const std::uint64_t before = bench::JournalSyncCalls();
-        synced.push_back(Journaled(durableCount));
-        syncCalls += bench::JournalSyncCalls() - before;
+        std::uint64_t syncCalls = 0;
+        synced.push_back(Journaled(durableCount, &syncCalls));
+        everyBatchSynced = everyBatchSynced && syncCalls >= batchesPerRun;
         bench::SetJournalSyncs(false);
         written.push_back(Journaled(durableCount));
         bench::SetJournalSyncs(true);
@@ -265,18 +274,20 @@ int main(int argc, char** argv) {
     }
     const double syncedRate = bench::Median(synced);
     const double writtenRate = bench::Median(written);
-    if (syncedRate <= 0 || writtenRate <= 0 ||
-        syncCalls < static_cast<std::uint64_t>(durableRounds) * durableCount) {
+    if (syncedRate <= 0 || writtenRate <= 0 || !everyBatchSynced) {
         std::fprintf(stderr, "the journaled uploads did not complete or were not synced\n");
         return 1;
     }
 
     // Page and headless uploads alternate, five rounds, and each side is
     // summed up by its median: a burst of load on a shared machine then hits
-    // both sides alike instead of deciding the ratio.
+    // both sides alike instead of deciding the ratio. The page keeps every
+    // batch in its journal, synced, before the PLC removes it: it is compared
+    // with the headless upload through the same journal; the headless upload
+    // in memory is the link's own pace, for information.
     const int count = quick ? 2000 : 10000;
     const int rounds = 5;
-    std::vector<double> page, headless;
+    std::vector<double> page, journaled, headless;
     double longestStall = 0;
     {
         Gui gui(argc, argv);
@@ -292,22 +303,27 @@ int main(int argc, char** argv) {
                 page.push_back(ThroughPage(count, port));
                 longestStall = std::max(longestStall, g_longestStall);
             }
+            journaled.push_back(Journaled(count));
             headless.push_back(Headless(count));
-            std::fprintf(stderr, "round %d: page %.0f, headless %.0f entries/s\n", round + 1, page.back(),
-                         headless.back());
-            if (page.back() <= 0 || headless.back() <= 0) {
+            std::fprintf(stderr,
+                         "round %d: page %.0f, headless journaled %.0f, headless in memory %.0f entries/s\n",
+                         round + 1, page.back(), journaled.back(), headless.back());
+            if (page.back() <= 0 || journaled.back() <= 0 || headless.back() <= 0) {
                 std::fprintf(stderr, "an upload did not complete\n");
                 return 1;
             }
         }
     }
     const double pageRate = bench::Median(page);
+    const double journaledRate = bench::Median(journaled);
     const double headlessRate = bench::Median(headless);
     std::printf("entries: %d per upload, %d rounds of each, alternating (medians)\n", count, rounds);
-    std::printf("headless entries/s: %.0f\n", headlessRate);
-    std::printf("page entries/s: %.0f\n", pageRate);
+    std::printf("headless entries/s, in memory (information): %.0f\n", headlessRate);
+    std::printf("headless entries/s, through the journal synced per batch: %.0f\n", journaledRate);
+    std::printf("page entries/s (journal synced per batch): %.0f\n", pageRate);
+    std::printf("page / headless in memory (information): %.3f\n", pageRate / headlessRate);
     std::printf("entries per durability run: %d (%d rounds, median)\n", durableCount, durableRounds);
-    std::printf("headless entries/s, journal synced per entry: %.0f\n", syncedRate);
+    std::printf("headless entries/s, journal synced per batch: %.0f\n", syncedRate);
     std::printf("headless entries/s, journal only written: %.0f\n", writtenRate);
     std::printf("durable ratio: %.3f\n", syncedRate / writtenRate);
     std::printf("longest UI thread stall during the page uploads: %.1f ms\n", longestStall);
@@ -324,6 +340,6 @@ int main(int argc, char** argv) {
         } else
             std::fprintf(stderr, "the full-queue run failed\n");
     }
-    std::printf("ratio: %.2f\n", pageRate / headlessRate);
+    std::printf("ratio: %.3f (page over headless through the same journal)\n", pageRate / journaledRate);
     return 0;
 }

@@ -1,13 +1,16 @@
 // Inserts 65,535 rows of twenty ten-character fields through the unixODBC
 // manager into a workbook with our driver in one transaction (its commit, the
-// workbook's write, included), reads one row and then all of them back with
-// SELECT, and inserts the same rows with Debian's SQLite ODBC driver in one
-// transaction (its commit included). Each phase runs in a child process of
-// its own, so that its peak memory is its own. Prints rows per second, peaks
-// in MB and, last, the insert ratio ours/SQLite.
+// workbook's write, included) and the same rows with Debian's SQLite ODBC
+// driver (its commit included), then runs the same SELECT with a WHERE over
+// them through both, in alternating rounds so that a burst of load falls on
+// both sides alike; figures are the rounds' medians. Also reads one row and
+// all of them back with SELECT *. Each phase runs in a child process of its
+// own, so that its peak memory is its own. Prints rows per second, peaks in
+// MB, the SELECT ratio and, last, the insert ratio ours/SQLite.
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +86,7 @@ public:
         Check(SQLDisconnect(m_dbc), "disconnect", SQL_HANDLE_DBC, m_dbc);
         m_open = false;
     }
-    // Reads every value of the open result; returns the number of rows.
+    // Reads every value of the result; returns the number of rows.
     long ReadAll(const std::string& sql) {
         Check(SQLExecDirect(m_stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), "select", SQL_HANDLE_STMT, m_stmt);
         SQLSMALLINT columns = 0;
@@ -164,6 +167,12 @@ template <typename F> Phase RunPhase(const char* name, F&& work) {
     return phase;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -207,32 +216,110 @@ int main(int argc, char** argv) {
     auto theirInsert = [](int r) { return "INSERT INTO bench VALUES (" + Values(r) + ")"; };
 
     const std::string workbook = (dir / "bench.xls").string();
+    const std::string database = (dir / "bench.db").string();
     const std::string ourConnection = std::string("DRIVER={") + kOurDriver +
                                       "};DSN='';FIRSTROWHASNAMES=1;READONLY=FALSE;CREATE_DB=\"" + workbook +
                                       "\";DBQ=" + workbook;
-    double ourWrite = 0;
-    int writePipe[2];
-    if (::pipe(writePipe) != 0)
-        Fail("pipe");
-    const Phase insert = RunPhase("insert", [&] {
-        Session s(ourConnection);
-        s.Exec("CREATE TABLE [Bench] (" + header + ")");
-        s.Manual(); // a bulk load, as SheetFile's save: one write at the commit
-        const auto start = std::chrono::steady_clock::now();
-        for (int r = 1; r <= rows; ++r)
-            s.Exec(ourInsert(r));
-        const auto writeStart = std::chrono::steady_clock::now();
-        s.Commit(); // the workbook is written here
-        s.Close();
-        const double write = Seconds(writeStart);
-        if (::write(writePipe[1], &write, sizeof write) != sizeof write)
-            std::_Exit(1);
-        return Seconds(start);
-    });
-    ::close(writePipe[1]);
-    if (::read(writePipe[0], &ourWrite, sizeof ourWrite) != sizeof ourWrite)
-        Fail("the write time");
-    ::close(writePipe[0]);
+    const std::string theirConnection = "DRIVER={SQLite3};Database=" + database;
+    // About one row in five matches; both sides fetch every value of those.
+    const std::string ourWhere = "SELECT * FROM [Bench$A1:IV65536] WHERE Data3 >= 'r" +
+                                 std::string(rows >= 50000 ? "052428" : "004000") + "c03' ORDER BY Data1";
+    const std::string theirWhere = "SELECT * FROM bench WHERE c3 >= 'r" +
+                                   std::string(rows >= 50000 ? "052428" : "004000") + "c03' ORDER BY c1";
+
+    auto ourInsertPhase = [&](double& write) {
+        int writePipe[2];
+        if (::pipe(writePipe) != 0)
+            Fail("pipe");
+        std::error_code ec;
+        fs::remove(workbook, ec);
+        const Phase phase = RunPhase("insert", [&] {
+            Session s(ourConnection);
+            s.Exec("CREATE TABLE [Bench] (" + header + ")");
+            s.Manual(); // a bulk load, as SheetFile's save: one write at the commit
+            const auto start = std::chrono::steady_clock::now();
+            for (int r = 1; r <= rows; ++r)
+                s.Exec(ourInsert(r));
+            const auto writeStart = std::chrono::steady_clock::now();
+            s.Commit(); // the workbook is written here
+            s.Close();
+            const double seconds = Seconds(writeStart);
+            if (::write(writePipe[1], &seconds, sizeof seconds) != sizeof seconds)
+                std::_Exit(1);
+            return Seconds(start);
+        });
+        ::close(writePipe[1]);
+        if (::read(writePipe[0], &write, sizeof write) != sizeof write)
+            Fail("the write time");
+        ::close(writePipe[0]);
+        return phase;
+    };
+    auto theirInsertPhase = [&] {
+        std::error_code ec;
+        fs::remove(database, ec);
+        return RunPhase("sqlite insert", [&] {
+            Session s(theirConnection);
+            s.Exec("CREATE TABLE bench (" + sqliteColumns + ")");
+            s.Manual();
+            const auto start = std::chrono::steady_clock::now();
+            for (int r = 1; r <= rows; ++r)
+                s.Exec(theirInsert(r));
+            s.Commit();
+            s.Close();
+            return Seconds(start);
+        });
+    };
+    // The query alone, on a connection already open; both must find the same rows.
+    long ourFound = -1, theirFound = -2;
+    auto wherePhase = [&](const std::string& connection, const std::string& sql, long& found) {
+        int foundPipe[2];
+        if (::pipe(foundPipe) != 0)
+            Fail("pipe");
+        const Phase phase = RunPhase("select where", [&] {
+            Session s(connection);
+            const auto start = std::chrono::steady_clock::now();
+            const long got = s.ReadAll(sql);
+            const double seconds = Seconds(start);
+            if (::write(foundPipe[1], &got, sizeof got) != sizeof got)
+                std::_Exit(1);
+            return seconds;
+        });
+        ::close(foundPipe[1]);
+        if (::read(foundPipe[0], &found, sizeof found) != sizeof found)
+            Fail("the rows found");
+        ::close(foundPipe[0]);
+        return phase;
+    };
+
+    const int rounds = quick ? 3 : 5;
+    std::vector<double> ourInserts, ourWrites, theirInserts, ourWheres, theirWheres, insertPeaks;
+    for (int round = 0; round < rounds; ++round) {
+        // Each side goes first in every other round.
+        double write = 0;
+        Phase ours, theirs;
+        if (round % 2 == 0) {
+            ours = ourInsertPhase(write);
+            theirs = theirInsertPhase();
+        } else {
+            theirs = theirInsertPhase();
+            ours = ourInsertPhase(write);
+        }
+        ourInserts.push_back(ours.seconds);
+        ourWrites.push_back(write);
+        insertPeaks.push_back(ours.peakMb);
+        theirInserts.push_back(theirs.seconds);
+        if (round % 2 == 0) {
+            ourWheres.push_back(wherePhase(ourConnection, ourWhere, ourFound).seconds);
+            theirWheres.push_back(wherePhase(theirConnection, theirWhere, theirFound).seconds);
+        } else {
+            theirWheres.push_back(wherePhase(theirConnection, theirWhere, theirFound).seconds);
+            ourWheres.push_back(wherePhase(ourConnection, ourWhere, ourFound).seconds);
+        }
+        if (ourFound != theirFound || ourFound <= 0)
+            Fail("the SELECT with WHERE found " + std::to_string(ourFound) + " rows through our driver and " +
+                 std::to_string(theirFound) + " through SQLite's");
+    }
+
     auto oneRowSelect = [&] {
         const auto start = std::chrono::steady_clock::now();
         Session s(ourConnection);
@@ -254,29 +341,21 @@ int main(int argc, char** argv) {
             Fail("read back " + std::to_string(got) + " rows of " + std::to_string(rows));
         return Seconds(start);
     });
-    const Phase sqlite = RunPhase("sqlite insert", [&] {
-        Session s("DRIVER={SQLite3};Database=" + (dir / "bench.db").string());
-        s.Exec("CREATE TABLE bench (" + sqliteColumns + ")");
-        s.Manual();
-        const auto start = std::chrono::steady_clock::now();
-        for (int r = 1; r <= rows; ++r)
-            s.Exec(theirInsert(r));
-        s.Commit();
-        s.Close();
-        return Seconds(start);
-    });
     std::error_code ec;
     const auto bytes = fs::file_size(workbook, ec);
     fs::remove_all(dir, ec);
 
-    const double ourRate = rows / insert.seconds;
-    const double sqliteRate = rows / sqlite.seconds;
-    std::printf("rows: %d of %d ten-character fields\n", rows, kColumns);
+    const double ourInsertSeconds = Median(ourInserts), ourWrite = Median(ourWrites);
+    const double ourRate = rows / ourInsertSeconds;
+    const double sqliteRate = rows / Median(theirInserts);
+    const double ourWhereSeconds = Median(ourWheres), theirWhereSeconds = Median(theirWheres);
+    std::printf("rows: %d of %d ten-character fields; %d alternating rounds, medians\n", rows, kColumns,
+                rounds);
     std::printf("workbook bytes: %llu\n", static_cast<unsigned long long>(bytes));
     std::printf("xls driver insert+write rows/s: %.0f\n", ourRate);
-    std::printf("xls driver insert rows/s, in memory: %.0f\n", rows / (insert.seconds - ourWrite));
+    std::printf("xls driver insert rows/s, in memory: %.0f\n", rows / (ourInsertSeconds - ourWrite));
     std::printf("xls driver workbook write seconds: %.3f\n", ourWrite);
-    std::printf("xls driver insert+write peak MB: %.1f\n", insert.peakMb);
+    std::printf("xls driver insert+write peak MB: %.1f\n", Median(insertPeaks));
     std::printf("xls driver one-row select seconds: %.3f\n", oneRow.seconds);
     std::printf("xls driver one-row select peak MB: %.1f\n", oneRow.peakMb);
     std::printf("xls driver one-row select, workbook written just before, seconds: %.3f\n",
@@ -284,9 +363,12 @@ int main(int argc, char** argv) {
     std::printf("xls driver one-row select, workbook written just before, peak MB: %.1f\n",
                 oneRowFresh.peakMb);
     std::printf("xls driver select rows/s: %.0f\n", rows / select.seconds);
-    std::printf("xls driver select peak MB: %.1f\n", select.peakMb);
+    std::printf("xls driver select peak MB (goal < 60): %.1f\n", select.peakMb);
+    std::printf("select with where, %ld of %d rows: xls driver %.3f s, sqlite odbc %.3f s\n", ourFound, rows,
+                ourWhereSeconds, theirWhereSeconds);
+    std::printf("select with where ratio, sqlite time / ours (goal >= 0.5): %.2f\n",
+                theirWhereSeconds / ourWhereSeconds);
     std::printf("sqlite odbc insert+commit rows/s: %.0f\n", sqliteRate);
-    std::printf("sqlite odbc insert+commit peak MB: %.1f\n", sqlite.peakMb);
     std::printf("ratio: %.2f\n", ourRate / sqliteRate);
     return 0;
 }

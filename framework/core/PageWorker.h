@@ -33,6 +33,8 @@ public:
     // The run flag: set from the start until someone asks the worker to stop.
     bool KeepRunning() const { return m_keepRunning.load(); }
     void RequestStop() { m_keepRunning.store(false); }
+    // The page has let go of the thread.
+    bool Abandoned() const { return m_abandoned.load(); }
 
     // Runs `hand` (a push into what the page reads, a post) unless the page has
     // let go of the thread; false when it has. Abandon waits for a `hand` under

@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QResource>
+#include <QTranslator>
 
 #include <algorithm>
 #include <atomic>
@@ -236,6 +239,26 @@ std::string FindResource(const std::string& relative) {
             return path;
     }
     return {};
+}
+
+bool UseQtTranslations(const std::string& locale) {
+    // One translator at a time, made and used on the UI thread only.
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (locale.empty())
+        return true;
+    auto translator = std::make_unique<QTranslator>();
+    // "qt_<locale>" names every Qt module's catalogue (qtbase holds the dialogs and buttons).
+    if (!translator->load(QLocale(QString::fromStdString(locale)), QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
+    return true;
 }
 
 } // namespace fw

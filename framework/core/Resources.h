@@ -76,6 +76,11 @@ HMODULE LoadLanguageModule(const std::string& name, const FormatRoles& roles, st
 // the executable's resources (":/exe", checked against the same roles) the
 // second. Null removes the module.
 void AfxSetResourceHandle(HMODULE module, const FormatRoles& roles = {});
+
+// Qt's own texts (the buttons of message boxes, the file dialogs) in the
+// language of `locale` ("ko"), from the system's Qt translations; an empty
+// locale goes back to Qt's English. False when no translation was found.
+bool UseQtTranslations(const std::string& locale);
 HMODULE AfxGetResourceHandle();
 
 // Resource path of a file such as "dialogs/102.ui": the module first, the

@@ -455,6 +455,8 @@ void CDialog::ConnectControls() {
         } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
             m_connections.push_back(QObject::connect(edit, &QLineEdit::textChanged,
                                                      [this, id] { ReportCommand(id, EN_CHANGE); }));
+            m_connections.push_back(QObject::connect(edit, &QLineEdit::editingFinished,
+                                                     [this, id] { ReportCommand(id, EN_KILLFOCUS); }));
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             m_connections.push_back(QObject::connect(combo, &QComboBox::activated,
                                                      [this, id] { ReportCommand(id, CBN_SELCHANGE); }));

@@ -16,7 +16,7 @@ enum : UINT { WM_KEYDOWN = 0x0100 };
 enum : WPARAM { VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_F1 = 0x70 };
 
 // Command notifications (WM_COMMAND).
-enum : UINT { BN_CLICKED = 0, CBN_SELCHANGE = 1, EN_CHANGE = 0x0300 };
+enum : UINT { BN_CLICKED = 0, CBN_SELCHANGE = 1, EN_KILLFOCUS = 0x0200, EN_CHANGE = 0x0300 };
 
 // WM_NOTIFY codes.
 enum : UINT {

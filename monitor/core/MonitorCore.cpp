@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -334,6 +335,9 @@ bool MonitorCore::OpenLog(const std::string& path, MonitorLog::Mode mode) {
     }
     journal->Logged(0, m_log.Path(), m_log.Size());
     m_journal = std::move(journal);
+    m_writeFailed = false;
+    if (m_backgroundLog)
+        StartLogThread();
     return true;
 }
 
@@ -375,6 +379,7 @@ int MonitorCore::SinkOutages() const {
 }
 
 bool MonitorCore::CloseLog() {
+    StopLogThread();
     m_queueLock.reset();
     const bool closed = m_log.Close();
     if (!closed && m_failedReason.empty()) {
@@ -407,7 +412,9 @@ void MonitorCore::NoteFailure() {
 }
 
 bool MonitorCore::Failed() const {
-    return m_log.Failed() || (m_journal && m_journal->StoreFailure());
+    // While the log thread runs, the log is its own to look at.
+    const bool logFailed = m_logThread ? m_writeFailed.load() : m_log.Failed();
+    return logFailed || (m_journal && m_journal->StoreFailure());
 }
 
 const std::string& MonitorCore::FailedPath() const {
@@ -445,7 +452,7 @@ void MonitorCore::ReopenThenRead(bool afterFailure) {
     // A reader that ended by itself is gone at once; the stop's pause is for
     // one that was still running.
     const bool running = ReaderRunning();
-    if (ReleaseReader() && running)
+    if (ReleaseReader(false) && running)
         Pause(m_timing.stopPause);
     if (!m_journal && !(m_sink && m_queueLock)) {
         m_failedPath.clear();
@@ -480,6 +487,8 @@ void MonitorCore::Launch(std::shared_ptr<Reader> reader) {
     m_worker.Start<Reader>(std::move(reader), [](Reader& r) {
         r.Run();
         r.finished = true;
+        if (r.Abandoned())
+            r.events->LetGoReaderEnded();
     });
 }
 
@@ -501,13 +510,18 @@ bool MonitorCore::Reopening() const {
     return m_pReader && m_pReader->reopen == Reader::ReopenPending && !m_pReader->finished;
 }
 
+bool MonitorCore::LetGoReaderRunning() const {
+    return m_letGo && !m_letGo->finished;
+}
+
 void MonitorCore::StopReader() {
-    if (ReleaseReader())
+    if (ReleaseReader(true))
         Pause(m_timing.stopPause);
 }
 
-// Clears the run flag, waits for the reader and lets it go; false without one.
-bool MonitorCore::ReleaseReader() {
+// Clears the run flag, waits for the reader and lets it go; false without
+// one. `lively`: the wait runs whileWaiting (a stop's, not a reopen's).
+bool MonitorCore::ReleaseReader(bool lively) {
     if (!m_pReader)
         return false;
     m_pReader->RequestStop();
@@ -517,7 +531,19 @@ bool MonitorCore::ReleaseReader() {
     // ends once the driver call it is in returns (every call has a time-out,
     // and the exit cuts them off).
     const auto wait = m_timing.stopWait.count() > 0 ? m_timing.stopWait : m_link.LongestCall();
-    const bool ended = m_worker.WaitThenRelease(wait);
+    bool ended = false;
+    if (lively && m_timing.whileWaiting && !m_waiting) {
+        constexpr std::chrono::milliseconds slice{5};
+        m_waiting = true;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!(ended = m_worker.Join(slice)) && std::chrono::steady_clock::now() < deadline)
+            m_timing.whileWaiting();
+        m_waiting = false;
+        m_worker.Abandon();
+    } else {
+        ended = m_worker.WaitThenRelease(wait);
+    }
+    m_letGo = ended ? nullptr : m_pReader;
     m_pReader.reset();
     if (m_sink)
         m_sink->NextTurn();
@@ -534,6 +560,7 @@ bool MonitorCore::ReleaseReader() {
 // ones, which the drain takes first.
 void MonitorCore::LogUndelivered() {
     FlushEntries(0);
+    WaitForLog(); // what was handed over is logged, so the journal's rest is what was not
     if (m_log.Failed() || !m_log.IsOpen())
         return; // they stay in the journal for the next run
     for (const intake::TakenEntry& entry : m_journal->UnloggedEntries()) {
@@ -585,22 +612,80 @@ void MonitorCore::RotateLog(std::uint32_t& taken) {
         m_logDay = LocalDay(now);
 }
 
-void MonitorCore::FlushEntries(int bFinal) {
-    auto& pending = m_store->m_pending;
-    auto& lines = m_store->m_lines;
-    std::string text;
-    m_store->NoticeHandled();
+// What the log thread shares with the drain: the entries handed over and not
+// yet written, and whether it is writing.
+struct MonitorCore::LogThread {
+    std::mutex mutex;
+    std::condition_variable wake; // entries handed over, or the end
+    std::condition_variable idle; // all written
+    std::vector<std::string> queued;
+    bool writing = false;
+    bool ending = false;
+    std::shared_ptr<IMonitorEvents> events;
+    std::thread thread;
+};
+
+void MonitorCore::StartLogThread() {
+    m_logThread = std::make_unique<LogThread>();
+    LogThread& shared = *m_logThread;
+    shared.events = m_events;
+    shared.thread = std::thread([this, &shared] {
+        std::vector<std::string> batch;
+        std::unique_lock lock(shared.mutex);
+        for (;;) {
+            shared.wake.wait(lock, [&] { return !shared.queued.empty() || shared.ending; });
+            if (shared.queued.empty())
+                return;
+            batch.swap(shared.queued);
+            shared.writing = true;
+            lock.unlock();
+            WriteEntries(batch);
+            batch.clear();
+            const bool failedNow =
+                !m_writeFailed && (m_log.Failed() || (m_journal && m_journal->StoreFailure()));
+            if (failedNow) {
+                m_writeFailed = true;
+                shared.events->EntriesArrived(); // the next drain finds it and stops
+            }
+            lock.lock();
+            shared.writing = false;
+            shared.idle.notify_all();
+        }
+    });
+}
+
+void MonitorCore::StopLogThread() {
+    if (!m_logThread)
+        return;
+    {
+        std::lock_guard lock(m_logThread->mutex);
+        m_logThread->ending = true;
+    }
+    m_logThread->wake.notify_all();
+    m_logThread->thread.join(); // what was handed over is written first
+    m_logThread.reset();
+}
+
+void MonitorCore::WaitForLog() {
+    if (!m_logThread)
+        return;
+    std::unique_lock lock(m_logThread->mutex);
+    m_logThread->idle.wait(lock, [&] { return m_logThread->queued.empty() && !m_logThread->writing; });
+}
+
+// The file work of a drain: the lines, the sync, the journal's note of how
+// far the log holds it (rotating between two lines when due). A log that
+// cannot take them closes the journal: nothing more is acknowledged.
+void MonitorCore::WriteEntries(std::span<const std::string> texts) {
     std::uint32_t taken = 0;
     // The clock is read once a drain; its first line goes to a new file once the day has changed.
     bool dayChanged = m_rotation.daily && m_log.IsOpen() && LocalDay(m_rotation.Now()) != m_logDay;
-    while (m_store->PopEntry(text)) {
+    for (const std::string& text : texts) {
         if (RotationDue(text, dayChanged)) {
             RotateLog(taken);
             dayChanged = false;
         }
         m_log.WriteLine(text);
-        pending.push_back(std::move(text));
-        ++m_nReceived;
         ++taken;
     }
     if (m_log.Flush() && m_journal) {
@@ -612,6 +697,37 @@ void MonitorCore::FlushEntries(int bFinal) {
         m_journal->Close();
     }
     NoteFailure();
+}
+
+void MonitorCore::FlushEntries(int bFinal) {
+    auto& pending = m_store->m_pending;
+    auto& lines = m_store->m_lines;
+    std::string text;
+    m_store->NoticeHandled();
+    const std::size_t before = pending.size();
+    while (m_store->PopEntry(text)) {
+        pending.push_back(std::move(text));
+        ++m_nReceived;
+    }
+    const std::span<const std::string> arrived(pending.data() + before, pending.size() - before);
+    if (m_logThread) {
+        if (!arrived.empty()) {
+            // The log's thread gets copies: the list's lines are this thread's.
+            std::vector<std::string> taken(arrived.begin(), arrived.end());
+            {
+                std::lock_guard lock(m_logThread->mutex);
+                auto& queued = m_logThread->queued;
+                if (queued.empty())
+                    queued.swap(taken);
+                else
+                    queued.insert(queued.end(), std::make_move_iterator(taken.begin()),
+                                  std::make_move_iterator(taken.end()));
+            }
+            m_logThread->wake.notify_one();
+        }
+    } else {
+        WriteEntries(arrived);
+    }
 
     if (static_cast<int>(pending.size()) < m_nBatchSize && !bFinal)
         return;

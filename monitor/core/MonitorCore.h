@@ -18,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 class PlcLink;
 
@@ -35,6 +37,10 @@ struct MonitorTiming {
     // The reader's wait before it asks an empty queue again (1 ms growing to
     // 100 ms while nothing comes); a sleep unless set.
     std::function<void(std::chrono::milliseconds)> idle;
+    // Called every few milliseconds while StopReader waits for the reader, so
+    // that the caller's thread goes on with its other work meanwhile (the page
+    // runs its event loop there, without user input); unset, the wait blocks.
+    std::function<void()> whileWaiting;
 };
 
 class MonitorCore {
@@ -82,10 +88,20 @@ public:
     bool HasReader() const;
     // A reader was started and its thread has not ended yet.
     bool ReaderRunning() const;
+    // The reader the last stop let go (it was still inside a driver call) has
+    // not ended yet; it tells LetGoReaderEnded when it does.
+    bool LetGoReaderRunning() const;
 
     // Drains the store into the log and the pending batch; commits the batch
     // to the kept lines when it is full or when `bFinal` is nonzero.
     void FlushEntries(int bFinal);
+    // Logs opened from now on are written by a thread of their own: the drain
+    // only hands the entries over, and the log's writes and syncs and the
+    // journal's notes happen there, in the same order. A failure there is
+    // told as EntriesArrived, so that the next drain finds Failed().
+    void SetBackgroundLog(bool background) { m_backgroundLog = background; }
+    // Waits until the entries handed over so far are written (or failed).
+    void WaitForLog();
 
     // Opens the journal of the link's PLC and queue (completing the log of an
     // earlier run that died, see Completed()) and then the log. False, with
@@ -135,10 +151,14 @@ public:
 private:
     struct Reader;
     void Launch(std::shared_ptr<Reader> reader);
-    bool ReleaseReader();
+    bool ReleaseReader(bool lively);
     void Pause(std::chrono::milliseconds length) const;
     void LogUndelivered();
     void NoteFailure();
+    struct LogThread;
+    void WriteEntries(std::span<const std::string> texts);
+    void StartLogThread();
+    void StopLogThread();
     bool RotationDue(const std::string& text, bool dayChanged) const;
     void RotateLog(std::uint32_t& taken);
 
@@ -148,8 +168,13 @@ private:
     std::function<void()> m_onCommit;
     std::shared_ptr<MonitorStore> m_store;
     std::shared_ptr<Reader> m_pReader;
+    std::shared_ptr<Reader> m_letGo; // the reader a stop let go, until it ends
+    bool m_waiting = false;          // inside StopReader's wait
     fw::PageWorker m_worker;
-    MonitorLog m_log;
+    MonitorLog m_log; // the log thread's while it runs
+    bool m_backgroundLog = false;
+    std::unique_ptr<LogThread> m_logThread;
+    std::atomic<bool> m_writeFailed{false}; // the log thread found the log or the journal failed
     LogRotation m_rotation;
     std::string m_logBase; // the name the rotated files are named after
     int m_logDay = 0;      // the local day the current file was started

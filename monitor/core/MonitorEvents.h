@@ -23,6 +23,11 @@ public:
     virtual void LinkReopened() = 0;
     // The sink began or stopped refusing entries (MonitorCore::SinkOutage).
     virtual void SinkChanged() = 0;
+    // A reader that a stop let go while it was inside a driver call has left
+    // the call and ended (it stored and told nothing meanwhile). The one call
+    // made after the owner has let the reader go: it must be safe then too
+    // (a post to a window handle is).
+    virtual void LetGoReaderEnded() {}
 };
 
 } // namespace monitor

@@ -29,6 +29,10 @@ std::filesystem::path JournalPath(const intake::EntryOrigin& origin) {
 }
 
 int OpenLogFile(const std::string& path, int flags) {
+    if (!fileio::UnsafeLink(path).empty()) {
+        errno = EACCES;
+        return -1;
+    }
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0)
         return -1;
@@ -179,6 +183,11 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
     if (!ok)
         *error = path + ": " + ErrorText(errno);
     ::close(fd);
+    // A log made here must keep its name: the journal forgets these entries next.
+    if (ok && fallback && !fileio::SyncFolder(std::filesystem::path(path).parent_path())) {
+        *error = path + ": its folder cannot be synced: " + ErrorText(errno);
+        ok = false;
+    }
     if (ok) {
         completion->written = contents.entries.size() - next; // lines the log lacked
         completion->logPath = path;

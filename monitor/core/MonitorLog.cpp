@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,10 @@ bool MonitorLog::Open(const std::string& path, Mode mode) {
     m_lineEnds.clear();
     m_headerEnd = 0;
 
+    if (const std::string unsafe = fileio::UnsafeLink(path); !unsafe.empty()) {
+        Fail(unsafe);
+        return false;
+    }
     // Non-blocking only for the open itself: a fifo without a reader would
     // otherwise hang the page; it is refused below.
     const int how = mode == Mode::Replace ? O_TRUNC : mode == Mode::New ? O_EXCL : 0;
@@ -66,12 +71,22 @@ bool MonitorLog::Open(const std::string& path, Mode mode) {
     m_inode = info.st_ino;
     const off_t end = S_ISREG(info.st_mode) ? ::lseek(fd, 0, SEEK_END) : 0;
     m_size = end > 0 ? static_cast<unsigned long long>(end) : 0;
-    if (m_size == 0)
+    const bool fresh = m_size == 0;
+    if (fresh)
         m_buffer = Header();
     m_headerEnd = m_buffer.size();
     if (!Flush()) {
         ::close(m_fd);
         m_fd = -1;
+        return false;
+    }
+    // A new file's name lasts through a power loss only once its folder is
+    // synced; the journal forgets entries the log holds, so it must last.
+    if (fresh && S_ISREG(info.st_mode) && !fileio::SyncFolder(std::filesystem::path(path).parent_path())) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        Fail(ErrorText(error));
         return false;
     }
     return true;

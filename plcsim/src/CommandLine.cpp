@@ -66,6 +66,9 @@ Queues and the simulated PLC program (Q is a queue number, 0 to 255)
                          "{time},Q{queue},{n}\t{rand} {rand},{rand}")
   --entry-length N       pad generated entries with dots to N bytes (over 254
                          makes oversize entries; at most 4091)
+  --instance N           the PLC's instance number at start, 1 to
+                         18446744073709551615 (default: a random one; a
+                         restart picks a new random one)
   --status-00            send status words whose value is 0 as the text "00"
   --stats FILE           replace FILE ten times a second, and once more at the
                          stop, with the counters: "instance I", then a line
@@ -125,6 +128,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         {"--delay-ms", number(0, 600000, [&](long long n) { f.delayMs = static_cast<int>(n); })},
         {"--entry-length", number(0, static_cast<long long>(kMaxEntryBytes),
                                   [&](long long n) { o.entryLength = static_cast<std::size_t>(n); })},
+        {"--instance",
+         [&](const std::string& v) {
+             std::uint64_t n = 0;
+             const char* end = v.data() + v.size();
+             const auto [ptr, ec] = std::from_chars(v.data(), end, n);
+             if (ec != std::errc() || ptr != end || v.empty() || n == 0)
+                 return false;
+             o.instance = n;
+             return true;
+         }},
         {"--pattern", [&](const std::string& v) { return (o.pattern = v), true; }},
         {"--drop-probability",
          [&](const std::string& v) { return parseDouble(v, 0.0, 1.0, f.dropProbability); }},

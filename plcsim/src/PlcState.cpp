@@ -21,7 +21,7 @@ std::uint64_t randomInstance() {
 } // namespace
 
 PlcState::PlcState(std::uint64_t instance)
-    : m_queues(kQueueCount), m_instance(instance == 0 ? 1 : instance) {}
+    : m_queues(kQueueCount), m_instance(instance == 0 ? randomInstance() : instance) {}
 
 PlcState::PlcState() : m_queues(kQueueCount), m_instance(randomInstance()) {}
 

@@ -79,7 +79,7 @@ std::string EntryPattern::make(int queue, std::uint64_t counter) {
 
 struct Simulator::Impl {
     explicit Impl(SimulatorOptions o)
-        : options(std::move(o)), pattern(options.pattern, options.entryLength) {}
+        : options(std::move(o)), plc(options.instance), pattern(options.pattern, options.entryLength) {}
 
     struct Connection {
         explicit Connection(tcp::socket s) : socket(std::move(s)), fd(socket.native_handle()) {}

@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <QDialogButtonBox>
+#include <QPushButton>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -240,6 +243,8 @@ struct RealStart {
     const char* name;
     const char* lang;
     const char* firstTab;
+    // Qt's own buttons (message boxes, the save dialog): OK, Cancel, Save.
+    std::vector<std::string> qtButtons;
 };
 
 void PrintTo(const RealStart& c, std::ostream* out) {
@@ -256,12 +261,17 @@ TEST_P(RealStartTest, OpensTheMainWindowInItsLanguage) {
     apptest::ScratchProfile profile;
     apptest::RecordingPresenter presenter;
     std::string firstTab;
+    std::vector<std::string> qtButtons;
     {
         CMainApp app;
         apptest::WhenWindowShows([&](QWidget* window) {
             EXPECT_EQ(app.m_pMainWnd->GetWidget(), window);
             if (auto* tabs = window->findChild<fw::TabControl*>())
                 firstTab = tabs->tabText(0).toStdString();
+            QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
+                                     QDialogButtonBox::Save);
+            for (auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel, QDialogButtonBox::Save})
+                qtButtons.push_back(buttons.button(which)->text().remove('&').toStdString());
         });
         EXPECT_FALSE(app.InitInstance());
         // The module stays loaded until the application object goes.
@@ -270,12 +280,16 @@ TEST_P(RealStartTest, OpensTheMainWindowInItsLanguage) {
     }
     EXPECT_FALSE(fw::AfxGetResourceHandle());
     EXPECT_EQ(firstTab, GetParam().firstTab);
+    EXPECT_EQ(qtButtons, GetParam().qtButtons);
     EXPECT_TRUE(presenter.boxes.empty());
+    // Once the application has gone, Qt speaks its English again.
+    QDialogButtonBox after(QDialogButtonBox::Cancel);
+    EXPECT_EQ(after.button(QDialogButtonBox::Cancel)->text().remove('&').toStdString(), "Cancel");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RealStartTest,
-                         testing::Values(RealStart{"English", "EN", "Upload"},
-                                         RealStart{"Korean", "KR", "업로드"}),
+                         testing::Values(RealStart{"English", "EN", "Upload", {"OK", "Cancel", "Save"}},
+                                         RealStart{"Korean", "KR", "업로드", {"확인", "취소", "저장"}}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 } // namespace

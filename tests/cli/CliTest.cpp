@@ -157,6 +157,9 @@ TEST_F(Cli, BadArgumentsAndADeadPlcHaveTheirOwnCodes) {
         }
         EXPECT_EQ(r.err, "") << command;
     }
+    // What exit 8 means with a sink is said where the exit codes are (the man page is made from it).
+    EXPECT_NE(Run("monitor --help").out.find("the sink was refusing entries when the run ended"),
+              std::string::npos);
 }
 
 TEST_F(Cli, AddressAndPortComeFromKorvanesProfileWhichStaysUntouched) {

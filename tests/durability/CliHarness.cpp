@@ -97,6 +97,7 @@ std::unique_ptr<Child> CliHarness::Start(const std::vector<std::string>& argumen
     }
     for (const auto& [name, value] : own)
         environment.push_back(name + "=" + value);
+    environment.insert(environment.end(), how.environment.begin(), how.environment.end());
     std::vector<char*> envp;
     for (auto& e : environment)
         envp.push_back(e.data());

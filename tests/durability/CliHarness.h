@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 
 // How a korvane-cli process is started beyond its arguments.
 struct Launch {
-    bool stderrClosedPipe = false;        // standard error a pipe whose reader is gone
-    rlim_t fileSizeLimit = RLIM_INFINITY; // RLIMIT_FSIZE of the program, SIGXFSZ ignored
+    bool stderrClosedPipe = false;          // standard error a pipe whose reader is gone
+    rlim_t fileSizeLimit = RLIM_INFINITY;   // RLIMIT_FSIZE of the program, SIGXFSZ ignored
+    std::vector<std::string> environment{}; // more variables, NAME=value
 };
 
 // A started korvane-cli.

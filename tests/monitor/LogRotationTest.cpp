@@ -165,6 +165,21 @@ TEST_F(Rotation, ALineLongerThanTheLimitGetsAFileOfItsOwn) {
     EXPECT_EQ(files[2].bytes, MonitorLog::Header() + MonitorLog::Line("after"));
 }
 
+// The same for the run's very first entry: the file it finds holds only the
+// header, so the entry goes into it and no file is left with the header alone.
+TEST_F(Rotation, AFirstLineLongerThanTheLimitStaysInTheFirstFile) {
+    core.SetLogRotation(Clocked(1024, false));
+    ASSERT_TRUE(core.OpenLog(base.string()));
+    const std::string huge(3000, 'h');
+    Arrive({huge, "after"});
+    core.FlushEntries(1);
+    ASSERT_TRUE(core.CloseLog());
+    const auto files = FilesOf(base);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].bytes, MonitorLog::Header() + MonitorLog::Line(huge));
+    EXPECT_EQ(files[1].bytes, MonitorLog::Header() + MonitorLog::Line("after"));
+}
+
 // The day changes with the clock the test turns, not at midnight: the first
 // entry of a new day starts a file named by its time; a day without entries
 // leaves no file behind, and a file the new day finds without entries is

@@ -14,6 +14,8 @@
 #include "Strings.h"
 #include "TempDir.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -23,8 +25,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 using monitor::MonitorLog;
 
@@ -111,34 +117,62 @@ TEST_F(MonitorPageTest, OpensStoppedWithItsDefaults) {
     EXPECT_TRUE(page->m_list.IsOwnerData());
 }
 
-TEST_F(MonitorPageTest, LineLimitIsClampedAsSoonAsTheTextChanges) {
+// The text stays as typed while the user types; the limit read from it is
+// clamped at once, and the edit shows the clamped limit once the focus leaves.
+TEST_F(MonitorPageTest, LineLimitKeepsTheTypedTextAndShowsTheClampedLimitWhenTheFocusLeaves) {
     struct Case {
         const char* typed;
         int limit;
-        const char* shown;
+        const char* shownAfterwards;
     };
     const Case cases[] = {
-        {"", 10, "10"},
-        {"5", 10, "10"},
-        {"abc", 10, "10"},
-        {"-3", 10, "10"},
-        {"0100", 100, "0100"},
-        {" 42x", 42, " 42x"},
-        {"10", 10, "10"},
-        {"10000", 10000, "10000"},
-        {"10001", 10000, "10000"},
-        {"99999999999", 10000, "10000"},
+        {"50", 50, "50"},          {"5", 10, "10"},
+        {"abc", 10, "10"},         {"-3", 10, "10"},
+        {"0100", 100, "0100"},     {" 42x", 42, " 42x"},
+        {"10", 10, "10"},          {"10000", 10000, "10000"},
+        {"10001", 10000, "10000"}, {"99999999999", 10000, "10000"},
         {"+250", 250, "+250"},
     };
     auto* edit = qobject_cast<QLineEdit*>(page->m_edLineLimit.GetWidget());
     ASSERT_TRUE(edit);
     for (const Case& c : cases) {
-        // As pasted over the whole text: one change.
+        const std::string typed = c.typed;
+        // Typed key by key over the selected "1000": every prefix stays as typed.
+        edit->setFocus();
         edit->selectAll();
-        edit->insert(QString::fromUtf8(c.typed));
-        EXPECT_EQ(page->m_core.m_nLineLimit, c.limit) << "typed '" << c.typed << "'";
-        EXPECT_EQ(page->m_edLineLimit.GetWindowText(), c.shown) << "typed '" << c.typed << "'";
+        for (std::size_t n = 1; n <= typed.size(); ++n) {
+            QTest::keyClick(edit, typed[n - 1]);
+            EXPECT_EQ(page->m_edLineLimit.GetWindowText(), typed.substr(0, n)) << "typing '" << typed << "'";
+        }
+        EXPECT_EQ(page->m_core.m_nLineLimit, c.limit) << "typed '" << typed << "'";
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(edit, &out);
+        EXPECT_EQ(page->m_edLineLimit.GetWindowText(), c.shownAfterwards) << "typed '" << typed << "'";
+        EXPECT_EQ(page->m_core.m_nLineLimit, c.limit) << "typed '" << typed << "'";
+        page->m_edLineLimit.SetWindowText("1000");
     }
+    // Emptied with Backspace: 10 for now, the text stays empty until the user is done.
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(page->m_edLineLimit.GetWindowText(), "");
+    EXPECT_EQ(page->m_core.m_nLineLimit, 10);
+    QTest::keyClicks(edit, "7");
+    EXPECT_EQ(page->m_edLineLimit.GetWindowText(), "7");
+}
+
+// A start with a limit still being typed uses the clamped limit and shows it.
+TEST_F(MonitorPageTest, StartShowsTheClampedLineLimit) {
+    auto* edit = qobject_cast<QLineEdit*>(page->m_edLineLimit.GetWidget());
+    ASSERT_TRUE(edit);
+    edit->selectAll();
+    QTest::keyClicks(edit, "3");
+    EXPECT_EQ(page->m_edLineLimit.GetWindowText(), "3");
+    driver.SetQueue(3, {"a"});
+    Start();
+    ASSERT_EQ(page->m_bStopped, 0);
+    EXPECT_EQ(page->m_edLineLimit.GetWindowText(), "10");
+    EXPECT_EQ(page->m_core.m_nLineLimit, 10);
+    page->OnStopMonitor();
 }
 
 TEST_F(MonitorPageTest, TypeAheadFindsTheNextLineByPrefixIgnoringCaseAndWrapping) {
@@ -357,6 +391,86 @@ TEST_F(MonitorPageTest, TheRatePlotCountsTheRunAndMarksTheLinkLossAndReconnectio
     page->OnStopMonitor();
 }
 
+// The time axis from a fixed clock (UTC, 2020-03-05 14:07:09): marks at whole
+// clock times, labelled with them; ten-second steps on a short view.
+TEST_F(MonitorPageTest, TheRatePlotsTimeMarksSitAtWholeClockTimes) {
+    struct Zone {
+        Zone() : old(std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt) {
+            ::setenv("TZ", "UTC", 1);
+            ::tzset();
+        }
+        ~Zone() {
+            old ? ::setenv("TZ", old->c_str(), 1) : ::unsetenv("TZ");
+            ::tzset();
+        }
+        std::optional<std::string> old;
+    } utc;
+    const std::time_t newest = 1583417229;
+    auto marks = [](const std::vector<RatePlot::TimeTick>& ticks) {
+        std::vector<std::pair<int, std::string>> out;
+        for (const auto& tick : ticks)
+            out.emplace_back(tick.secondsAgo, tick.label.toStdString());
+        return out;
+    };
+    using Marks = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(marks(RatePlot::TimeTicks(newest, 60)), (Marks{{9, "14:07:00"},
+                                                             {19, "14:06:50"},
+                                                             {29, "14:06:40"},
+                                                             {39, "14:06:30"},
+                                                             {49, "14:06:20"},
+                                                             {59, "14:06:10"}}));
+    EXPECT_EQ(marks(RatePlot::TimeTicks(newest, 180)), (Marks{{9, "14:07"}, {69, "14:06"}, {129, "14:05"}}));
+    EXPECT_EQ(marks(RatePlot::TimeTicks(newest, 600)),
+              (Marks{{69, "14:06"}, {189, "14:04"}, {309, "14:02"}, {429, "14:00"}, {549, "13:58"}}));
+    // On a whole minute, the newest point carries its mark.
+    EXPECT_EQ(marks(RatePlot::TimeTicks(newest - 9, 120)), (Marks{{0, "14:07"}, {60, "14:06"}}));
+
+    // The widget with both clocks fixed: ninety seconds of a run show two minutes.
+    RatePlot* plot = page->m_ratePlot;
+    ASSERT_NE(plot, nullptr);
+    auto now = RateHistory::Clock::now();
+    std::time_t wall = newest - 90;
+    long long received = 0;
+    plot->m_now = [&now] { return now; };
+    plot->m_wallNow = [&wall] { return wall; };
+    RatePlot standalone(nullptr, [&received] { return received; });
+    standalone.m_now = plot->m_now;
+    standalone.m_wallNow = plot->m_wallNow;
+    standalone.Begin();
+    for (int i = 0; i < 90; ++i) {
+        now += 1s;
+        ++wall;
+        received += 2;
+        standalone.Tick();
+    }
+    EXPECT_EQ(standalone.ShownSeconds(), 120);
+    EXPECT_EQ(marks(standalone.Ticks()), (Marks{{9, "14:07"}, {69, "14:06"}}));
+}
+
+// A start-up burst does not flatten a steady rate once it is two minutes old;
+// the last ten seconds are never cut.
+TEST_F(MonitorPageTest, TheRatePlotsScaleFollowsTheRecentRateNotAnOldSpike) {
+    auto now = RateHistory::Clock::now();
+    RateHistory history;
+    history.Begin(now);
+    long long received = 0;
+    auto run = [&](int seconds, int perSecond) {
+        for (int i = 0; i < seconds; ++i) {
+            now += 1s;
+            received += perSecond;
+            history.Advance(now, received);
+        }
+    };
+    run(3, 134);
+    EXPECT_EQ(RatePlot::ScaleTop(history), 200); // the burst is what there is
+    run(20, 2);
+    EXPECT_EQ(RatePlot::ScaleTop(history), 10); // cut at the top edge and marked there
+    run(200, 1000);
+    EXPECT_EQ(RatePlot::ScaleTop(history), 2000);
+    run(5, 3000);
+    EXPECT_EQ(RatePlot::ScaleTop(history), 5000);
+}
+
 TEST_F(MonitorPageTest, TheRatePlotSharesTheListsRoomGrowsWithThePageAndFoldsAway) {
     RatePlot* plot = page->m_ratePlot;
     ASSERT_NE(plot, nullptr);
@@ -373,8 +487,30 @@ TEST_F(MonitorPageTest, TheRatePlotSharesTheListsRoomGrowsWithThePageAndFoldsAwa
 
     page->GetWidget()->resize(986, 710);
     EXPECT_EQ(area(), QRect(6, 6, 974, 654));
-    EXPECT_GE(plot->height(), 654 * 2 / 5 - 4);
+    EXPECT_GE(plot->height(), 654 / 2 - 4);
     EXPECT_LT(plot->geometry().bottom(), start->geometry().top());
+
+    // The handle between them moves the border, within bounds; a resize keeps the share.
+    auto* handle = page->GetWidget()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* child : page->GetWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->cursor().shape() == Qt::SplitVCursor)
+            handle = child;
+    ASSERT_EQ(handle->cursor().shape(), Qt::SplitVCursor);
+    EXPECT_EQ(handle->geometry().top(), list->geometry().bottom() + 1);
+    const int before = plot->height();
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 2));
+    QTest::mouseMove(handle, QPoint(10, -98));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(10, -98));
+    EXPECT_EQ(plot->height(), before + 100);
+    EXPECT_EQ(area(), QRect(6, 6, 974, 654));
+    plot->DragSplit(-2000);
+    EXPECT_LE(list->height(), 654 * 15 / 100 + 1);
+    EXPECT_GE(list->height(), 60);
+    page->GetWidget()->resize(986, 510);
+    EXPECT_EQ(list->geometry().united(plot->geometry()).height(), 454);
+    EXPECT_NEAR(plot->height(), 454 * 85 / 100, 2);
+    page->GetWidget()->resize(986, 710);
+    plot->DragSplit(plot->height() - 654 / 2);
 
     // Folded to its legend line, the list has the room back; the choice is kept.
     auto* fold = plot->findChild<QToolButton*>();
@@ -387,7 +523,7 @@ TEST_F(MonitorPageTest, TheRatePlotSharesTheListsRoomGrowsWithThePageAndFoldsAwa
     EXPECT_EQ(fw::GetProfileInt("Config", "RatePlot", 1), 0);
     fold->click();
     EXPECT_TRUE(plot->IsUnfolded());
-    EXPECT_GE(plot->height(), 654 * 2 / 5 - 4);
+    EXPECT_GE(plot->height(), 654 / 2 - 4);
     EXPECT_EQ(fw::GetProfileInt("Config", "RatePlot", 0), 1);
 }
 
@@ -467,6 +603,9 @@ TEST_F(MonitorPageTest, AFailingLogWriteStopsMonitoringAfterTheFinalDrainAndSays
         FileSizeLimit limit(MonitorLog::Header().size() + 7 + 10);
         page->m_core.Store().PushEntry(std::string(100, 'y'));
         page->m_core.Store().PushEntry("also shown");
+        page->FlushEntries(0);
+        // The log's own thread meets the limit; its notice brings the drain that stops.
+        page->m_core.WaitForLog();
         page->FlushEntries(0);
     }
     ExpectStoppedControls();
@@ -622,6 +761,106 @@ TEST_F(MonitorPageTest, StopWhileAReconnectWaitsForThePlcCancelsTheConnect) {
     EXPECT_EQ(driver.Queue(3).size(), 1u);
     EXPECT_EQ(Log(), MonitorLog::Header());
     EXPECT_TRUE(presenter.boxes.empty());
+}
+
+// The driver's first acknowledgement answers only after `hold`, and then as
+// a link failure (as the driver answers a call whose link was closed
+// meanwhile): the PLC keeps those entries. Every other call goes to the
+// scripted driver.
+class HeldAcknowledgement {
+public:
+    explicit HeldAcknowledgement(std::chrono::milliseconds hold) : m_next(&TarvoDriver()), m_hold(hold) {
+        s_instance = this;
+        m_functions = *m_next;
+        m_functions.AcknowledgeThrough = Acknowledge;
+        SetTarvoDriver(&m_functions);
+    }
+    ~HeldAcknowledgement() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_inside == 0; });
+        SetTarvoDriver(m_next);
+        s_instance = nullptr;
+    }
+    bool Holding() {
+        std::lock_guard lock(m_mutex);
+        return m_inside > 0;
+    }
+
+private:
+    static short Acknowledge(short queue, unsigned int sequence, unsigned long long instance) {
+        HeldAcknowledgement& self = *s_instance;
+        bool first = false;
+        {
+            std::lock_guard lock(self.m_mutex);
+            first = self.m_calls++ == 0;
+            self.m_inside += first ? 1 : 0;
+        }
+        if (!first)
+            return self.m_next->AcknowledgeThrough(queue, sequence, instance);
+        std::this_thread::sleep_for(self.m_hold);
+        std::lock_guard lock(self.m_mutex);
+        --self.m_inside;
+        self.m_changed.notify_all();
+        return -1;
+    }
+
+    static inline HeldAcknowledgement* s_instance = nullptr;
+    const TarvoFunctions* m_next;
+    const std::chrono::milliseconds m_hold;
+    TarvoFunctions m_functions{};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_calls = 0;
+    int m_inside = 0;
+};
+
+// Stop waits at most a second for a reader inside a driver call, and the
+// window goes on meanwhile; the reader, let go, finishes its call on its own
+// thread and the page hears of it. What it had stored is logged once, and
+// the next run takes nothing twice.
+TEST_F(MonitorPageTest, StopLetsAReaderInASlowAcknowledgementGoWithinASecondWithoutFreezingTheWindow) {
+    HeldAcknowledgement held(4s);
+    driver.SetQueue(3, {"a", "b", "c"});
+    Start();
+    ASSERT_EQ(page->m_bStopped, 0);
+    ASSERT_TRUE(apptest::SpinUntil([&] { return held.Holding(); }));
+
+    // The UI thread's longest stall while the stop runs, from a 2 ms timer.
+    QElapsedTimer sinceTick;
+    qint64 longestMs = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] { longestMs = std::max(longestMs, sinceTick.restart()); });
+    probe.start(2);
+    sinceTick.start();
+    const auto begun = std::chrono::steady_clock::now();
+    page->OnStopMonitor();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    longestMs = std::max(longestMs, sinceTick.elapsed());
+    probe.stop();
+
+    EXPECT_LT(took, 1500ms);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A bound on the stall, not a speed figure (sanitizer builds are too slow for it).
+    EXPECT_LT(longestMs, 100);
+#endif
+    ExpectStoppedControls();
+    EXPECT_TRUE(held.Holding());
+    EXPECT_TRUE(page->m_bReaderLetGo);
+    EXPECT_EQ(Log(), MonitorLog::Header() + "a\r\nb\r\nc\r\n");
+
+    // The acknowledgement ends on the reader's thread; the page learns of it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->m_bReaderLetGo; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fw::PageWorker::Running() == 0; }, 2000));
+
+    // The PLC kept the three; the next run takes them without logging them again.
+    EXPECT_EQ(driver.Queue(3).size(), 3u);
+    driver.SetQueue(3, {"a", "b", "c", "d"});
+    Start("second.csv");
+    ASSERT_EQ(page->m_bStopped, 0);
+    ASSERT_TRUE(apptest::SpinUntil([&] { return driver.Queue(3).empty(); }));
+    page->OnStopMonitor();
+    EXPECT_EQ(Log("second.csv"), MonitorLog::Header() + "d\r\n");
 }
 
 // The six-second rhythm with the real timer, once.

@@ -68,12 +68,15 @@ TEST(CommandLine, EveryOptionIsTaken) {
                                        "--lines",
                                        "1=/tmp/x",
                                        "--lines",
-                                       "2=-"});
+                                       "2=-",
+                                       "--instance",
+                                       "18446744073709551615"});
     ASSERT_EQ(cl.error, "");
     const SimulatorOptions& o = cl.options;
     EXPECT_EQ(o.listen, "0.0.0.0");
     EXPECT_EQ(o.port, 0);
     EXPECT_EQ(o.preload, (std::map<int, std::size_t>{{3, 100}, {4, 7}}));
+    EXPECT_EQ(o.instance, 18446744073709551615u);
     EXPECT_EQ(o.rate.at(5), 2.5);
     EXPECT_EQ(o.rateCount.at(5), 40u);
     EXPECT_EQ(cl.statsFile, "/tmp/stats");
@@ -104,51 +107,36 @@ TEST_P(CommandLineRefuses, WithAMessage) {
     EXPECT_FALSE(parseCommandLine(GetParam().args).error.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommandLineRefuses,
-                         testing::Values(BadArgsCase{"UnknownOption", {"--fast"}},
-                                         BadArgsCase{"MissingValue", {"--port"}},
-                                         BadArgsCase{"PortTooLarge", {"--port", "65536"}},
-                                         BadArgsCase{"PortNotANumber", {"--port", "5x"}},
-                                         BadArgsCase{"QueueOutOfRange", {"--preload", "256=1"}},
-                                         BadArgsCase{"PreloadOverCapacity", {"--preload", "1=65536"}},
-                                         BadArgsCase{"PreloadWithoutQueue", {"--preload", "100"}},
-                                         BadArgsCase{"NegativeRate", {"--rate", "1=-1"}},
-                                         BadArgsCase{"NegativeRateCount", {"--rate-count", "1=-1"}},
-                                         BadArgsCase{"StatsWithoutFile", {"--stats="}},
-                                         BadArgsCase{"ProbabilityAboveOne", {"--drop-probability", "1.5"}},
-                                         BadArgsCase{"DropEveryZero", {"--drop-every", "0"}},
-                                         BadArgsCase{"UnknownDropPoint", {"--drop-point", "during"}},
-                                         BadArgsCase{"EntryLengthOverFrame", {"--entry-length", "4092"}},
-                                         BadArgsCase{"UnknownFaultKind", {"--fault-kind", "hello"}},
-                                         BadArgsCase{"FlagWithValue", {"--silent=1"}}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineRefuses,
+    testing::Values(BadArgsCase{"UnknownOption", {"--fast"}}, BadArgsCase{"MissingValue", {"--port"}},
+                    BadArgsCase{"PortTooLarge", {"--port", "65536"}},
+                    BadArgsCase{"PortNotANumber", {"--port", "5x"}},
+                    BadArgsCase{"QueueOutOfRange", {"--preload", "256=1"}},
+                    BadArgsCase{"PreloadOverCapacity", {"--preload", "1=65536"}},
+                    BadArgsCase{"PreloadWithoutQueue", {"--preload", "100"}},
+                    BadArgsCase{"InstanceZero", {"--instance", "0"}},
+                    BadArgsCase{"InstanceOver64Bits", {"--instance", "18446744073709551616"}},
+                    BadArgsCase{"NegativeRate", {"--rate", "1=-1"}},
+                    BadArgsCase{"NegativeRateCount", {"--rate-count", "1=-1"}},
+                    BadArgsCase{"StatsWithoutFile", {"--stats="}},
+                    BadArgsCase{"ProbabilityAboveOne", {"--drop-probability", "1.5"}},
+                    BadArgsCase{"DropEveryZero", {"--drop-every", "0"}},
+                    BadArgsCase{"UnknownDropPoint", {"--drop-point", "during"}},
+                    BadArgsCase{"EntryLengthOverFrame", {"--entry-length", "4092"}},
+                    BadArgsCase{"UnknownFaultKind", {"--fault-kind", "hello"}},
+                    BadArgsCase{"FlagWithValue", {"--silent=1"}}),
+    CaseName());
 
 TEST(CommandLine, HelpDocumentsEveryOption) {
     EXPECT_TRUE(parseCommandLine({"--help"}).help);
     const std::string help = usageText();
-    for (const char* option : {"--listen",
-                               "--port",
-                               "--preload",
-                               "--rate",
-                               "--unsupported",
-                               "--latency-ms",
-                               "--drop-every",
-                               "--status-00",
-                               "--help",
-                               "--lines",
-                               "--pattern",
-                               "--entry-length",
-                               "--drop-probability",
-                               "--drop-point",
-                               "--garble-every",
-                               "--delay-every",
-                               "--delay-ms",
-                               "--silent",
-                               "--no-nul",
-                               "--fault-kind",
-                               "--no-batch",
-                               "--rate-count",
-                               "--stats"})
+    for (const char* option :
+         {"--listen",      "--port",         "--preload",          "--rate",       "--unsupported",
+          "--latency-ms",  "--drop-every",   "--status-00",        "--help",       "--lines",
+          "--pattern",     "--entry-length", "--drop-probability", "--drop-point", "--garble-every",
+          "--delay-every", "--delay-ms",     "--silent",           "--no-nul",     "--fault-kind",
+          "--no-batch",    "--rate-count",   "--instance",         "--stats"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

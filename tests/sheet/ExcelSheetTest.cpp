@@ -231,6 +231,63 @@ TEST_F(ExcelSheet, FailedSaveAddsNoBackupSheet) {
     EXPECT_EQ(Select(Book(), "Data").rows.size(), 3u);
 }
 
+// Rows handed over by a callback follow the rows held, with the backup, in
+// one transaction: a failure part way leaves the workbook as it was, a
+// success leaves an object that takes nothing more.
+TEST_F(ExcelSheet, RowsHandedOverAtTheSaveFollowTheOldOnesAllOrNothing) {
+    MakeBook(Book(), 2);
+    const std::string before = ReadFile(Book());
+    int given = 0;
+    const auto rows = [&](int count) {
+        return [&given, count](Fields& fields) {
+            if (given == count)
+                return false;
+            ++given;
+            fields = {"a value long enough to grow the workbook " + std::to_string(given), "x"};
+            return true;
+        };
+    };
+    {
+        SheetFile sheet(Book(), "Data", true);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit limit = old_limit;
+        limit.rlim_cur = before.size() + 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool saved = sheet.SaveAppending(rows(3000));
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        EXPECT_FALSE(saved);
+        EXPECT_FALSE(sheet.LastError().empty());
+        EXPECT_EQ(given, 3000);
+        EXPECT_EQ(ReadFile(Book()), before);
+    }
+
+    given = 0;
+    SheetFile sheet(Book(), "Data", true);
+    ASSERT_TRUE(sheet.SaveAppending(rows(3))) << sheet.LastError();
+    const auto read = Select(Book(), "Data");
+    ASSERT_EQ(read.rows.size(), 5u);
+    EXPECT_EQ(read.rows[1], (Fields{"r2c1", "r2c2", "r2c3"}));
+    EXPECT_EQ(read.rows[4], (Fields{"a value long enough to grow the workbook 3", "x", ""}));
+    EXPECT_EQ(Select(Book(), "SheetFileBackup").rows.size(), 2u);
+
+    // Rows wider than the header are refused, and nothing is saved.
+    SheetFile narrow(Book(), "Data", false);
+    const std::string saved = ReadFile(Book());
+    EXPECT_FALSE(narrow.SaveAppending([](Fields& fields) {
+        fields = Numbered("w", 4);
+        return true;
+    }));
+    EXPECT_EQ(ReadFile(Book()), saved);
+
+    Fields fields;
+    for (const bool ok : {sheet.GetRow(fields, 1), sheet.PutRow({"more"}, 0, false), sheet.Save()}) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(sheet.LastError(), "The sheet was saved with rows it does not hold; open it again\n");
+    }
+}
+
 // Characters that end or open a value of a connection string, in the
 // workbook's file name: the name goes to the driver whole.
 struct AwkwardName {

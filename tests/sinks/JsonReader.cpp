@@ -78,7 +78,7 @@ std::vector<EntryMessage> ReadMessages(const std::vector<std::string>& payloads,
         m.keys = parts[0];
         m.plc = parts[1];
         m.queue = std::stoi(parts[2]);
-        m.instance = std::stoll(parts[3]);
+        m.instance = std::stoull(parts[3]);
         m.seq = static_cast<std::uint32_t>(std::stoul(parts[4]));
         m.takenAt = parts[5];
         m.base64 = parts[6] == "entry_base64";

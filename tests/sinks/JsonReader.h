@@ -14,7 +14,7 @@ struct EntryMessage {
     std::string keys; // the object's keys, sorted, comma-joined
     std::string plc;
     int queue = 0;
-    std::int64_t instance = 0;
+    std::uint64_t instance = 0;
     std::uint32_t seq = 0;
     std::string takenAt;
     bool base64 = false; // the bytes came as entry_base64, not entry

@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -78,20 +80,29 @@ int RunAs(const std::vector<std::string>& command, const fs::path& log, bool swi
 } // namespace
 
 int FreePort(std::string* error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        *error = std::string("finding a free port: ") + std::strerror(errno);
+    int lowest = 32768; // the kernel's default
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range >> lowest)
+        lowest = std::max(lowest, 1025);
+    // Below that range, from 10000 up where it leaves room; tried at random,
+    // so that tests running side by side seldom try the same one.
+    const int first = lowest > 11024 ? 10000 : 1024;
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 200 && first < lowest; ++attempt) {
+        const int port = std::uniform_int_distribution<int>(first, lowest - 1)(random);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = Loopback(port);
+        const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
-        return 0;
+        if (free)
+            return port;
     }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    *error = "finding a free port below " + std::to_string(lowest) + " failed";
+    return 0;
 }
 
-MqttBroker::MqttBroker(const fs::path& folder, const std::map<std::string, std::string>& users, bool tls)
+MqttBroker::MqttBroker(const fs::path& folder, const std::map<std::string, std::string>& users, bool tls,
+                       const std::string& acl)
     : m_folder(folder), m_config(folder / "mosquitto.conf"), m_log(folder / "broker.log"), m_tls(tls) {
     if (!fs::exists(kBroker)) {
         m_error = std::string("no MQTT broker at ") + kBroker +
@@ -157,6 +168,12 @@ MqttBroker::MqttBroker(const fs::path& folder, const std::map<std::string, std::
             first = false;
         }
         ::chmod(passwords.c_str(), 0600);
+    }
+    if (!acl.empty()) {
+        const fs::path aclFile = folder / "acl";
+        std::ofstream(aclFile) << acl;
+        ::chmod(aclFile.c_str(), 0600);
+        config << "acl_file " << aclFile.string() << "\n";
     }
     config.close();
     if (m_asNobody) {

@@ -15,9 +15,12 @@ public:
     // Starts it; with `users` (name -> password) only they may log in,
     // else anyone may. With `tls`, it speaks TLS only, with a certificate for
     // 127.0.0.1 made by a certificate authority of its own, whose
-    // certificate is then `CaFile()`. On any failure `Error()` says why.
+    // certificate is then `CaFile()`. With `acl`, the text of its ACL file:
+    // what each client may publish and subscribe to. On any failure
+    // `Error()` says why.
     explicit MqttBroker(const std::filesystem::path& folder,
-                        const std::map<std::string, std::string>& users = {}, bool tls = false);
+                        const std::map<std::string, std::string>& users = {}, bool tls = false,
+                        const std::string& acl = "");
     ~MqttBroker(); // stops it
     MqttBroker(const MqttBroker&) = delete;
     MqttBroker& operator=(const MqttBroker&) = delete;
@@ -45,7 +48,10 @@ private:
     std::string m_error;
 };
 
-// A port of 127.0.0.1 that nothing listens on right now.
+// A port of 127.0.0.1 that nothing listens on right now, below the range the
+// system hands out for port 0 and for outgoing connections: so a port given
+// up while the broker restarts is not taken by another test's client or
+// server meanwhile.
 int FreePort(std::string* error);
 
 } // namespace sinktest

@@ -52,7 +52,7 @@ TEST(MqttMessage, AwkwardEntriesComeBackByteForByte) {
                                         : "entry_base64,fields,plc,plc_instance,queue,seq,taken_at");
         EXPECT_EQ(m.plc, "10.0.0.7:502");
         EXPECT_EQ(m.queue, 3);
-        EXPECT_EQ(m.instance, -1); // the instance's 64 bits, as the database holds them
+        EXPECT_EQ(m.instance, 0xFFFF'FFFF'FFFF'FFFFu); // unsigned, as the PLC numbers it
         EXPECT_EQ(m.seq, i + 1);
         EXPECT_EQ(m.takenAt, "2023-11-14T22:13:20.123Z");
         EXPECT_EQ(m.base64, !cases[i].text);

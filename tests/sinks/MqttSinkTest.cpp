@@ -107,7 +107,7 @@ protected:
         const auto messages = sinktest::ReadMessages(payloads, dir / "read");
         ASSERT_EQ(messages.size(), payloads.size());
         const std::string plc = "127.0.0.1:" + std::to_string(port);
-        std::map<std::tuple<std::string, std::int64_t, std::uint32_t>, std::string> kept;
+        std::map<std::tuple<std::string, std::uint64_t, std::uint32_t>, std::string> kept;
         for (const EntryMessage& m : messages) {
             EXPECT_EQ(m.plc, plc);
             EXPECT_EQ(m.queue, kQueue);
@@ -127,11 +127,15 @@ protected:
 
 // The whole way: the simulator's queue drained by korvane-cli into the broker,
 // every entry delivered to a subscriber once.
+// The PLC's instance is past 2^63: it is published as the unsigned number it is.
 TEST_F(MqttSinkTest, MonitorPublishesEveryEntryOnce) {
     constexpr std::size_t kTotal = 500;
+    constexpr std::uint64_t kInstance = 9290257492929302695u;
     Subscriber subscriber(broker->Port(), "plant/#");
     ASSERT_TRUE(subscriber.WaitSubscribed());
-    StartSimulator(kTotal);
+    plcsim::SimulatorOptions options;
+    options.instance = kInstance;
+    StartSimulator(kTotal, options);
     auto child = Start(SinkMonitor(broker->Url("plant")));
     ASSERT_TRUE(WaitUntil(*child, [&] { return Waiting() == 0; })) << child->Err();
     child->Signal(SIGINT);
@@ -143,6 +147,40 @@ TEST_F(MqttSinkTest, MonitorPublishesEveryEntryOnce) {
     const auto payloads = subscriber.WaitFor(kTotal);
     EXPECT_EQ(payloads.size(), kTotal) << "a run without faults publishes each entry once";
     ExpectEveryEntryOnce(payloads, kTotal);
+    EXPECT_NE(payloads.at(0).find("\"plc_instance\":9290257492929302695,"), std::string::npos) << payloads[0];
+}
+
+// A broker that takes the connection but refuses what is published (its ACL
+// allows another prefix only) says so in each PUBACK's reason code: nothing
+// is acknowledged at the PLC, the run says why and ends with exit 8; the
+// sink on its own fails the store.
+TEST_F(MqttSinkTest, PublishRefusedByTheBrokerAcknowledgesNothing) {
+    broker.reset();
+    broker = std::make_unique<MqttBroker>(dir / "acl", std::map<std::string, std::string>{}, false,
+                                          "topic readwrite plant/#\n");
+    ASSERT_EQ(broker->Error(), "");
+    std::string error;
+    auto sink = sinks::MqttSink::Create(broker->Url("closed"), std::nullopt, &error);
+    ASSERT_TRUE(sink) << error;
+    sink->SetOrigin({"10.0.0.7:502", 3});
+    const std::vector<intake::TakenEntry> batch{{{7, 1}, 1, "one"}, {{7, 2}, 2, "two"}};
+    EXPECT_FALSE(sink->Store(batch, &error));
+    EXPECT_NE(error.find("the broker refused entry 1 on closed/10.0.0.7:502/3: Not authorized"),
+              std::string::npos)
+        << error;
+    sink = sinks::MqttSink::Create(broker->Url("plant"), std::nullopt, &error);
+    ASSERT_TRUE(sink) << error;
+    sink->SetOrigin({"10.0.0.7:502", 3});
+    EXPECT_TRUE(sink->Store(batch, &error)) << error; // the prefix the ACL allows
+
+    constexpr std::size_t kTotal = 30;
+    StartSimulator(kTotal);
+    std::string err;
+    EXPECT_EQ(Run(SinkMonitor(broker->Url("closed"), {"--duration", "2.5"}), &err), 8) << err;
+    EXPECT_NE(err.find("Not authorized"), std::string::npos) << err;
+    EXPECT_NE(err.find("the PLC keeps them"), std::string::npos) << err;
+    EXPECT_EQ(Acknowledged(), 0u);
+    EXPECT_EQ(Waiting(), kTotal);
 }
 
 // The broker stops part way and comes back: nothing is removed from the PLC
@@ -150,13 +188,18 @@ TEST_F(MqttSinkTest, MonitorPublishesEveryEntryOnce) {
 // they are exactly the PLC's entries. The log beside the sink has each once.
 TEST_F(MqttSinkTest, BrokerRestartDeliversEveryEntry) {
     constexpr std::size_t kTotal = 1500;
+    constexpr std::size_t kFirst = 300; // the rest comes while the broker is down
     Subscriber subscriber(broker->Port(), "plant/#");
     ASSERT_TRUE(subscriber.WaitSubscribed());
-    StartSimulator(kTotal);
+    StartSimulator(kFirst);
     const fs::path log = dir / "monitor.csv";
     auto child = Start(Monitor(log, {"--sink", broker->Url("plant")}));
     ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= 200; })) << child->Err();
     ASSERT_TRUE(broker->Stop()) << broker->Error();
+    // However fast the first ones went, these meet the stopped broker.
+    const auto all = Numbered(kTotal);
+    for (std::size_t n = kFirst; n < kTotal; ++n)
+        ASSERT_TRUE(sim->plc().deposit(kQueue, all[n]));
     ASSERT_TRUE(WaitUntil(*child, [&] {
         return child->Err().find("the sink refuses entries") != std::string::npos;
     })) << child->Err();

@@ -108,10 +108,10 @@ TEST_F(Sink, StoresBytesAndFieldsOnceAndRefusesNothingTwice) {
                   "encode(entry, 'hex'), fields[1], fields[3], fields[4], array_length(fields, 1) "
                   "FROM korvane_entry ORDER BY seq, plc_instance");
     EXPECT_EQ(rows, (std::vector<std::string>{
-                        "10.0.0.7:502|3|-1|1|2023-11-14 22:13:20.789|" // the instance's 64 bits as bigint
+                        "10.0.0.7:502|3|42|1|2023-11-14 22:13:20.123|612c622c63|a|c||20",
+                        "10.0.0.7:502|3|18446744073709551615|1|2023-11-14 22:13:20.789|" // unsigned
                         "697427733b2044524f50205441424c45206b6f7276616e655f656e7472793b202d2d|"
                         "it's;|TABLE|korvane_entry;|20", // split as the export splits
-                        "10.0.0.7:502|3|42|1|2023-11-14 22:13:20.123|612c622c63|a|c||20",
                         "10.0.0.7:502|3|42|2|2023-11-14 22:13:20.456|fffe0078|NULL|NULL|NULL|NULL",
                     }));
 }
@@ -164,7 +164,8 @@ TEST_F(Sink, DatabaseRestartLosesNothingAndStoresNothingTwice) {
 // entry once.
 TEST_F(Sink, KilledAcrossADatabaseCrashStoresEveryEntryOnce) {
     constexpr std::size_t kTotal = 1000;
-    StartSimulator(kTotal);
+    constexpr std::size_t kFirst = kTotal / 4; // the rest comes once the database is down
+    StartSimulator(kFirst);
     const auto arguments = SinkMonitor(pg->Uri());
     std::mt19937_64 random(durability::PlanSeed());
     const auto some = [&](std::uint64_t most) {
@@ -172,9 +173,14 @@ TEST_F(Sink, KilledAcrossADatabaseCrashStoresEveryEntryOnce) {
     };
 
     auto child = Start(arguments);
-    std::uint64_t until = some(kTotal / 4);
+    std::uint64_t until = some(kFirst);
     ASSERT_TRUE(WaitUntil(*child, [&] { return Acknowledged() >= until; })) << child->Err();
     ASSERT_TRUE(pg->Stop(true)) << pg->Error();
+    // Entries that arrive now meet the stopped database, however fast the
+    // first ones were stored.
+    const auto all = Numbered(kTotal);
+    for (std::size_t n = kFirst; n < kTotal; ++n)
+        ASSERT_TRUE(sim->plc().deposit(kQueue, all[n]));
     ASSERT_TRUE(WaitUntil(*child, [&] {
         return child->Err().find("the sink refuses entries") != std::string::npos;
     })) << child->Err();
@@ -251,20 +257,118 @@ TEST_F(Sink, PlantDocumentViewAndCheckRunAsWritten) {
 }
 
 // A login the database refuses: said once, and the PLC keeps every entry.
+// The run ends with exit 8 whether entries waited or the queue was empty.
 TEST_F(Sink, RefusedLoginAcknowledgesNothing) {
     constexpr std::size_t kTotal = 50;
+    StartSimulator(0);
+    for (const std::size_t waiting : {std::size_t{0}, kTotal}) {
+        SCOPED_TRACE(std::to_string(waiting) + " entries waiting");
+        for (std::size_t n = Waiting(); n < waiting; ++n)
+            ASSERT_TRUE(sim->plc().deposit(kQueue, "entry-" + std::to_string(n + 1)));
+        std::string err;
+        const int code = Run(SinkMonitor(pg->Uri("intruder"), {"--duration", "3"}), &err);
+        EXPECT_EQ(code, 8) << err;
+        EXPECT_NE(err.find("role \"intruder\" does not exist"), std::string::npos) << err;
+        EXPECT_NE(err.find("the PLC keeps them"), std::string::npos) << err;
+        EXPECT_NE(err.find("the sink was refusing entries when monitoring stopped"), std::string::npos)
+            << err;
+        std::size_t said = 0;
+        for (std::size_t at = 0; (at = err.find("the sink refuses entries", at)) != std::string::npos; ++at)
+            ++said;
+        EXPECT_EQ(said, 1u) << "said once per outage, not per attempt\n" << err;
+        EXPECT_EQ(Acknowledged(), 0u);
+        EXPECT_EQ(Waiting(), waiting);
+    }
+}
+
+// A table that does not keep what the sink inserts, or that has lost the key
+// that keeps an entry once, or a constraint that fails only at the COMMIT:
+// the run says why, acknowledges nothing and ends with exit 8; the PLC keeps
+// every entry and the table holds none.
+TEST_F(Sink, TableThatWouldLoseOrDoubleEntriesIsRefused) {
+    struct Case {
+        std::string what;
+        std::string sql; // run on the table the sink created
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {"a trigger that drops rows",
+         "CREATE FUNCTION drop_row() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NULL; END$$;"
+         "CREATE TRIGGER drop_row BEFORE INSERT ON korvane_entry FOR EACH ROW EXECUTE FUNCTION drop_row()",
+         "are not in the table korvane_entry after the insert"},
+        {"a rule that does nothing instead",
+         "CREATE RULE ignore_insert AS ON INSERT TO korvane_entry DO INSTEAD NOTHING",
+         "are not in the table korvane_entry after the insert"},
+        {"the primary key dropped", "ALTER TABLE korvane_entry DROP CONSTRAINT korvane_entry_pkey",
+         "the table korvane_entry has no primary key (plc, queue, plc_instance, seq)"},
+        {"a deferred constraint that fails at COMMIT",
+         "CREATE TABLE known_plc (plc text PRIMARY KEY);"
+         "ALTER TABLE korvane_entry ADD CONSTRAINT entry_plc_known FOREIGN KEY (plc) REFERENCES known_plc "
+         "DEFERRABLE INITIALLY DEFERRED",
+         "COMMIT failed: ERROR:  insert or update on table \"korvane_entry\" violates foreign key constraint "
+         "\"entry_plc_known\""},
+    };
+    constexpr std::size_t kTotal = 10;
     StartSimulator(kTotal);
-    std::string err;
-    const int code = Run(SinkMonitor(pg->Uri("intruder"), {"--duration", "3"}), &err);
-    EXPECT_EQ(code, 8) << err;
-    EXPECT_NE(err.find("role \"intruder\" does not exist"), std::string::npos) << err;
-    EXPECT_NE(err.find("the PLC keeps them"), std::string::npos) << err;
-    std::size_t said = 0;
-    for (std::size_t at = 0; (at = err.find("the sink refuses entries", at)) != std::string::npos; ++at)
-        ++said;
-    EXPECT_EQ(said, 1u) << "said once per outage, not per attempt\n" << err;
-    EXPECT_EQ(Acknowledged(), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            pg->Exec("SET client_min_messages = warning; DROP TABLE IF EXISTS korvane_entry, known_plc"));
+        std::string error;
+        auto sink = sinks::PgSink::Create(pg->Uri(), std::nullopt, &error);
+        ASSERT_TRUE(sink && sink->Connect(&error)) << error;
+        sink.reset();
+        ASSERT_TRUE(pg->Exec(c.sql));
+        std::string err;
+        EXPECT_EQ(Run(SinkMonitor(pg->Uri(), {"--duration", "2"}), &err), 8) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_NE(err.find("the PLC keeps them"), std::string::npos) << err;
+        EXPECT_EQ(Acknowledged(), 0u) << err;
+        EXPECT_EQ(pg->Query("SELECT count(*) FROM korvane_entry"), std::vector<std::string>{"0"});
+    }
     EXPECT_EQ(Waiting(), kTotal);
+}
+
+// A role that may only insert into and read a table made for it (no CREATE
+// on the schema) stores entries, and no connect makes the server say
+// anything (a NOTICE would go to the service's log each time). A table of the
+// earlier shape (plc_instance bigint) is changed by a role that owns it,
+// its negative numbers read as the unsigned ones they were; a role that does
+// not own it is told what to run.
+TEST_F(Sink, ARoleWithoutCreateStoresAndAnOldTableIsWidenedByItsOwner) {
+    ASSERT_TRUE(pg->Exec("CREATE ROLE writer LOGIN"));
+    ASSERT_TRUE(pg->Exec("CREATE TABLE korvane_entry (plc text NOT NULL, queue smallint NOT NULL,"
+                         " plc_instance bigint NOT NULL, seq bigint NOT NULL, taken_at timestamptz NOT NULL,"
+                         " entry bytea NOT NULL, fields text[], PRIMARY KEY (plc, queue, plc_instance, seq));"
+                         "INSERT INTO korvane_entry VALUES ('10.0.0.7:502', 3, -1, 1, now(), 'x', NULL);"
+                         "GRANT INSERT, SELECT ON korvane_entry TO writer"));
+    plcsim::SimulatorOptions options;
+    options.instance = 9290257492929302695u; // past 2^63
+    StartSimulator(20, options);
+    const auto run = [&](const std::string& role, int expected) {
+        std::string err;
+        EXPECT_EQ(Run(SinkMonitor(pg->Uri(role), {"--duration", "2.5", "--count", "10"}), &err), expected)
+            << err;
+        EXPECT_EQ(err.find("NOTICE"), std::string::npos) << err;
+        return err;
+    };
+    const std::string refused = run("writer", 8);
+    EXPECT_NE(refused.find("this role does not own the table to change it: its owner runs ALTER TABLE "
+                           "korvane_entry ALTER COLUMN plc_instance TYPE numeric(20,0)"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(Acknowledged(), 0u);
+    run("korvane", 0); // the owner: the column is changed at connect
+    EXPECT_EQ(Acknowledged(), 10u);
+    EXPECT_EQ(pg->Query("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                        "'korvane_entry'::regclass AND attname = 'plc_instance'"),
+              std::vector<std::string>{"numeric(20,0)"});
+    run("writer", 0);
+    EXPECT_EQ(Acknowledged(), 20u);
+    EXPECT_EQ(pg->Query("SELECT plc_instance, count(*) FROM korvane_entry GROUP BY 1 ORDER BY 1"),
+              (std::vector<std::string>{"9290257492929302695|20", "18446744073709551615|1"}));
+    EXPECT_EQ(pg->Query("SELECT has_schema_privilege('writer', 'public', 'CREATE')"),
+              std::vector<std::string>{"f"});
 }
 
 // Passwords on the command line are refused before anything is taken, and

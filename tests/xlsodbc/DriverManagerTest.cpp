@@ -419,8 +419,7 @@ TEST_F(DriverManager, SyntaxErrorCarriesPositionAndStatementIsUnchanged) {
     ASSERT_TRUE(s.Connect(OdbcSession::SheetFileString(path)).ok());
     QueryResult r = s.Exec("INSERT INTO [Log$A1:IV1] ([Data1]) VALUE ('x')");
     EXPECT_EQ(r.state, "42000");
-    EXPECT_NE(r.message.find("[Korvane][xls] Syntax error at position 36: expected VALUES"),
-              std::string::npos)
+    EXPECT_NE(r.message.find("[Korvane][xls] Syntax error at position 36: near \"VALUE\""), std::string::npos)
         << r.message;
     EXPECT_EQ(s.Exec("SELECT * FROM [Log$A1:IV65536]").rows.size(), 1u);
 }

@@ -85,9 +85,10 @@ TEST_F(ExternalTools, IsqlOnADataSourceCreatesInsertsAndSelects) {
     EXPECT_NE(run.output.find("first|it's\n두 번째|2\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("||Log|TABLE|\n"), std::string::npos) << run.output;
 
-    WriteFile(dir / "bad.sql", "SELECT Data1 FROM [Log]\n");
+    WriteFile(dir / "bad.sql", "SELECT Data1 FROM [Log] WHERE WHERE\n");
     run = Isql("-b -v", "bad.sql");
-    EXPECT_NE(run.output.find("Syntax error at position 8: expected '*'"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Syntax error at position 31: near \"WHERE\""), std::string::npos)
+        << run.output;
 }
 
 TEST_F(ExternalTools, PyodbcInsertsCommitsAndSelectsKoreanText) {
@@ -622,6 +623,98 @@ $dbh->disconnect;
                           "column_info: id:VARCHAR,name:VARCHAR\n"
                           "NAME: id name; 1 n1 2 n2 3 n3\n"
                           "recreated: y\n");
+}
+
+// Clients' SQL with parameters in each form, and the four faults clients met:
+// sheet names that differ in non-ASCII case, an empty catalog pattern, a row
+// of nothing, and number literals too long for a double.
+TEST_F(ExternalTools, PyodbcQueriesUpdatesAndDeletesTakeParameters) {
+    RunResult run = Python(R"py(import pyodbc, sys
+path = sys.argv[1]
+c = pyodbc.connect("DRIVER={Korvane Excel Workbook Driver (*.xls)};CREATE_DB=%s;DBQ=%s" % (path, path),
+                   autocommit=False)
+cur = c.cursor()
+cur.execute("CREATE TABLE [Sales] (Region varchar(max) NOT NULL, Item varchar(20) PRIMARY KEY, Qty decimal(10,2))")
+cur.execute("CREATE TABLE [Regions] (Region char(1), Manager double precision)")
+cur.executemany("INSERT INTO [Sales$] VALUES (?, ?, ?)", [("N", "apple", 3), ("S", "pear", 5), ("N", "plum", 7)])
+cur.executemany("INSERT INTO Regions (Manager, Region) VALUES (?, ?)", [("Ann", "N"), ("Bo", "S")])
+c.commit()
+print(cur.execute("SELECT Item, Qty FROM [Sales$] WHERE Region = ? ORDER BY Qty DESC", "N").fetchall())
+print(cur.execute("SELECT Region, COUNT(*), SUM(Qty) FROM Sales WHERE Qty > ? GROUP BY Region ORDER BY Region", 1).fetchall())
+print(cur.execute("SELECT s.Item, r.Manager FROM [Sales$A1:IV65536] s JOIN \"Regions\" r ON s.Region = r.Region "
+                  "WHERE r.Manager = ? ORDER BY s.Item", "Ann").fetchall())
+print([d[0] for d in cur.description], cur.description[0][1] is str)
+print(cur.execute("UPDATE Sales SET Qty = Qty + ? WHERE Item = ?", 10, "pear").rowcount)
+print(cur.execute("DELETE FROM Sales WHERE Qty < ?", 5).rowcount)
+c.commit()
+print(cur.execute("SELECT * FROM Sales").fetchall())
+c.rollback()
+cur.execute("CREATE TABLE [Äpfel] (a char(5))")
+try:
+    cur.execute("CREATE TABLE [äpfel] (b char(5))")
+except pyodbc.Error as e:
+    print("duplicate", e.args[0])
+print([t.table_name for t in cur.tables(table="")], len(cur.tables().fetchall()), cur.columns(table="Sales", column="").fetchall())
+cur.execute("INSERT INTO Sales (Item) VALUES (NULL)")
+print(cur.rowcount, [m[0][:7] for m in cur.messages])
+cur.execute("INSERT INTO Sales (Item, Qty) VALUES (9007199254740993, 0.1234567890123456789)")
+print(cur.execute("SELECT Item, Qty FROM Sales WHERE Region IS NULL").fetchall())
+c.commit()
+)py");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "[('plum', '7'), ('apple', '3')]\n"
+                          "[('N', 2, 10), ('S', 1, 5)]\n"
+                          "[('apple', 'Ann'), ('plum', 'Ann')]\n"
+                          "['Item', 'Manager'] True\n"
+                          "1\n"
+                          "1\n"
+                          "[('S', 'pear', '15'), ('N', 'plum', '7')]\n"
+                          "duplicate 42S01\n"
+                          "[] 3 []\n"
+                          "0 ['[01000]']\n"
+                          "[('9007199254740993', '0.1234567890123456789')]\n")
+        << run.output;
+}
+
+TEST_F(ExternalTools, PerlDbiQueriesUpdatesAndDeletesTakeParameters) {
+    WriteFile(dir / "forms.pl", R"pl(use strict; use warnings; use utf8; use DBI;
+binmode STDOUT, ':utf8';
+my $path = shift;
+my $dbh = DBI->connect("dbi:ODBC:DRIVER={Korvane Excel Workbook Driver (*.xls)};CREATE_DB=$path;DBQ=$path",
+                       '', '', {RaiseError => 1, PrintError => 0, AutoCommit => 1});
+$dbh->do("CREATE TABLE Sales (Region char(1), Item char(10), Qty int)");
+$dbh->do("CREATE TABLE Regions (Region char(1), Manager char(10))");
+my $ins = $dbh->prepare("INSERT INTO Sales (Region, Item, Qty) VALUES (?, ?, ?)");
+$ins->execute(@$_) for (["N", "apple", 3], ["S", "pear", 5], ["N", "plum", 7]);
+$dbh->do("INSERT INTO Regions VALUES (?, ?)", undef, @$_) for (["N", "Ann"], ["S", "Bo"]);
+sub rows { my $r = $dbh->selectall_arrayref(@_); join(' ', map { join('/', map { $_ // 'NULL' } @$_) } @$r) }
+print "where: ", rows("SELECT Item, Qty FROM Sales WHERE Region = ? ORDER BY Item DESC", undef, "N"), "\n";
+print "group: ", rows("SELECT Region, SUM(Qty) FROM Sales WHERE Qty >= ? GROUP BY Region ORDER BY 1", undef, 3), "\n";
+print "join: ", rows("SELECT Item, Manager FROM Sales JOIN Regions USING (Region) WHERE Qty > ? ORDER BY Item", undef, 4), "\n";
+print "update: ", $dbh->do("UPDATE Sales SET Item = ? WHERE Qty = ?", undef, "fig", 5), "\n";
+print "delete: ", $dbh->do("DELETE FROM [Sales\$] WHERE Item = ?", undef, "apple"), "\n";
+print "after: ", rows("SELECT * FROM Sales"), "\n";
+$dbh->do("CREATE TABLE [Äpfel] (a char(5))");
+print "duplicate: ", (eval { $dbh->do("CREATE TABLE [äpfel] (b char(5))"); 1 } ? 'accepted' : $dbh->state), "\n";
+print "empty pattern: ", scalar(@{$dbh->table_info(undef, undef, '', undef)->fetchall_arrayref}), "\n";
+print "empty row: ", $dbh->do("INSERT INTO Sales (Item) VALUES (?)", undef, undef), " ", $dbh->state, "\n";
+$dbh->do("INSERT INTO Sales (Item, Qty) VALUES (9007199254740993, 0.1234567890123456789)");
+print "digits: ", rows("SELECT Item, Qty FROM Sales WHERE Region IS NULL"), "\n";
+$dbh->disconnect;
+)pl");
+    const RunResult run = Command("perl " + Quote((dir / "forms.pl").string()) + " " + Quote(path));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "where: plum/7 apple/3\n"
+                          "group: N/10 S/5\n"
+                          "join: pear/Bo plum/Ann\n"
+                          "update: 1\n"
+                          "delete: 1\n"
+                          "after: S/fig/5 N/plum/7\n"
+                          "duplicate: 42S01\n"
+                          "empty pattern: 0\n"
+                          "empty row: 0E0 01000\n"
+                          "digits: 9007199254740993/0.1234567890123456789\n")
+        << run.output;
 }
 
 // Defined names over ranges, in a workbook Gnumeric makes from a file the test writes.

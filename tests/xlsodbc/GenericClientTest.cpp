@@ -323,10 +323,12 @@ TEST_F(GenericClient, DropThenCreateReusesTheLastSheet) {
     EXPECT_EQ(again.Exec("CREATE TABLE [T] ([z] char(10))").state, "42S01");
 }
 
-TEST_F(GenericClient, RowsOfOnlyNullAndEmptyTextStoreNothingAndCountZero) {
+TEST_F(GenericClient, RowsOfOnlyNullAndEmptyTextStoreNothingCountZeroAndSaySo) {
     for (const char* values : {"(NULL, NULL)", "('', NULL)", "('', '')"}) {
         QueryResult r = s.Exec(std::string("INSERT INTO [T] VALUES ") + values);
-        ASSERT_TRUE(r.ok()) << r.message;
+        ASSERT_EQ(r.rc, SQL_SUCCESS_WITH_INFO) << r.message;
+        EXPECT_EQ(r.state, "01000") << values; // the row was not stored, and the client is told
+        EXPECT_NE(r.message.find("not stored"), std::string::npos) << r.message;
         EXPECT_EQ(r.rowCount, 0) << values;
     }
     ASSERT_TRUE(s.Exec("INSERT INTO [T] ([Qty]) VALUES (5)").ok());

@@ -46,14 +46,17 @@ WorkbookExportResult ExportWorkbookFile(const std::vector<std::string>& entries,
         sheetdb::SheetFile sheet(path, "DataLogSheet", true);
         sheet.DeferWrites();
         sheet.SetHeaderRow(EntryFieldTitles(), false); // refused when the sheet already has it
-        std::vector<std::string> row;
-        row.reserve(kEntryFieldCount);
-        for (const std::string& entry : entries) {
+        // The rows go to the driver one by one as they are split, never all
+        // held a second time as the sheet's row texts.
+        auto entry = entries.begin();
+        const auto next = [&](std::vector<std::string>& row) {
+            if (entry == entries.end())
+                return false;
             row.clear();
-            SplitEntryFields(entry, kEntryFieldCount, &row);
-            sheet.PutRow(row, 0, false);
-        }
-        if (!sheet.Save()) {
+            SplitEntryFields(*entry++, kEntryFieldCount, &row);
+            return true;
+        };
+        if (!sheet.SaveAppending(next)) {
             if (error)
                 *error = sheet.LastError();
             return WorkbookExportResult::SaveFailed;

@@ -97,7 +97,11 @@ bool ExportXlsxFile(const std::vector<std::string>& entries, const std::filesyst
     }
     lxw_error status = LXW_NO_ERROR;
     {
+        // Rows go out in order, so each can be written to the file as soon as
+        // the next begins: memory stays flat whatever the number of rows.
+        // Texts are then kept inline in their cells rather than shared.
         lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
         const std::string temp = file.TemporaryPath().string();
         std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new_opt(temp.c_str(), &options));
         lxw_worksheet* sheet = workbook ? workbook_add_worksheet(workbook.get(), kSheetName) : nullptr;

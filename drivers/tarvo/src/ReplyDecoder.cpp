@@ -45,8 +45,10 @@ short plcResult(std::int16_t status) {
 }
 
 std::string entryText(std::span<const std::uint8_t> data) {
-    auto end = std::find(data.begin(), data.end(), std::uint8_t{0});
-    std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(end - data.begin()), kMaxEntryText);
+    const void* nul = data.empty() ? nullptr : std::memchr(data.data(), 0, data.size());
+    const std::size_t found =
+        nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data.data()) : data.size();
+    const std::size_t length = std::min(found, kMaxEntryText);
     return std::string(reinterpret_cast<const char*>(data.data()), length);
 }
 

@@ -499,7 +499,7 @@ short Session::readBatch(int queue, int maxEntries, TARVOBATCH& batch) {
 short Session::fetchBatch(int queue, int maxEntries, std::uint32_t& head, std::vector<RememberedEntry>& got) {
     const auto file = static_cast<std::int16_t>(queue);
     if (!oneAtATime()) {
-        olvar::Frame reply;
+        olvar::Frame& reply = m_batchReply; // under m_io, as every exchange
         const olvar::TypedReadRequest request{olvar::kTypeQueueBatch, 0, file, 0,
                                               static_cast<std::int16_t>(maxEntries)};
         if (transact(olvar::CmdTypedRead, olvar::encode(request), reply) != Outcome::Ok)
@@ -515,6 +515,7 @@ short Session::fetchBatch(int queue, int maxEntries, std::uint32_t& head, std::v
                 return kLinkFailure;
             }
             head = decoded->head;
+            got.reserve(decoded->entries.size());
             for (const olvar::BatchEntry& e : decoded->entries)
                 got.push_back({e.sequence, entryText(e.text)});
             if (!got.empty() || head == 0)

@@ -97,6 +97,9 @@ private:
     // restarts (an updated PLC has restarted).
     std::uint64_t m_olderPlc = 0;
     olvar::FrameReader m_reader;
+    // A batch reply, kept between reads so that its payload's room is reused:
+    // a fresh one per batch cost a large allocation each time.
+    olvar::Frame m_batchReply;
 };
 
 } // namespace tarvo

@@ -29,6 +29,7 @@ void Connection::Connect(const ConnectionSettings& settings) {
     m_file = file;
     m_committed.reset();
     m_dirty = false;
+    m_engine.reset();
 }
 
 void Connection::Disconnect() {
@@ -39,17 +40,16 @@ void Connection::Disconnect() {
     m_dirty = false;
 }
 
-Outcome Connection::Run(const SqlStatement& statement) {
+template <class Body> Outcome Connection::Apply(bool reads, Body&& body) {
     if (!connected())
         throw DriverError("08003", "The connection is not open");
-    EngineOptions options{m_settings.firstRowHasNames, readOnly()};
-    if (std::holds_alternative<SelectStatement>(statement))
-        return xlsodbc::Execute(*m_book, statement, options);
+    if (reads)
+        return body();
     if (m_autocommit && !m_inUnit) {
         // Kept to undo the change when the file cannot take it, so that the
         // connection goes on holding what the file holds.
         xls::Workbook before = *m_book;
-        Outcome outcome = xlsodbc::Execute(*m_book, statement, options);
+        Outcome outcome = body();
         if (outcome.changed) {
             m_dirty = true;
             try {
@@ -57,6 +57,7 @@ Outcome Connection::Run(const SqlStatement& statement) {
             } catch (...) {
                 m_book = std::move(before);
                 m_dirty = false;
+                Invalidate();
                 throw;
             }
         }
@@ -67,7 +68,7 @@ Outcome Connection::Run(const SqlStatement& statement) {
         m_committed = *m_book;
     Outcome outcome;
     try {
-        outcome = xlsodbc::Execute(*m_book, statement, options);
+        outcome = body();
     } catch (...) {
         if (startsTransaction)
             m_committed.reset();
@@ -77,6 +78,34 @@ Outcome Connection::Run(const SqlStatement& statement) {
     if (startsTransaction && !outcome.changed)
         m_committed.reset();
     return outcome;
+}
+
+Outcome Connection::Run(const SqlStatement& statement) {
+    const EngineOptions options{m_settings.firstRowHasNames, readOnly()};
+    return Apply(std::holds_alternative<SelectStatement>(statement), [&] {
+        Outcome outcome = xlsodbc::Execute(*m_book, statement, options);
+        // The SQL engine's tables look at their columns again, unless an
+        // insert under a header row, which writes within the header's columns.
+        if (outcome.changed &&
+            !(std::holds_alternative<InsertStatement>(statement) && options.firstRowHasNames))
+            Invalidate();
+        return outcome;
+    });
+}
+
+std::shared_ptr<SqlEngine::Query> Connection::PrepareQuery(const std::string& sql) {
+    if (!connected())
+        throw DriverError("08003", "The connection is not open");
+    if (!m_engine)
+        m_engine = std::make_unique<SqlEngine>();
+    return m_engine->Prepare(*m_book, sql, EngineOptions{m_settings.firstRowHasNames, readOnly()});
+}
+
+Outcome Connection::Run(SqlEngine::Query& query, const std::vector<SqlValue>& values) {
+    if (!connected() || !m_engine)
+        throw DriverError("08003", "The connection is not open");
+    const EngineOptions options{m_settings.firstRowHasNames, readOnly()};
+    return Apply(SqlEngine::ReadsOnly(query), [&] { return m_engine->Run(*m_book, query, values, options); });
 }
 
 std::vector<std::string> Connection::SheetNames() const {
@@ -112,6 +141,7 @@ void Connection::EndUnit() {
             m_book = std::move(*m_committed);
         m_committed.reset();
         m_dirty = false;
+        Invalidate();
         throw;
     }
 }
@@ -142,6 +172,7 @@ void Connection::Rollback() {
         m_book = std::move(*m_committed);
     m_committed.reset();
     m_dirty = false;
+    Invalidate();
 }
 
 void Connection::SetAutocommit(bool on) {
@@ -154,21 +185,52 @@ void Connection::SetAutocommit(bool on) {
 void Statement::Prepare(const std::string& sql) {
     Close();
     m_prepared.reset();
-    m_prepared = ParseSql(cursor.noScan ? sql : TranslateEscapes(sql));
+    m_query.reset();
+    const std::string text = cursor.noScan ? sql : TranslateEscapes(sql);
+    if (IsEngineStatement(text)) {
+        // A plain INSERT ... VALUES goes straight into the sheet, as the
+        // engine's tables would put it, without SQLite parsing every row's
+        // statement: bulk loads send one statement text per row.
+        try {
+            SqlStatement statement = ParseSql(text);
+            if (std::holds_alternative<InsertStatement>(statement)) {
+                m_prepared = std::move(statement);
+                return;
+            }
+        } catch (const DriverError&) {
+        }
+        m_query = m_conn.PrepareQuery(text);
+        return;
+    }
+    m_prepared = ParseSql(text);
 }
 
-void Statement::Execute() {
-    if (!m_prepared)
-        throw DriverError("HY010", "No statement was prepared");
-    Close();
-    Outcome outcome = m_conn.Run(*m_prepared);
+void Statement::Take(Outcome&& outcome) {
     m_rowCount = outcome.rowCount;
     m_hasResult = outcome.hasResult;
     m_result = std::move(outcome.result);
+    m_nulls = std::move(outcome.nulls);
+    m_kinds.clear();
+    if (!outcome.types.empty()) {
+        m_kinds.reserve(outcome.types.size());
+        for (const auto type : outcome.types)
+            m_kinds.push_back(type == Outcome::ValueType::Integer ? ColumnKind::BigInt
+                              : type == Outcome::ValueType::Real  ? ColumnKind::Double
+                                                                  : ColumnKind::Text);
+    }
+    for (auto& warning : outcome.warnings)
+        warnings.push_back(std::move(warning));
     m_offsets.assign(m_result.columns.size(), 0);
     m_row = 0;
     if (m_hasResult && cursor.maxRows > 0)
         LimitRows(cursor.maxRows);
+}
+
+void Statement::Execute() {
+    if (!prepared())
+        throw DriverError("HY010", "No statement was prepared");
+    Close();
+    Take(m_query ? m_conn.Run(*m_query, {}) : m_conn.Run(*m_prepared));
 }
 
 void Statement::LimitRows(std::size_t rows) {
@@ -180,7 +242,7 @@ void Statement::LimitRows(std::size_t rows) {
 }
 
 void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::vector<RowOutcome>& outcomes) {
-    if (!m_prepared)
+    if (!prepared())
         throw DriverError("HY010", "No statement was prepared");
     Close();
     outcomes.assign(rows, RowOutcome::Unused);
@@ -206,7 +268,15 @@ void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::ve
                 outcomes[r] = RowOutcome::Ignored;
                 continue;
             }
-            changed += m_conn.Run(BindParameters(*m_prepared, *values)).rowCount;
+            Outcome outcome =
+                m_query ? m_conn.Run(*m_query, *values) : m_conn.Run(BindParameters(*m_prepared, *values));
+            if (outcome.hasResult) {
+                Take(std::move(outcome)); // a query with parameters: its result is the statement's
+            } else {
+                changed += outcome.rowCount;
+                for (auto& warning : outcome.warnings)
+                    warnings.push_back(std::move(warning));
+            }
         } catch (...) {
             outcomes[r] = RowOutcome::Failed;
             m_rowCount = changed;
@@ -219,7 +289,8 @@ void Statement::ExecuteRows(std::size_t rows, const RowValues& valuesOf, std::ve
         }
         outcomes[r] = RowOutcome::Done;
     }
-    m_rowCount = changed;
+    if (!m_hasResult)
+        m_rowCount = changed;
     endUnit();
 }
 
@@ -240,6 +311,7 @@ void Statement::SetListing(std::vector<std::string> columns, std::vector<ColumnK
 
 void Statement::Close() {
     pending = PendingData{};
+    warnings.clear();
     m_hasResult = false;
     m_result = ResultSet{};
     m_kinds.clear();

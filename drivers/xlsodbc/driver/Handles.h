@@ -5,6 +5,7 @@
 #include "ConnectionString.h"
 #include "Diagnostics.h"
 #include "SheetEngine.h"
+#include "SqlEngine.h"
 #include "workbook/WorkbookFile.h"
 
 #include <functional>
@@ -60,6 +61,9 @@ public:
     // once the file holds the change; when the write fails, the change is
     // undone and the write's error is the statement's.
     Outcome Run(const SqlStatement& statement);
+    // The same for a statement of the SQL engine, with its parameter values.
+    std::shared_ptr<SqlEngine::Query> PrepareQuery(const std::string& sql);
+    Outcome Run(SqlEngine::Query& query, const std::vector<SqlValue>& values);
     // The rows of one parameter array are one unit: between BeginUnit and
     // EndUnit an autocommit connection changes only memory, and EndUnit
     // writes once (also after a failed row, so that the rows reported done
@@ -82,8 +86,14 @@ public:
 
 private:
     void WriteOut();
+    template <class Body> Outcome Apply(bool reads, Body&& body);
+    void Invalidate() {
+        if (m_engine)
+            m_engine->Invalidate();
+    }
 
     Environment& m_env;
+    std::unique_ptr<SqlEngine> m_engine;
     ConnectionSettings m_settings;
     std::optional<xls::Workbook> m_book;
     std::optional<xls::Workbook> m_committed; // manual mode: the state to roll back to
@@ -167,7 +177,7 @@ private:
 
 // The type of a result column. Statements answer text; catalog listings
 // also have numbers, and NULLs.
-enum class ColumnKind : unsigned char { Text, SmallInt, Integer };
+enum class ColumnKind : unsigned char { Text, SmallInt, Integer, BigInt, Double };
 
 // One parameter row's fate (SQL_ATTR_PARAM_STATUS_PTR).
 enum class RowOutcome { Done, Failed, Unused, Ignored };
@@ -191,8 +201,12 @@ public:
     void SetListing(std::vector<std::string> columns, std::vector<ColumnKind> kinds,
                     std::vector<std::optional<std::string>> cells);
 
-    bool prepared() const { return m_prepared.has_value(); }
-    std::size_t parameterCount() const { return m_prepared ? ParameterCount(*m_prepared) : 0; }
+    bool prepared() const { return m_prepared.has_value() || m_query; }
+    std::size_t parameterCount() const {
+        return m_query ? SqlEngine::ParameterCount(*m_query) : m_prepared ? ParameterCount(*m_prepared) : 0;
+    }
+    // Warnings of the last run (SQLSTATE, message), returned with SQL_SUCCESS_WITH_INFO.
+    std::vector<std::pair<std::string, std::string>> warnings;
 
     bool hasResult() const { return m_hasResult; }
     const ResultSet& result() const { return m_result; }
@@ -228,7 +242,10 @@ public:
 
 private:
     Connection& m_conn;
-    std::optional<SqlStatement> m_prepared;
+    void Take(Outcome&& outcome);
+
+    std::optional<SqlStatement> m_prepared;    // CREATE TABLE, DROP TABLE, a plain INSERT
+    std::shared_ptr<SqlEngine::Query> m_query; // what SQLite's engine runs
     bool m_hasResult = false;
     ResultSet m_result;
     std::size_t m_row = 0; // 1-based current row; 0 before the first

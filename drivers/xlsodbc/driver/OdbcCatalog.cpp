@@ -92,9 +92,9 @@ std::string Required(const std::optional<std::string>& name) {
     return *name;
 }
 
-// A missing or empty pattern matches every name.
+// A missing pattern matches every name; an empty one only the empty name.
 bool Matches(const std::string& name, const std::optional<std::string>& pattern) {
-    return !pattern || pattern->empty() || Like(name, *pattern);
+    return !pattern || Like(name, *pattern);
 }
 
 // Whether a TableType list ("TABLE", "'TABLE','VIEW'", ...) takes in worksheets.

@@ -203,6 +203,13 @@ void Report(Statement& stmt, const std::vector<RowOutcome>& outcomes) {
         *array.processed = processed;
 }
 
+// Success, with the run's warnings (such as a row that was not stored) as diagnostics.
+SQLRETURN Warned(Statement& stmt) {
+    for (const auto& [state, message] : stmt.warnings)
+        stmt.diagnostics().Add(state, message);
+    return stmt.warnings.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+}
+
 // Runs every parameter row; `sent` holds the data-at-execution values.
 SQLRETURN RunRows(Statement& stmt, const PendingData& sent) {
     const std::size_t rows = RowsOf(stmt);
@@ -237,7 +244,7 @@ SQLRETURN RunRows(Statement& stmt, const PendingData& sent) {
         throw;
     }
     Report(stmt, outcomes);
-    return SQL_SUCCESS;
+    return Warned(stmt);
 }
 
 // The address SQLParamData hands back for a data-at-execution cell: the
@@ -256,7 +263,7 @@ SQLRETURN RunPrepared(Statement& stmt) {
     const std::size_t markers = stmt.parameterCount();
     if (markers == 0) {
         stmt.Execute();
-        return SQL_SUCCESS;
+        return Warned(stmt);
     }
     for (std::size_t m = 0; m < markers; ++m)
         if (m >= stmt.parameters.size() || !stmt.parameters[m].bound)

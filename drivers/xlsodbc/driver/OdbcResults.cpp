@@ -26,6 +26,10 @@ SQLSMALLINT SqlTypeOf(ColumnKind kind, bool wide) {
         return SQL_SMALLINT;
     case ColumnKind::Integer:
         return SQL_INTEGER;
+    case ColumnKind::BigInt:
+        return SQL_BIGINT;
+    case ColumnKind::Double:
+        return SQL_DOUBLE;
     default:
         return wide ? SQL_WVARCHAR : SQL_VARCHAR;
     }
@@ -39,6 +43,10 @@ SQLULEN ColumnSize(Statement& stmt, SQLUSMALLINT column) {
         return 5;
     case ColumnKind::Integer:
         return 10;
+    case ColumnKind::BigInt:
+        return 19;
+    case ColumnKind::Double:
+        return 15;
     default:
         return TextColumnSize(stmt.result(), column - 1u);
     }
@@ -51,13 +59,32 @@ SQLLEN OctetLength(Statement& stmt, SQLUSMALLINT column, bool wide) {
         return 2;
     case ColumnKind::Integer:
         return 4;
+    case ColumnKind::BigInt:
+    case ColumnKind::Double:
+        return 8;
     default:
         return static_cast<SQLLEN>(ColumnSize(stmt, column) * (wide ? 2 : 4));
     }
 }
 
+// A sheet's cells read as text, empty ones as ''; an expression's value may be NULL.
 SQLSMALLINT Nullability(Statement& stmt) {
-    return stmt.isListing() ? SQL_NULLABLE : SQL_NO_NULLS; // cells read as text, empty ones as ''
+    return stmt.isListing() ? SQL_NULLABLE : SQL_NO_NULLS;
+}
+
+const char* TypeName(ColumnKind kind) {
+    switch (kind) {
+    case ColumnKind::SmallInt:
+        return "SMALLINT";
+    case ColumnKind::Integer:
+        return "INTEGER";
+    case ColumnKind::BigInt:
+        return "BIGINT";
+    case ColumnKind::Double:
+        return "DOUBLE";
+    default:
+        return "VARCHAR";
+    }
 }
 
 SQLRETURN DescribeCol(SQLHSTMT hstmt, SQLUSMALLINT column, void* name, SQLSMALLINT nameMax,
@@ -102,7 +129,7 @@ SQLRETURN xlsodbc::ColumnAttribute(Statement& stmt, SQLUSMALLINT column, SQLUSMA
     case SQL_COLUMN_NAME:
         return str(name);
     case SQL_DESC_TYPE_NAME:
-        return str(isText ? "VARCHAR" : stmt.kindOf(column) == ColumnKind::SmallInt ? "SMALLINT" : "INTEGER");
+        return str(TypeName(stmt.kindOf(column)));
     case SQL_DESC_LITERAL_PREFIX:
     case SQL_DESC_LITERAL_SUFFIX:
         return str(isText ? "'" : "");
@@ -219,6 +246,10 @@ SQLSMALLINT Concrete(Statement& stmt, SQLUSMALLINT column, SQLSMALLINT cType) {
         return SQL_C_SSHORT;
     case ColumnKind::Integer:
         return SQL_C_SLONG;
+    case ColumnKind::BigInt:
+        return SQL_C_SBIGINT;
+    case ColumnKind::Double:
+        return SQL_C_DOUBLE;
     default:
         return SQL_C_CHAR;
     }

@@ -4,6 +4,8 @@
 #include "Diagnostics.h"
 #include "workbook/Unicode.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 namespace xlsodbc {
@@ -28,19 +30,40 @@ std::string RangeText(const CellRange& r) {
            std::to_string(r.lastRow + 1);
 }
 
+std::string Folded(const std::string& text) {
+    gchar* folded = g_utf8_casefold(text.c_str(), static_cast<gssize>(text.size()));
+    std::string out = folded ? folded : text;
+    g_free(folded);
+    return out;
+}
+
+} // namespace
+
+xls::Sheet* FindSheet(xls::Workbook& book, const std::string& name) {
+    if (xls::Sheet* sheet = book.Find(name))
+        return sheet;
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return nullptr;
+    const std::string folded = Folded(name);
+    for (xls::Sheet& sheet : book.sheets)
+        if (Folded(sheet.name) == folded)
+            return &sheet;
+    return nullptr;
+}
+
 const xls::Cell* CellAt(const xls::Sheet& sheet, std::uint32_t row, std::uint32_t column) {
     if (row >= sheet.rows.size() || column >= sheet.rows[row].size())
         return nullptr;
     return &sheet.rows[row][column];
 }
 
-bool IsEmpty(const xls::Workbook& book, const xls::Cell* cell) {
+bool IsBlank(const xls::Workbook& book, const xls::Cell* cell) {
     return !cell || cell->kind == xls::Cell::Kind::Empty ||
            (cell->kind == xls::Cell::Kind::Text && book.Text(*cell).empty());
 }
 
 xls::Sheet& RequireSheet(xls::Workbook& book, const TableRef& table) {
-    xls::Sheet* sheet = book.Find(table.sheet);
+    xls::Sheet* sheet = FindSheet(book, table.sheet);
     if (!sheet)
         throw DriverError("42S02", "Sheet " + Quoted(table.sheet) + " not found in the workbook");
     return *sheet;
@@ -65,7 +88,7 @@ std::uint32_t UsedEnd(const xls::Workbook& book, const xls::Sheet& sheet, const 
         const auto& row = sheet.rows[end - 1];
         bool any = false;
         for (std::uint32_t c = range.firstColumn; c <= range.lastColumn && c < row.size() && !any; ++c)
-            any = !IsEmpty(book, &row[c]);
+            any = !IsBlank(book, &row[c]);
         if (any)
             break;
         --end;
@@ -82,7 +105,7 @@ std::vector<std::string> HeaderNames(const xls::Workbook& book, const xls::Sheet
         const auto& row = sheet.rows[r];
         for (std::uint32_t c = std::min<std::uint32_t>(row.size(), range.lastColumn + 1);
              c > range.firstColumn; --c)
-            if (!IsEmpty(book, &row[c - 1])) {
+            if (!IsBlank(book, &row[c - 1])) {
                 lastUsed = std::max(lastUsed, c);
                 break;
             }
@@ -93,13 +116,15 @@ std::vector<std::string> HeaderNames(const xls::Workbook& book, const xls::Sheet
         std::string name;
         if (firstRowHasNames) {
             const xls::Cell* cell = CellAt(sheet, range.firstRow, c);
-            if (!IsEmpty(book, cell))
+            if (!IsBlank(book, cell))
                 name = xls::CellText(book, *cell);
         }
         names.push_back(name.empty() ? "F" + std::to_string(c - range.firstColumn + 1) : std::move(name));
     }
     return names;
 }
+
+namespace {
 
 Outcome Select(const xls::Workbook& book, const xls::Sheet& sheet, const CellRange& range,
                bool firstRowHasNames) {
@@ -116,7 +141,7 @@ Outcome Select(const xls::Workbook& book, const xls::Sheet& sheet, const CellRan
     for (std::uint32_t r = first; r < usedEnd; ++r)
         for (std::uint32_t c = range.firstColumn; c < range.firstColumn + width; ++c) {
             const xls::Cell* cell = CellAt(sheet, r, c);
-            out.result.cells.push_back(IsEmpty(book, cell) ? std::string() : xls::CellText(book, *cell));
+            out.result.cells.push_back(IsBlank(book, cell) ? std::string() : xls::CellText(book, *cell));
         }
     return out;
 }
@@ -197,7 +222,7 @@ Outcome Drop(xls::Workbook& book, const DropStatement& drop) {
 bool HoldsValues(const xls::Workbook& book, const xls::Sheet& sheet) {
     for (const auto& row : sheet.rows)
         for (const auto& cell : row)
-            if (!IsEmpty(book, &cell))
+            if (!IsBlank(book, &cell))
                 return true;
     return false;
 }
@@ -214,7 +239,7 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create, const TableRe
         return cells;
     };
     if (!table.range) {
-        if (xls::Sheet* existing = book.Find(table.sheet)) {
+        if (xls::Sheet* existing = FindSheet(book, table.sheet)) {
             // A sheet holding nothing (the last sheet a DROP TABLE emptied, or
             // a blank sheet of a new workbook) is taken as the new table.
             if (!HoldsValues(book, *existing)) {
@@ -238,7 +263,7 @@ Outcome Create(xls::Workbook& book, const CreateStatement& create, const TableRe
     const CellRange& range = *table.range;
     CheckColumns(create.columns, range.lastColumn - range.firstColumn + 1u);
     for (std::uint32_t c = range.firstColumn; c <= range.lastColumn; ++c)
-        if (!IsEmpty(book, CellAt(sheet, range.firstRow, c)))
+        if (!IsBlank(book, CellAt(sheet, range.firstRow, c)))
             throw DriverError("42S01", "Sheet " + Quoted(table.sheet) + " already has a header row in " +
                                            RangeText(range) + "; drop the range first");
     WriteRow(sheet, range.firstRow, range.firstColumn, header());
@@ -253,10 +278,7 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, const TableRe
             throw DriverError("07002", "Parameter " + std::to_string(value.parameter + 1) + " has no value");
     xls::Sheet& sheet = RequireSheet(book, table);
     const CellRange range = table.range.value_or(CellRange{});
-    // The range's last row does not limit an insert: callers name the rows
-    // they already hold and expect the table to grow past them.
     const CellRange wide{range.firstRow, xls::kMaxRows - 1, range.firstColumn, range.lastColumn};
-    const std::uint32_t usedEnd = UsedEnd(book, sheet, wide);
     // With a header row the columns are its cells; without one, every column of the range.
     std::vector<std::string> names;
     if (firstRowHasNames)
@@ -295,9 +317,29 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, const TableRe
             targets.push_back(index);
         }
     }
+    return StoreRow(book, sheet, table, targets, insert.values, firstRowHasNames);
+}
+
+} // namespace
+
+void CheckCellText(const std::string& text) {
+    if (LongerThan(text, kMaxCellText))
+        throw DriverError("22001", "A value is longer than 32767 characters, the most a cell holds");
+}
+
+Outcome StoreRow(xls::Workbook& book, xls::Sheet& sheet, const TableRef& table,
+                 const std::vector<std::size_t>& targets, const std::vector<SqlValue>& insertValues,
+                 bool firstRowHasNames) {
+    struct {
+        const std::vector<SqlValue>& values;
+    } insert{insertValues};
+    const CellRange range = table.range.value_or(CellRange{});
+    // The range's last row does not limit an insert: callers name the rows
+    // they already hold and expect the table to grow past them.
+    const CellRange wide{range.firstRow, xls::kMaxRows - 1, range.firstColumn, range.lastColumn};
+    const std::uint32_t usedEnd = UsedEnd(book, sheet, wide);
     for (const auto& value : insert.values)
-        if (LongerThan(value.text, kMaxCellText))
-            throw DriverError("22001", "A value is longer than 32767 characters, the most a cell holds");
+        CheckCellText(value.text);
 
     const std::uint32_t row = std::max(usedEnd, range.firstRow + (firstRowHasNames ? 1u : 0u));
     if (row >= xls::kMaxRows)
@@ -315,8 +357,10 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, const TableRe
     Outcome out;
     if (width == 0) {
         // A row of nothing but NULL and '' would be an empty row, which the
-        // next insert would take: it is not stored, and counts 0 rows.
+        // next insert would take: it is not stored, counts 0 rows, and says so.
         out.rowCount = 0;
+        out.warnings.push_back({"01000", "The row was not stored: all its values are NULL or empty, and a "
+                                         "sheet holds no empty row below its last one"});
         return out;
     }
     if (sheet.rows.size() <= row)
@@ -354,15 +398,8 @@ Outcome Insert(xls::Workbook& book, const InsertStatement& insert, const TableRe
     return out;
 }
 
-// What a table reference stands for: itself, or the range of the defined
-// name it spells when no sheet has that name.
-struct Resolved {
-    TableRef table;
-    xls::DefinedName* name = nullptr;
-};
-
 Resolved Resolve(xls::Workbook& book, const TableRef& table) {
-    if (!table.range && !book.Find(table.sheet))
+    if (!table.range && !FindSheet(book, table.sheet))
         if (xls::DefinedName* name = book.FindName(table.sheet))
             if (const auto area = xls::AreaOf(*name))
                 return {TableRef{area->sheet, CellRange{area->firstRow, area->lastRow, area->firstColumn,
@@ -370,8 +407,6 @@ Resolved Resolve(xls::Workbook& book, const TableRef& table) {
                         name};
     return {table, nullptr};
 }
-
-} // namespace
 
 std::vector<std::string> TableNames(const xls::Workbook& book) {
     std::vector<std::string> names;

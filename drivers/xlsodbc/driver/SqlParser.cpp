@@ -194,7 +194,8 @@ public:
             result = Insert();
         else
             SyntaxError(first.pos,
-                        "expected SELECT, INSERT, CREATE TABLE or DROP TABLE, found " + Describe(first));
+                        "expected SELECT, INSERT, UPDATE, DELETE, CREATE TABLE or DROP TABLE, found " +
+                            Describe(first));
         if (Peek().kind == TokenKind::Symbol && Peek().text == ";")
             Next();
         if (Peek().kind != TokenKind::End)
@@ -253,25 +254,12 @@ private:
 
     TableRef Table() {
         const std::size_t pos = Peek().pos;
-        TableRef table{Identifier("a sheet name"), std::nullopt};
-        const std::string_view name = table.sheet;
-        const std::size_t dollar = name.rfind('$');
-        if (dollar != std::string::npos) {
-            const std::string_view suffix = name.substr(dollar + 1);
-            std::optional<CellRange> range;
-            try {
-                range = suffix.empty() ? CellRange{} : RangeOf(suffix);
-            } catch (const DriverError& e) {
-                SyntaxError(pos, e.what());
-            }
-            if (range) {
-                table.sheet.resize(dollar);
-                table.range = range;
-            }
+        std::string name = Identifier("a sheet name");
+        try {
+            return TableOf(std::move(name));
+        } catch (const DriverError& e) {
+            SyntaxError(pos, e.what());
         }
-        if (table.sheet.empty())
-            SyntaxError(pos, "empty sheet name");
-        return table;
     }
 
     SelectStatement Select() {
@@ -293,20 +281,48 @@ private:
         CreateStatement create{Table(), {}};
         Symbol('(');
         do {
+            // A table constraint (PRIMARY KEY (a, b), UNIQUE (...), ...) is
+            // noted like a column's: a sheet enforces none.
+            if (IsKeyword(Peek(), "CONSTRAINT") || IsKeyword(Peek(), "CHECK") ||
+                IsKeyword(Peek(), "FOREIGN") ||
+                ((IsKeyword(Peek(), "PRIMARY") || IsKeyword(Peek(), "UNIQUE")) &&
+                 Peek().kind == TokenKind::Word &&
+                 (m_tokens[m_next + 1].kind == TokenKind::Symbol ||
+                  IsKeyword(m_tokens[m_next + 1], "KEY")))) {
+                SkipDefinition();
+                continue;
+            }
             create.columns.push_back(Identifier("a column name"));
             const Token& type = Peek();
             if (type.kind != TokenKind::Word)
                 SyntaxError(type.pos, "expected a column type such as char(255), found " + Describe(type));
-            Next();
-            if (TakeSymbol('(')) {
-                if (Peek().kind != TokenKind::Number)
-                    SyntaxError(Peek().pos, "expected a length, found " + Describe(Peek()));
-                Next();
-                Symbol(')');
-            }
+            // The type in any spelling (decimal(10,2), varchar(max), double
+            // precision) and constraints (NOT NULL, PRIMARY KEY, DEFAULT 0):
+            // every column holds what a cell holds.
+            SkipDefinition();
         } while (TakeSymbol(','));
         Symbol(')');
         return create;
+    }
+
+    // Skips to the ',' or ')' that ends a column definition, over balanced parentheses.
+    void SkipDefinition() {
+        std::size_t depth = 0;
+        for (;;) {
+            const Token& t = Peek();
+            if (t.kind == TokenKind::End)
+                SyntaxError(t.pos, "unterminated column list");
+            if (t.kind == TokenKind::Symbol) {
+                const char c = t.text[0];
+                if (depth == 0 && (c == ',' || c == ')'))
+                    return;
+                if (c == ';' || c == '?' || c == '*')
+                    SyntaxError(t.pos, "unexpected " + Describe(t) + " in a column definition");
+                depth += c == '(';
+                depth -= c == ')';
+            }
+            Next();
+        }
     }
 
     InsertStatement Insert() {
@@ -342,8 +358,10 @@ private:
             auto [ptr, ec] = std::from_chars(begin, end, value.number);
             if (ec != std::errc() || ptr != end || !std::isfinite(value.number))
                 SyntaxError(t.pos, "'" + std::string(t.text) + "' is not a number");
-            value.kind = SqlValue::Kind::Number;
             value.text = t.text;
+            // A literal whose digits a double cannot hold is kept as its text.
+            value.kind =
+                HoldsExactly(value.text, value.number) ? SqlValue::Kind::Number : SqlValue::Kind::Text;
         } else if (IsKeyword(t, "NULL")) {
             value.kind = SqlValue::Kind::Null;
         } else if (t.kind == TokenKind::Symbol && t.text[0] == '?') {
@@ -379,6 +397,65 @@ SqlStatement BindParameters(const SqlStatement& statement, const std::vector<Sql
             if (value.kind == SqlValue::Kind::Parameter)
                 value = values.at(value.parameter);
     return bound;
+}
+
+namespace {
+// The significant digits of a decimal number and the power of ten of the
+// first: "0.0120" and "1.2e-2" both give ("12", -2).
+std::pair<std::string, long> Significant(std::string_view text) {
+    std::string digits;
+    long point = 0, exponent = 0;
+    bool seenPoint = false, leading = true;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.') {
+            seenPoint = true;
+        } else if (IsAsciiDigit(c)) {
+            if (leading && c == '0') {
+                if (seenPoint)
+                    --point;
+                continue;
+            }
+            leading = false;
+            digits += c;
+            if (!seenPoint)
+                ++point;
+        } else if (c == 'e' || c == 'E') {
+            std::from_chars(text.data() + i + 1 + (i + 1 < text.size() && text[i + 1] == '+'),
+                            text.data() + text.size(), exponent);
+            break;
+        }
+    }
+    while (!digits.empty() && digits.back() == '0')
+        digits.pop_back();
+    return {digits, digits.empty() ? 0 : point + exponent};
+}
+} // namespace
+
+bool HoldsExactly(std::string_view literal, double value) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    return Significant(literal) ==
+           Significant(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+}
+
+TableRef TableOf(std::string name) {
+    TableRef table{std::move(name), std::nullopt};
+    const std::size_t dollar = table.sheet.rfind('$');
+    if (dollar != std::string::npos) {
+        const std::string_view suffix = std::string_view(table.sheet).substr(dollar + 1);
+        const std::optional<CellRange> range = suffix.empty() ? CellRange{} : RangeOf(suffix);
+        if (range) {
+            table.sheet.resize(dollar);
+            table.range = range;
+        }
+    }
+    if (table.sheet.empty())
+        throw DriverError("42000", "empty sheet name");
+    return table;
 }
 
 std::optional<CellRange> ParseRange(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -70,9 +71,17 @@ std::size_t ParameterCount(const SqlStatement& statement);
 // marker, in order). The values are data: they never pass through the parser.
 SqlStatement BindParameters(const SqlStatement& statement, const std::vector<SqlValue>& values);
 
+// The table a name spells: "Log$A1:IV65536", "Log$" or "Log". Throws
+// DriverError 42000 for a range outside the sheet or an empty sheet name.
+TableRef TableOf(std::string name);
+
 // "A1:IV65536", "B2" (a single cell); nullopt when the text is no cell
 // reference at all. Throws DriverError when it is one but out of the sheet.
 std::optional<CellRange> ParseRange(const std::string& text);
+
+// Whether `value`, read from the number literal `literal`, holds all of its
+// digits ("9007199254740993" and "0.1234567890123456789" do not).
+bool HoldsExactly(std::string_view literal, double value);
 
 // "A", "IV": the column letters of a 0-based column.
 std::string ColumnName(std::uint16_t column);

@@ -35,9 +35,9 @@ void Store32(std::uint8_t* p, std::uint32_t v) {
     Store16(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
-// Bytes gather here; with a sink they go on in pieces of about a megabyte,
-// so a large workbook is never held whole.
-constexpr std::size_t kSpillSize = std::size_t{1} << 20;
+// Bytes gather here; with a sink they go on in pieces of about 256 KB, so a
+// large workbook is never held whole and the pieces add little to the model.
+constexpr std::size_t kSpillSize = std::size_t{1} << 18;
 
 class Stream {
 public:

@@ -9,57 +9,85 @@
 namespace xls {
 
 namespace {
-// A length below 255 takes one byte; a longer one 0xFF and four bytes.
-constexpr std::size_t kLongLength = 255;
+// A length below 254 takes one byte; a longer one 0xFF and four bytes. 0xFE
+// and four bytes stand for a text kept outside the blocks, by its index.
+constexpr unsigned char kLongLength = 0xFF;
+constexpr unsigned char kOutside = 0xFE;
+constexpr std::size_t kShortLimit = kOutside;
 std::size_t LengthBytes(std::size_t length) {
-    return length < kLongLength ? 1 : 5;
+    return length < kShortLimit ? 1 : 5;
+}
+std::uint32_t Load32(const char* p) {
+    std::uint32_t n;
+    std::memcpy(&n, p, sizeof n);
+    return n;
 }
 } // namespace
 
 std::uint32_t StringPool::Store(std::string_view text) {
-    if (m_entries.size() >= kLarge - 1)
+    if (m_count >= kMaxTexts)
         throw WorkbookError("the workbook holds more texts than can be kept");
-    const std::size_t need = LengthBytes(text.size()) + text.size();
-    std::uint32_t entry;
-    if (need > kBlockSize) {
-        entry = kLarge | static_cast<std::uint32_t>(m_large.size());
+    const bool outside = LengthBytes(text.size()) + text.size() > kBlockSize;
+    const std::size_t need = outside ? 5 : LengthBytes(text.size()) + text.size();
+    if (m_blocks.empty() || m_blocks.back().size() + need > kBlockSize) {
+        if (m_blocks.size() >= (std::size_t{1} << 32) / kBlockSize)
+            throw WorkbookError("the workbook holds more text than can be kept");
+        m_blocks.emplace_back().reserve(kBlockSize);
+    }
+    std::string& block = m_blocks.back();
+    if (m_count % kGroup == 0)
+        m_groups.push_back(static_cast<std::uint32_t>((m_blocks.size() - 1) * kBlockSize + block.size()));
+    char number[4];
+    if (outside) {
+        const auto n = static_cast<std::uint32_t>(m_large.size());
         m_large.emplace_back(text);
+        std::memcpy(number, &n, sizeof number);
+        block += static_cast<char>(kOutside);
+        block.append(number, sizeof number);
     } else {
-        if (m_blocks.empty() || m_blocks.back().size() + need > kBlockSize) {
-            if (m_blocks.size() >= kLarge / kBlockSize)
-                throw WorkbookError("the workbook holds more text than can be kept");
-            m_blocks.emplace_back().reserve(kBlockSize);
-        }
-        std::string& block = m_blocks.back();
-        entry = static_cast<std::uint32_t>((m_blocks.size() - 1) * kBlockSize + block.size());
-        if (text.size() < kLongLength) {
+        if (text.size() < kShortLimit) {
             block += static_cast<char>(text.size());
         } else {
             const auto n = static_cast<std::uint32_t>(text.size());
+            std::memcpy(number, &n, sizeof number);
             block += static_cast<char>(kLongLength);
-            char length[4];
-            std::memcpy(length, &n, sizeof length);
-            block.append(length, sizeof length);
+            block.append(number, sizeof number);
         }
         block.append(text);
     }
-    m_entries.push_back(entry);
     m_bytes += text.size();
-    return static_cast<std::uint32_t>(m_entries.size() - 1);
+    return m_count++;
+}
+
+// A text that did not fit at the end of a block starts the next one.
+std::size_t StringPool::Next(std::size_t at) const {
+    const std::string& block = m_blocks[at / kBlockSize];
+    const char* p = block.data() + at % kBlockSize;
+    const auto lead = static_cast<unsigned char>(*p);
+    const std::size_t size = lead < kShortLimit ? 1 + lead : lead == kOutside ? 5 : 5 + Load32(p + 1);
+    at += size;
+    if (at % kBlockSize == block.size())
+        at = (at / kBlockSize + 1) * kBlockSize;
+    return at;
+}
+
+std::string_view StringPool::At(std::size_t at) const {
+    const char* p = m_blocks[at / kBlockSize].data() + at % kBlockSize;
+    const auto lead = static_cast<unsigned char>(*p);
+    if (lead < kShortLimit)
+        return {p + 1, lead};
+    if (lead == kOutside)
+        return m_large[Load32(p + 1)];
+    return {p + 5, Load32(p + 1)};
 }
 
 std::string_view StringPool::operator[](std::uint32_t index) const {
-    const std::uint32_t entry = m_entries.at(index);
-    if (entry & kLarge)
-        return m_large[entry & ~kLarge];
-    const std::string& block = m_blocks[entry / kBlockSize];
-    const char* p = block.data() + entry % kBlockSize;
-    std::uint32_t length = static_cast<unsigned char>(*p++);
-    if (length == kLongLength) {
-        std::memcpy(&length, p, sizeof length);
-        p += sizeof length;
-    }
-    return {p, length};
+    if (index >= m_count)
+        throw std::out_of_range("no text " + std::to_string(index) + " in the workbook");
+    std::size_t at = m_groups[index / kGroup];
+    for (std::uint32_t k = index % kGroup; k > 0; --k)
+        at = Next(at);
+    return At(at);
 }
 
 std::uint32_t StringPool::Append(std::string_view text) {
@@ -70,7 +98,7 @@ std::uint32_t StringPool::Append(std::string_view text) {
 }
 
 std::uint32_t StringPool::Add(std::string_view text, std::size_t hash) {
-    if (m_entries.size() >= kIndexMask)
+    if (m_count >= kIndexMask)
         return Append(text); // more texts than the table indexes: kept, not shared
     if (m_slots.empty())
         Rehash(64);
@@ -78,7 +106,7 @@ std::uint32_t StringPool::Add(std::string_view text, std::size_t hash) {
     if (m_slots[i] != 0)
         return (m_slots[i] & kIndexMask) - 1;
     const std::uint32_t index = Store(text);
-    if (4 * m_entries.size() > 3 * m_slots.size())
+    if (4 * std::size_t{m_count} > 3 * m_slots.size())
         Rehash(2 * m_slots.size()); // takes in `index` as well
     else
         m_slots[i] = Slot(hash, index);
@@ -94,11 +122,11 @@ std::uint32_t StringPool::Slot(std::size_t hash, std::uint32_t index) {
 
 // At most three slots in four used, so that probes stay short.
 void StringPool::Insert(std::uint32_t index, std::size_t hash) {
-    if (m_entries.size() >= kIndexMask) {
+    if (m_count >= kIndexMask) {
         m_slots = {}; // no sharing past what the table can index
         return;
     }
-    if (4 * m_entries.size() > 3 * m_slots.size()) {
+    if (4 * std::size_t{m_count} > 3 * m_slots.size()) {
         Rehash(2 * m_slots.size());
         return;
     }
@@ -119,12 +147,13 @@ std::size_t StringPool::Find(std::string_view text, std::size_t hash) const {
 }
 
 void StringPool::Rehash(std::size_t slots) {
-    while (4 * m_entries.size() > 3 * slots)
+    while (4 * std::size_t{m_count} > 3 * slots)
         slots *= 2;
     m_slots.assign(slots, 0);
     const std::size_t mask = slots - 1;
-    for (std::uint32_t k = 0; k < m_entries.size(); ++k) {
-        const std::size_t hash = Hash((*this)[k]);
+    std::size_t at = 0;
+    for (std::uint32_t k = 0; k < m_count; ++k, at = k < m_count ? Next(at) : at) {
+        const std::size_t hash = Hash(At(at));
         std::size_t i = hash & mask;
         while (m_slots[i] != 0)
             i = (i + 1) & mask;

@@ -35,7 +35,9 @@ struct Cell {
 };
 
 // Every text of a workbook, each once: cells hold indices into it. Texts are
-// packed one after another in large blocks, each behind its length.
+// packed one after another in large blocks, each behind its length; where a
+// text starts is kept for one text in kGroup only, the others are found by
+// stepping over the texts before them.
 class StringPool {
 public:
     // The index of `text`, which is added when the pool lacks it.
@@ -56,13 +58,14 @@ public:
     std::uint32_t Append(std::string_view text);
     std::string_view operator[](std::uint32_t index) const;
     // Room for `count` more texts.
-    void Reserve(std::size_t count) { m_entries.reserve(m_entries.size() + count); }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(m_entries.size()); }
+    void Reserve(std::size_t count) { m_groups.reserve((m_count + count) / kGroup + 1); }
+    std::uint32_t size() const { return m_count; }
     std::size_t bytes() const { return m_bytes; }
 
 private:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-    static constexpr std::uint32_t kLarge = 0x80000000u; // entry flag: an index into m_large
+    static constexpr std::uint32_t kMaxTexts = 0x7FFFFFFEu;
+    static constexpr std::uint32_t kGroup = 16; // texts per kept start
     static constexpr unsigned kTagBits = 6;
     static constexpr std::uint32_t kIndexMask = (1u << (32 - kTagBits)) - 1;
     static std::uint32_t Slot(std::size_t hash, std::uint32_t index);
@@ -70,11 +73,15 @@ private:
     void Insert(std::uint32_t index, std::size_t hash);
     std::size_t Find(std::string_view text, std::size_t hash) const;
     void Rehash(std::size_t slots);
+    // Where the text after the one at `at` starts, and that text.
+    std::size_t Next(std::size_t at) const;
+    std::string_view At(std::size_t at) const;
 
-    std::vector<std::string> m_blocks;    // texts behind their lengths, never across a block end
-    std::vector<std::string> m_large;     // texts longer than a block
-    std::vector<std::uint32_t> m_entries; // per text: block * kBlockSize + offset, or kLarge | index
-    std::vector<std::uint32_t> m_slots;   // open addressing: index + 1, 0 empty; built by the first Add
+    std::vector<std::string> m_blocks;   // texts behind their lengths, never across a block end
+    std::vector<std::string> m_large;    // texts longer than a block; a block holds their index
+    std::vector<std::uint32_t> m_groups; // per kGroup texts: block * kBlockSize + offset of the first
+    std::vector<std::uint32_t> m_slots;  // open addressing: index + 1, 0 empty; built by the first Add
+    std::uint32_t m_count = 0;
     std::size_t m_bytes = 0;
 };
 

@@ -43,7 +43,7 @@ struct HeadBatch {
 class PlcState {
 public:
     PlcState();                                // a fresh random instance
-    explicit PlcState(std::uint64_t instance); // a fixed one, for reproducible runs
+    explicit PlcState(std::uint64_t instance); // a fixed one, for reproducible runs (0: a fresh one)
 
     // Appends an entry; false when the queue is full or unsupported. Texts
     // longer than a frame can carry are cut.

@@ -18,6 +18,9 @@ struct SimulatorOptions {
     std::string listen = "127.0.0.1";
     std::uint16_t port = 0;
     int latencyMs = 0; // every reply waits this long (a PLC's scan time)
+    // The PLC's instance: 0 for a fresh random one; a fixed one makes a new
+    // simulator the same PLC as an earlier one (as after a power loss of the PC).
+    std::uint64_t instance = 0;
     FaultPlan faults;
     std::map<int, std::size_t> preload;     // queue -> entries deposited at start
     std::map<int, double> rate;             // queue -> entries deposited per second

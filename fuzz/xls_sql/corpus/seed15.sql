@@ -1,0 +1,1 @@
+SELECT l.Data1, a.a FROM [Log$A1:IV65536] l JOIN "äpfel" a ON l.Data2 = a.a

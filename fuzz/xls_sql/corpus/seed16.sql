@@ -1,0 +1,1 @@
+UPDATE Log SET Data2 = Data2 * 2, Data1 = ? WHERE rowid = 1

@@ -1,0 +1,1 @@
+CREATE TABLE [New] (a decimal(10,2) NOT NULL, b varchar(max), c double precision, PRIMARY KEY (a))
