@@ -10,12 +10,14 @@
 #include "Strings.h"
 #include "Tab1Dlg.h"
 #include "Tab2Dlg.h"
+#include "TarvoTimeouts.h"
 #include "UiLoader.h"
 
 #include <arpa/inet.h>
 
 #include <cctype>
 #include <climits>
+#include <cstdio>
 
 namespace {
 
@@ -115,9 +117,22 @@ fw::BOOL CMainDlg::OnInitDialog() {
     m_pMonitorPage->ShowWindow(fw::SW_HIDE);
 
     UpdateData(fw::FALSE);
+    SayIgnoredDriverSettings();
     if (m_offerWaitingUploads && !PostMessage(kOfferWaitingUploads))
         m_offerWaitingUploads = false;
     return fw::TRUE;
+}
+
+void CMainDlg::SayIgnoredDriverSettings() {
+    // Said once, at the start: a time-out that silently stays at its default
+    // looks like a PLC that answers slowly.
+    std::string said;
+    for (const std::string& notice : tarvo::IgnoredTimeoutVariables()) {
+        std::fprintf(stderr, "korvane: %s\n", notice.c_str());
+        said += (said.empty() ? "" : "; ") + notice;
+    }
+    if (!said.empty())
+        OnShowStatus(reinterpret_cast<fw::WPARAM>(said.c_str()), 0);
 }
 
 fw::LRESULT CMainDlg::OnOfferWaitingUploads(fw::WPARAM, fw::LPARAM) {

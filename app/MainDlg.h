@@ -66,6 +66,8 @@ protected:
 
     fw::BOOL IsPageBusy();
     void PlacePages();
+    // Time-out variables the driver ignores, on stderr and in the status line.
+    void SayIgnoredDriverSettings();
     void EnableLinkControls(fw::BOOL enable);
 
 private:

@@ -4,6 +4,7 @@
 #include "PageWorker.h"
 #include "PlcLink.h"
 #include "TarvoDriver.h"
+#include "TarvoTimeouts.h"
 
 #include <chrono>
 #include <exception>
@@ -14,13 +15,25 @@ namespace cli {
 int Run(int argc, const char* const* argv, const Console& console) {
     Arguments args;
     if (const auto problem = ParseArguments(argc, argv, args)) {
-        std::fprintf(console.err, "korvane-cli: %s\n%s", problem->text.c_str(),
-                     problem->showHelp ? HelpText(args.command).c_str() : "");
+        // The one line stays in sight; the help is one command away.
+        std::fprintf(console.err, "korvane-cli: %s\n", problem->text.c_str());
+        if (problem->showHelp)
+            std::fprintf(console.err, "try 'korvane-cli %s%s--help'\n", CommandName(args.command),
+                         args.command == Command::None ? "" : " ");
         return EXIT_USAGE;
     }
     if (args.help) {
         std::fputs(HelpText(args.command).c_str(), console.out);
         return EXIT_OK;
+    }
+    if (args.version) {
+        std::fprintf(console.out, "korvane-cli %s\n", KORVANE_VERSION);
+        return EXIT_OK;
+    }
+    if (args.command != Command::Recover) {
+        // The driver keeps its default for a time-out it cannot use; say so once.
+        for (const std::string& notice : tarvo::IgnoredTimeoutVariables())
+            std::fprintf(console.err, "korvane-cli: %s\n", notice.c_str());
     }
     auto link = std::make_shared<PlcLink>();
     int code = EXIT_FAILED;

@@ -26,22 +26,6 @@ std::optional<long long> Integer(const std::string& text, long long low, long lo
     return value;
 }
 
-const char* CommandName(Command command) {
-    switch (command) {
-    case Command::Check:
-        return "check";
-    case Command::Upload:
-        return "upload";
-    case Command::Monitor:
-        return "monitor";
-    case Command::Recover:
-        return "recover";
-    case Command::None:
-        break;
-    }
-    return "";
-}
-
 // The monitor's options that take a value, which are also the keys of its
 // configuration file (without the dashes).
 bool IsMonitorOption(const std::string& name) {
@@ -144,6 +128,22 @@ std::optional<std::string> ApplyConfigFile(const std::string& path, const std::s
 
 } // namespace
 
+const char* CommandName(Command command) {
+    switch (command) {
+    case Command::Check:
+        return "check";
+    case Command::Upload:
+        return "upload";
+    case Command::Monitor:
+        return "monitor";
+    case Command::Recover:
+        return "recover";
+    case Command::None:
+        break;
+    }
+    return "";
+}
+
 std::optional<ArgumentProblem> ParseArguments(int argc, const char* const* argv, Arguments& args) {
     const auto problem = [](std::string text) {
         return std::optional<ArgumentProblem>(ArgumentProblem{std::move(text)});
@@ -172,6 +172,10 @@ std::optional<ArgumentProblem> ParseArguments(int argc, const char* const* argv,
         }
         if (option == "--help" || option == "-h") {
             args.help = true;
+            continue;
+        }
+        if (option == "--version") {
+            args.version = true;
             continue;
         }
         auto next = [&]() -> std::optional<std::string> {
@@ -204,7 +208,7 @@ std::optional<ArgumentProblem> ParseArguments(int argc, const char* const* argv,
         if (auto bad = Apply(option, *text, option, args))
             return problem(*bad);
     }
-    if (args.help)
+    if (args.help || args.version)
         return std::nullopt;
     if (!args.config.empty()) {
         if (auto bad = ApplyConfigFile(args.config, given, args))
@@ -234,8 +238,9 @@ std::string HelpText(Command command) {
     const std::string codes =
         "Exit codes: 0 done, 2 bad arguments, 3 the queue is empty, 4 the PLC does not\n"
         "support the queue, 5 the PLC refused the status read, 6 no connection or the\n"
-        "connection broke, 7 the transfer failed part way, 8 the file could not be written,\n"
-        "1 anything else (also: a damaged journal, kept aside).\n";
+        "connection broke before anything was received, 7 the transfer failed part way\n"
+        "(what was received is written), 8 the file could not be written, 1 anything else\n"
+        "(also: a damaged journal, kept aside).\n";
     switch (command) {
     case Command::Check:
         return "usage: korvane-cli check [--address A] [--port P] [--queue Q]\n"
@@ -299,7 +304,8 @@ std::string HelpText(Command command) {
                "also means the sink was refusing entries when the run ended, even when the queue was empty\n"
                "(what it did not take stays in the PLC).\n"
                "With --rotate-mb or --rotate-daily, the log is a series of files named after FILE with the\n"
-               "local date and time each was started (run.csv: run-20240615-083000.csv, ...); each run "
+               "local date and time each was started and its number within that second (run.csv:\n"
+               "run-20240615-083000-000.csv, run-20240615-083000-001.csv, ...); each run "
                "starts\n"
                "one of its own, and a new one follows, between two entries, before a file would pass N MB\n"
                "or when the day changes.\n"
@@ -331,6 +337,9 @@ std::string HelpText(Command command) {
            "  upload    take every waiting entry out of a queue into a .csv, .xls or .xlsx file\n"
            "  monitor   log a queue's entries as they arrive\n"
            "  recover   write the entries of interrupted uploads to a file\n"
+           "Options:\n"
+           "  --help     this text\n"
+           "  --version  print the version and exit\n"
            "`korvane-cli COMMAND --help` tells more. Address and port default to the connection Korvane\n"
            "last used (its profile is read, never written).\n";
 }

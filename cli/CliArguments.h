@@ -10,6 +10,7 @@ enum class Command { None, Check, Upload, Monitor, Recover };
 struct Arguments {
     Command command = Command::None;
     bool help = false;
+    bool version = false;
     std::optional<std::string> address; // dotted IPv4
     std::optional<int> port;
     int queue = 0;
@@ -24,8 +25,9 @@ struct Arguments {
     std::string config;             // monitor: the file the other options came from
 };
 
-// What is wrong with the arguments (a usage error), and whether the command's
-// help should follow the message (not for a mistake in a configuration file).
+// What is wrong with the arguments (a usage error), and whether a pointer to
+// the command's help should follow the message (not for a mistake in a
+// configuration file).
 struct ArgumentProblem {
     std::string text;
     bool showHelp = true;
@@ -37,6 +39,9 @@ std::optional<ArgumentProblem> ParseArguments(int argc, const char* const* argv,
 
 // Bytes in one MB of --rotate-mb.
 constexpr double kBytesPerMb = 1024.0 * 1024.0;
+
+// "upload" for Command::Upload; empty for Command::None.
+const char* CommandName(Command command);
 
 // The help text of a command (Command::None: the program's).
 std::string HelpText(Command command);

@@ -146,8 +146,15 @@ int OpenLink(const Arguments& args, PlcLink& link, const Console& console) {
 }
 
 int CheckOpenQueue(const Arguments& args, PlcLink& link, const Console& console, bool sayWaiting) {
+    // Only the failure's driver code is wanted here; the status words are in `status`.
+    struct Failure final : IStatusSink {
+        void OnLinkEvent(const LinkEvent& event) override {
+            if (event.code == LINK_STATUS_READ_FAILED)
+                driverError = static_cast<const QueueCheck*>(event.data)->driverError;
+        }
+        int driverError = 0;
+    } check;
     QueueStatus status{-1, -1};
-    QueueCheck check;
     const int result = link.CheckQueue(&status, &check);
     switch (result) {
     case 0:

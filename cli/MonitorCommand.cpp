@@ -74,7 +74,7 @@ public:
     StatusLine(const Console& console, const char* done)
         : m_console(console), m_done(done), m_start(Clock::now()), m_shown(m_start) {}
 
-    void Maybe(int logged, int reconnects, bool waiting) {
+    void Maybe(long long logged, int reconnects, bool waiting) {
         if (Clock::now() < Due())
             return;
         Show(logged, reconnects, waiting);
@@ -83,13 +83,13 @@ public:
     Clock::time_point Due() const {
         return m_shown + (m_console.errIsTerminal ? milliseconds(1000) : milliseconds(10000));
     }
-    void Show(int logged, int reconnects, bool waiting) {
+    void Show(long long logged, int reconnects, bool waiting) {
         m_shown = Clock::now();
         const double seconds = std::chrono::duration<double>(m_shown - m_start).count();
-        std::fprintf(m_console.err, "%s%d entries %s, %.1f/s, %d reconnects%s%s",
+        std::fprintf(m_console.err, "%s%lld entries %s, %.1f/s, %d reconnects%s%s",
                      m_console.errIsTerminal ? "\r" : "", logged, m_done,
-                     seconds > 0 ? logged / seconds : 0.0, reconnects, waiting ? ", waiting for the PLC" : "",
-                     m_console.errIsTerminal ? "\x1b[K" : "\n");
+                     seconds > 0 ? static_cast<double>(logged) / seconds : 0.0, reconnects,
+                     waiting ? ", waiting for the PLC" : "", m_console.errIsTerminal ? "\x1b[K" : "\n");
         std::fflush(m_console.err);
     }
     void End() {
@@ -182,7 +182,7 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
     // refuse entries, once when it takes them again.
     bool sinkDown = false;
     int outagesSeen = 0;
-    int receivedAtOutage = 0;
+    long long receivedAtOutage = 0;
     const auto sayOutage = [&](const std::string& why) {
         std::fprintf(
             console.err,
@@ -319,7 +319,7 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
         link.CloseConnection(0);
     } catch (...) {
     }
-    status.Show(log.empty() ? core.m_nReceived : static_cast<int>(onDisk), reconnects, false);
+    status.Show(log.empty() ? core.m_nReceived : onDisk, reconnects, false);
     status.End();
     if (!closed || code == EXIT_WRITE_FAILED || !core.FailedReason().empty()) {
         std::fprintf(
@@ -332,10 +332,10 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
     }
     const char* noun = core.m_nReceived == 1 ? "entry" : "entries";
     if (log.empty())
-        std::fprintf(console.err, "korvane-cli: %d %s from queue %d stored in %s\n", core.m_nReceived, noun,
+        std::fprintf(console.err, "korvane-cli: %lld %s from queue %d stored in %s\n", core.m_nReceived, noun,
                      args.queue, sink->Name().c_str());
     else
-        std::fprintf(console.err, "korvane-cli: %d %s from queue %d logged to %s%s%s%s\n", core.m_nReceived,
+        std::fprintf(console.err, "korvane-cli: %lld %s from queue %d logged to %s%s%s%s\n", core.m_nReceived,
                      noun, args.queue, rotating ? "the files named after " : "", log.c_str(),
                      sink ? " and stored in " : "", sink ? sink->Name().c_str() : "");
     // Refused at the start and never asked since (an empty queue stores

@@ -190,7 +190,10 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
             "are in %s\n",
             progress.failure.entriesRead, progress.total, progress.failure.driverError,
             progress.entries.size(), args.out.c_str());
-        return progress.failure.driverError == -1 ? EXIT_LINK_FAILED : EXIT_TRANSFER_FAILED;
+        // Entries received and written make it a partial transfer, whatever
+        // ended it; a link lost before any entry is a connection that broke.
+        return progress.entries.empty() && progress.failure.driverError == -1 ? EXIT_LINK_FAILED
+                                                                              : EXIT_TRANSFER_FAILED;
     }
     if (progress.entries.empty()) {
         std::fprintf(console.err, "korvane-cli: nothing was received from queue %d: nothing written\n",

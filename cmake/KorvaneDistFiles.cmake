@@ -4,7 +4,8 @@
 #                                           file per program for what --help does not say
 #   share/bash-completion/completions/      completion that reads --help when it runs
 #   share/metainfo/                         AppStream metadata for software centres
-#   share/doc/korvane/                      copyright, changelog.gz, the user guide and its screenshots
+#   share/doc/korvane/                      copyright, changelog.gz, the user guide, the plant and
+#                                           protocol documents it links, and its screenshots
 # The release's version and date come from the Debian changelog, whose newest
 # entry must name the project's version.
 if(KORVANE_FUZZ)
@@ -58,7 +59,12 @@ add_custom_command(OUTPUT ${dist}/changelog.gz
   VERBATIM)
 add_custom_target(korvane_changelog ALL DEPENDS ${dist}/changelog.gz)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${dist}/changelog.gz DESTINATION ${KORVANE_DOCDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/docs/user-guide.md DESTINATION ${KORVANE_DOCDIR})
+# The user guide and the two documents it links, beside it as in the source tree.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/user-guide.md ${CMAKE_SOURCE_DIR}/docs/plant.md
+  ${CMAKE_SOURCE_DIR}/docs/protocol.md DESTINATION ${KORVANE_DOCDIR})
+# What lintian is told to accept, each with the reason beside it.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME korvane)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/screenshots DESTINATION ${KORVANE_DOCDIR} FILES_MATCHING PATTERN "*.png")
 
 # The manual pages. Each is remade when its program or its extra file changes.

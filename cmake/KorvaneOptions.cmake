@@ -27,3 +27,15 @@ if(KORVANE_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The hardening Debian builds with: checked string and memory calls where the
+# compiler can see the sizes (it needs optimisation, so not in Debug or the
+# sanitizer builds), and every symbol bound at load time with the relocation
+# table read-only afterwards.
+if(NOT WIN32 AND NOT KORVANE_FUZZ)
+  if(KORVANE_SANITIZE STREQUAL "")
+    add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
+                        $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+  endif()
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()

@@ -12,11 +12,14 @@ set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Korvane")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Upload, export and monitor the data-log queues of a PLC")
+# No line may begin with a full stop: Debian reads such a line as a control statement.
 set(CPACK_PACKAGE_DESCRIPTION "Korvane connects to one PLC over TCP and works with its data-log queues:
-it uploads a whole queue into a list and exports it to CSV or an .xls
-workbook, and monitors a queue live into a CSV log with automatic
-reconnection. The package holds the program, a PLC simulator, a command
-line for scripts and an ODBC driver for .xls workbooks.")
+it uploads a whole queue into a list and exports it to CSV, an .xls
+workbook or an .xlsx workbook, and monitors a queue live into a CSV log
+with automatic reconnection; a monitoring service can also store every
+entry in a PostgreSQL table or publish it to an MQTT broker. The package
+holds the program, a PLC simulator, a command line for scripts and
+services, and an ODBC driver for .xls workbooks.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # The registration that a plain `cmake --install` runs is the maintainer
@@ -34,8 +37,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # scripts, the Qt platform plugins are loaded at run time, and the Korean
 # texts need a CJK font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, adduser, qt6-qpa-plugins, fonts-noto-cjk")
-# Qt's own dialogs and buttons in Korean; English without it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# Qt's own dialogs and buttons in Korean (English without it); the completion
+# scripts it installs work only with bash-completion.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, bash-completion")
 
 set(KORVANE_ODBC_DRIVER_NAME "Korvane Excel Workbook Driver (*.xls)")
 set(KORVANE_ODBC_DRIVER_PATH

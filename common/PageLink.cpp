@@ -19,11 +19,11 @@ int OpenLinkForPage(PlcLink& link) {
     return link.OpenConnection();
 }
 
-void WarnWithoutMachineRights() {
+void CheckAdminRights() {
     if (!fw::MachineSettings().CanWrite())
         fw::AfxMessageBox(fw::LoadString(IDS_NO_ADMIN_RIGHTS), fw::MB_OK);
 }
 
-std::string UploadResultText(int result) {
+std::string GetResultText(int result) {
     return fw::LoadString(result >= 0 && result <= 3 ? IDS_RESULT_FINISHED + result : IDS_RESULT_UNKNOWN);
 }

@@ -12,8 +12,8 @@
 int OpenLinkForPage(PlcLink& link);
 
 // Tells the user when settings that need machine-wide rights cannot be saved here.
-void WarnWithoutMachineRights();
+void CheckAdminRights();
 
 // The status line's text for an upload's result (0 finished, 1 status read
 // failed, 2 queue not supported, 3 queue empty, anything else unknown).
-std::string UploadResultText(int result);
+std::string GetResultText(int result);

@@ -50,7 +50,10 @@ TakeOutcome EntryTaker::TakeOne(const std::function<bool()>& keepRunning) {
         outcome.what = Take::Empty;
         return outcome;
     }
-    if (m_blankIsNothing && IsBlank(head.text)) {
+    // A numbered entry is an entry, empty or blank: left in the PLC it would
+    // stop the queue for good. Without a number an empty reply may be an
+    // older PLC's empty queue, so blank text counts as nothing then.
+    if (m_blankIsNothing && head.sequence == 0 && IsBlank(head.text)) {
         outcome.what = Take::Blank;
         return outcome;
     }
@@ -100,19 +103,9 @@ TakeOutcome EntryTaker::TakeSome(const std::function<bool()>& keepRunning, int m
         outcome.driverError = error;
         return outcome;
     }
-    std::size_t count = batch.entries.size();
-    if (m_blankIsNothing) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (IsBlank(batch.entries[i].text)) {
-                count = i;
-                break;
-            }
-        }
-        if (count == 0 && !batch.entries.empty()) {
-            outcome.what = Take::Blank;
-            return outcome;
-        }
-    }
+    // A batch says how many entries it holds: every one is an entry, empty
+    // or blank ones too; only a batch of none is an empty queue.
+    const std::size_t count = batch.entries.size();
     if (count == 0) {
         outcome.what = Take::Empty;
         return outcome;

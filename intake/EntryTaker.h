@@ -30,7 +30,8 @@ enum class Take {
     Taken,       // stored, then removed from the PLC
     Recognised,  // stored by an earlier run; now removed from the PLC
     Empty,       // the queue had nothing (no entry at all)
-    Blank,       // the head entry is only white space (left in the PLC; see the options)
+    Blank,       // an unnumbered head entry of only white space, which an older PLC's
+                 // empty queue may look like (left in the PLC; see the options)
     Stopped,     // a stop was asked for: nothing stored or removed
     ReadFailed,  // the head read failed: `driverError`
     StoreFailed, // the store refused the entries: `storeError`; left in the PLC
@@ -50,8 +51,11 @@ struct TakeOutcome {
 
 class EntryTaker {
 public:
-    // `blankIsNothing`: an entry of only white space is treated like an empty
-    // queue (the monitor) rather than taken (the upload).
+    // `blankIsNothing`: an entry of only white space that the driver gives no
+    // number (so that it cannot be told from an older PLC's empty queue) is
+    // treated like an empty queue (the monitor) rather than taken (the
+    // upload). A numbered entry, and every entry of a batch, is taken
+    // however empty: left in the PLC it would stop the queue for good.
     EntryTaker(PlcLink& link, EntryOrigin origin, IEntryStore& store, bool blankIsNothing);
 
     // One entry, read and acknowledged with one request each. `keepRunning`
@@ -60,8 +64,7 @@ public:
     TakeOutcome TakeOne(const std::function<bool()>& keepRunning);
     // Up to `most` entries (at most 128): one read, one store, one
     // acknowledgement through the last of them, when the driver reads
-    // batches; else TakeOne. A blank entry (with `blankIsNothing`) ends the
-    // batch before it; a batch is stored and acknowledged whole or not at all.
+    // batches; else TakeOne. A batch is stored and acknowledged whole or not at all.
     TakeOutcome TakeSome(const std::function<bool()>& keepRunning, int most);
 
     const EntryOrigin& Origin() const { return m_origin; }

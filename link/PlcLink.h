@@ -35,7 +35,9 @@ public:
 
     // Queue reader
     int ReadQueueStatus(char* reply, int* error, int queue, QueueStatus* status);
-    int CheckQueue(QueueStatus* status, QueueCheck* check);
+    // 0 entries wait, 1 the status read failed, 2 the queue is not supported,
+    // 3 it is empty; told to `sink` (may be null) as IStatusSink says.
+    int CheckQueue(QueueStatus* status, IStatusSink* sink);
     int ReadQueueEntry(char* buffer, int* error, int queue);
     int AckQueueEntry(int* error, int queue);
     // As ReadQueueEntry, with whether there was an entry at all and what names it.

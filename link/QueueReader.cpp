@@ -66,7 +66,7 @@ int PlcLink::ReadQueueStatus(char* reply, int* error, int queue, QueueStatus* st
     return 0;
 }
 
-int PlcLink::CheckQueue(QueueStatus* status, QueueCheck* check) {
+int PlcLink::CheckQueue(QueueStatus* status, IStatusSink* sink) {
     Require(status);
     char reply[ENTRY_BUFFER_SIZE] = {};
     int error = 0;
@@ -83,8 +83,11 @@ int PlcLink::CheckQueue(QueueStatus* status, QueueCheck* check) {
         result = 3;
         found = {LINK_QUEUE_EMPTY, "Queue# " + std::to_string(m_nQueue) + " is empty", 0};
     }
-    if (check)
-        *check = std::move(found);
+    if (sink) {
+        if (result != 0)
+            sink->OnLinkEvent({found.code, found.text, &found});
+        sink->OnLinkEvent({LINK_OK, {}, status});
+    }
     return result;
 }
 

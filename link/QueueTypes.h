@@ -61,6 +61,18 @@ struct QueueCheck {
     bool operator==(const QueueCheck&) const = default;
 };
 
+// What CheckQueue reports to, on the caller's thread: for a check that failed
+// or found the queue unsupported or empty, an event with that code and text
+// (its data the QueueCheck, with the driver's code); then always LINK_OK with
+// the status as read (its data the QueueStatus).
+class IStatusSink {
+public:
+    virtual void OnLinkEvent(const LinkEvent& event) = 0;
+
+protected:
+    ~IStatusSink() = default;
+};
+
 class IUploadSink {
 public:
     virtual void OnUploadBegin(const QueueStatus& status) = 0;

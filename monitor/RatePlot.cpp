@@ -113,7 +113,8 @@ RatePlot::RatePlot(QWidget* parent, std::function<long long()> received)
     m_toggle->setAutoRaise(true);
     m_toggle->setCheckable(true);
     m_toggle->setFocusPolicy(Qt::StrongFocus);
-    connect(m_toggle, &QToolButton::toggled, this, [this](bool on) {
+    // Only the user's fold or unfold is kept: the profile gains no key by a mere start.
+    connect(m_toggle, &QToolButton::clicked, this, [this](bool on) {
         SetUnfolded(on);
         fw::WriteProfileInt("Config", kProfileKey, on ? 1 : 0);
     });

@@ -260,7 +260,7 @@ void CTab2Dlg::OnStartMonitor() {
         m_ratePlot->Begin();
     ShowStatus(BuildStatusText(0, 1));
     StartReader();
-    WarnWithoutMachineRights();
+    CheckAdminRights();
 }
 
 void CTab2Dlg::OnStopMonitor() {

@@ -94,19 +94,21 @@ SheetFile::~SheetFile() {
 }
 
 void SheetFile::FindExcelDriver() {
-    m_driverName.clear();
+    m_driverName = ExcelDriverName();
+}
+
+std::string SheetFile::ExcelDriverName() {
     std::vector<char> list(kDriverListBytes);
     if (!sheetdb::InstalledDrivers(list))
-        return;
+        return {};
     for (std::size_t at = 0; at < list.size() && list[at] != '\0';) {
         const auto end = std::find(list.begin() + static_cast<std::ptrdiff_t>(at), list.end(), '\0');
         const std::string description(list.begin() + static_cast<std::ptrdiff_t>(at), end);
-        if (description.find("Excel") != std::string::npos) {
-            m_driverName = description;
-            return;
-        }
+        if (description.find("Excel") != std::string::npos)
+            return description;
         at = static_cast<std::size_t>(end - list.begin()) + 1;
     }
+    return {};
 }
 
 bool SheetFile::LoadContents() {

@@ -29,6 +29,8 @@ public:
     // A path whose last four characters are ".xls" in any letter case is a
     // workbook; any other is a CSV file.
     static bool IsWorkbookPath(const std::string& path);
+    // The installed ODBC driver that describes itself as "Excel"; empty when none is.
+    static std::string ExcelDriverName();
     SheetFile(const SheetFile&) = delete;
     SheetFile& operator=(const SheetFile&) = delete;
 

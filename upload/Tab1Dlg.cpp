@@ -144,16 +144,13 @@ void CTab1Dlg::OnCheckQueue() {
     QueueStatus status{-1, -1};
     {
         fw::CWaitCursor wait;
-        QueueCheck check;
-        if (m_link.CheckQueue(&status, &check) != 0)
-            ShowQueueCheck(check.code, status);
-        ShowQueueCheck(LINK_OK, status);
+        m_link.CheckQueue(&status, this);
     }
     try {
         m_link.CloseConnection(0);
     } catch (...) {
     }
-    WarnWithoutMachineRights();
+    CheckAdminRights();
 }
 
 void CTab1Dlg::ShowOpenFailure() {
@@ -357,7 +354,7 @@ fw::LRESULT CTab1Dlg::OnUploadDone(fw::WPARAM wParam, fw::LPARAM lParam) {
     WaitForWorker();
     if (lParam != 0)
         return 1; // OnUploadEnd has reported the outcome
-    SendStatus(UploadResultText(static_cast<int>(wParam)));
+    SendStatus(GetResultText(static_cast<int>(wParam)));
     return 1;
 }
 
@@ -470,19 +467,21 @@ void CTab1Dlg::OnUploadEnd(const LinkEvent& outcome, int) {
         std::string error;
         return journal->Count() == 0 && journal->Finish(&error);
     });
-    WarnWithoutMachineRights();
+    CheckAdminRights();
     SendStatus(text);
     m_idle = 1;
     SendLinkControls(true);
     EnableActionButtons(fw::TRUE);
 }
 
-void CTab1Dlg::ShowQueueCheck(int code, const QueueStatus& status) {
+void CTab1Dlg::OnLinkEvent(const LinkEvent& event) {
     std::string text;
-    switch (code) {
-    case LINK_OK:
+    switch (event.code) {
+    case LINK_OK: {
+        const auto& status = *static_cast<const QueueStatus*>(event.data);
         text = fw::Format(fw::LoadString(IDS_QUEUE_CHECKED), status.waiting, status.queueInfo);
         break;
+    }
     case LINK_QUEUE_UNSUPPORTED:
         text = fw::LoadString(IDS_QUEUE_UNSUPPORTED);
         break;

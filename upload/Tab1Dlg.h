@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class CTab1Dlg : public fw::CDialog {
+class CTab1Dlg : public fw::CDialog, public IStatusSink {
 public:
     enum { IDD = IDD_UPLOAD_PAGE };
     // `link` is the program's one link, owned by a shared_ptr (see PlcLink.h):
@@ -39,6 +39,8 @@ public:
     void OnUploadBegin(const QueueStatus& status);
     void OnUploadEnd(const LinkEvent& outcome, int stopped);
     void OnUploadEntry(int total, int index, const std::string& text);
+    // What a queue check found, into the status line (on the UI thread, inside CheckQueue).
+    void OnLinkEvent(const LinkEvent& event) override;
 
     // Before the list's entries go (the window closes, another upload starts):
     // entries not exported are no longer in the PLC, so the user is asked
@@ -74,8 +76,6 @@ private:
     void EnableActionButtons(fw::BOOL enable);
     void WaitForWorker();
     void ShowOpenFailure();
-    // The status line for a queue check: the failure's code or LINK_OK.
-    void ShowQueueCheck(int code, const QueueStatus& status);
     fw::HWND MainDialog() const;
     void SendStatus(const std::string& text);
     void SendLinkControls(bool enable);

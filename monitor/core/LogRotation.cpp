@@ -1,6 +1,7 @@
 #include "LogRotation.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
@@ -28,15 +29,17 @@ std::string RotatedLogName(const std::string& base, std::chrono::system_clock::t
     const std::tm local = LocalTime(when);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
-    std::string name = path.stem().string() + stamp;
-    if (n > 0)
-        name += "-" + std::to_string(n);
-    name += path.extension().string();
+    // The number is always there and of one width, so that a name sorts
+    // after every earlier one, by bytes and by a locale's collation alike
+    // ("-1" before ".csv" would sort the second file of a second first).
+    char number[8];
+    std::snprintf(number, sizeof number, "-%03d", n);
+    std::string name = path.stem().string() + stamp + number + path.extension().string();
     return (path.parent_path() / name).string();
 }
 
 std::string FreshLogName(const std::string& base, std::chrono::system_clock::time_point when) {
-    // Bounded: a folder that holds a thousand files of one second is not
+    // Bounded by the number's width: a folder that holds a thousand files of one second is not
     // searched further, and creating the last name fails with its reason.
     constexpr int kTries = 1000;
     for (int n = 0;; ++n) {

@@ -159,7 +159,9 @@ struct MonitorCore::Reader : fw::WorkerState {
 
     // Every push and event goes through IfWanted, so that nothing is handed
     // over once the page has let go of the thread.
-    bool Running() const { return KeepRunning(); }
+    bool Running() const { return m_bReaderRun.load() && KeepRunning(); }
+    // The reader's run flag: cleared by the page thread to stop it, read by the reader on every pass.
+    std::atomic<bool> m_bReaderRun{true};
 
     void Run();
     bool ReopenLink();
@@ -524,7 +526,7 @@ void MonitorCore::StopReader() {
 bool MonitorCore::ReleaseReader(bool lively) {
     if (!m_pReader)
         return false;
-    m_pReader->RequestStop();
+    m_pReader->m_bReaderRun = false;
     // A reader still running after the wait is let go: from then on it hands
     // nothing over (IfWanted) and its stores are refused (its turn ends), so
     // it acknowledges nothing more; it keeps its own share of the state and
@@ -685,7 +687,7 @@ void MonitorCore::WriteEntries(std::span<const std::string> texts) {
             RotateLog(taken);
             dayChanged = false;
         }
-        m_log.WriteLine(text);
+        m_log.WriteLogLine(text);
         ++taken;
     }
     if (m_log.Flush() && m_journal) {

@@ -142,9 +142,9 @@ public:
     const std::deque<std::string>& Lines() const { return m_store->m_lines; }
     void ClearLines() { m_store->m_lines.clear(); }
 
-    int m_nLineLimit = 1000; // 10 to 10000
-    int m_nBatchSize = 50;   // 10 to 100
-    int m_nReceived = 0;
+    int m_nLineLimit = 1000;   // 10 to 10000
+    int m_nBatchSize = 50;     // 10 to 100
+    long long m_nReceived = 0; // a long run passes 2^31 entries
 
     struct SinkGate;
 

@@ -92,7 +92,7 @@ bool MonitorLog::Open(const std::string& path, Mode mode) {
     return true;
 }
 
-void MonitorLog::WriteLine(std::string_view text) {
+void MonitorLog::WriteLogLine(std::string_view text) {
     if (m_fd < 0 || m_failed)
         return;
     m_buffer.append(Line(text));

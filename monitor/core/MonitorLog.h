@@ -27,7 +27,7 @@ public:
     bool Open(const std::string& path, Mode mode = Mode::Replace);
     // Adds `text` and a line end. Nothing without an open log or after a
     // write failed.
-    void WriteLine(std::string_view text);
+    void WriteLogLine(std::string_view text);
     // Writes what is buffered and syncs it to the file. False when this or an
     // earlier write failed.
     bool Flush();

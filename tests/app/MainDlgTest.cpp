@@ -434,3 +434,21 @@ INSTANTIATE_TEST_SUITE_P(Texts, PortFromTextTest,
                                          PortText{"-99999999999", INT_MIN}));
 
 } // namespace
+
+TEST_F(MainDlgTest, AnIgnoredDriverTimeOutIsShownInTheStatusLine) {
+    ASSERT_EQ(::setenv("TARVO_REPLY_TIMEOUT_MS", "abc", 1), 0);
+    testing::internal::CaptureStderr();
+    Run([&](CMainDlg&, QWidget* window) {
+        EXPECT_EQ(Status(window),
+                  ">> TARVO_REPLY_TIMEOUT_MS=abc ignored (not a whole number of milliseconds): "
+                  "the default 3000 ms is used");
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::unsetenv("TARVO_REPLY_TIMEOUT_MS");
+    EXPECT_NE(
+        said.find("korvane: TARVO_REPLY_TIMEOUT_MS=abc ignored (not a whole number of milliseconds): the "
+                  "default 3000 ms is used\n"),
+        std::string::npos)
+        << said;
+    Run([&](CMainDlg&, QWidget* window) { EXPECT_EQ(Status(window).find("TARVO"), std::string::npos); });
+}

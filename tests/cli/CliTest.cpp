@@ -40,9 +40,12 @@ protected:
             sim->stop();
     }
 
-    Result Run(const std::string& arguments) {
-        return testsupport::RunShell(
-            "'" + (testsupport::BinaryDir() / "bin" / "korvane-cli").string() + "' " + arguments, dir.path());
+    // `environment`: assignments put before the command, as a shell reads them.
+    Result Run(const std::string& arguments, const std::string& environment = "") {
+        return testsupport::RunShell(environment + (environment.empty() ? "" : " ") + "'" +
+                                         (testsupport::BinaryDir() / "bin" / "korvane-cli").string() + "' " +
+                                         arguments,
+                                     dir.path());
     }
     // Starts korvane-cli in the background, its output going to files.
     pid_t Spawn(const std::vector<std::string>& arguments) {
@@ -147,6 +150,31 @@ TEST_F(Cli, BadArgumentsAndADeadPlcHaveTheirOwnCodes) {
         const Result r = Run(c.arguments);
         EXPECT_EQ(r.code, c.code) << c.arguments << "\n" << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(r.err.find("usage:"), std::string::npos) << c.arguments << "\n" << r.err;
+    }
+    // An argument error is its line and where the help is, nothing more.
+    struct Pointer {
+        std::string arguments;
+        std::string said;
+    } pointers[] = {
+        {"", "korvane-cli: no command given\ntry 'korvane-cli --help'\n"},
+        {"drain", "korvane-cli: unknown command \"drain\"\ntry 'korvane-cli --help'\n"},
+        {"check --out x.csv",
+         "korvane-cli: unknown option \"--out\" for check\ntry 'korvane-cli check --help'\n"},
+        {"monitor --count 0 --log x.csv",
+         "korvane-cli: --count needs a positive number, not \"0\"\ntry 'korvane-cli monitor --help'\n"},
+    };
+    for (const auto& p : pointers) {
+        const Result r = Run(p.arguments);
+        EXPECT_EQ(r.code, 2) << p.arguments;
+        EXPECT_EQ(r.err, p.said) << p.arguments;
+        EXPECT_EQ(r.out, "") << p.arguments;
+    }
+    for (const char* command : {"--version", "check --version"}) {
+        const Result r = Run(command);
+        EXPECT_EQ(r.code, 0) << command << "\n" << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(korvane-cli \d+\.\d+\.\d+(\.\d+)?\n)"))) << r.out;
+        EXPECT_EQ(r.err, "") << command;
     }
     for (const char* command : {"--help", "check --help", "upload --help", "monitor --help"}) {
         const Result r = Run(command);
@@ -228,13 +256,35 @@ TEST_F(Cli, AnUnwritableTargetIsFoundBeforeAnythingLeavesThePlc) {
         {dir / "file" / "out.xls", "there is no folder \"" + (dir / "file").string() + "\""},
         {dir / "taken.xls", "not a regular file"},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // A folder no file can be made in, even by root (tests run as root in CI).
+    all.push_back({dir / "file" / "out.xlsx", "there is no folder"});
+    all.push_back({"/proc/out.xlsx", "no file can be made in \"/proc\""});
+    all.push_back({"/proc/out.xls", "no file can be made in \"/proc\""});
+    if (::geteuid() != 0) {
+        fs::create_directory(dir / "read-only");
+        fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+        all.push_back({dir / "read-only" / "out.xlsx", "no file can be made in"});
+        all.push_back({dir / "read-only" / "out.xls", "no file can be made in"});
+    }
+    const auto check = [&](const Case& c) {
         const Result r = Run("upload " + At(1) + " --out '" + c.out.string() + "'");
         EXPECT_EQ(r.code, 8) << c.out << "\n" << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("rescue"), std::string::npos) << r.err;
         EXPECT_EQ(sim->plc().waiting(1), 5u) << c.out;
-    }
+        EXPECT_EQ(sim->plc().counters(1).served, 0u) << c.out; // not one entry left the simulator
+    };
+    for (const auto& c : all)
+        check(c);
+    EXPECT_TRUE(!fs::exists(dir / "read-only") || fs::is_empty(dir / "read-only"));
+
+    // An .xls workbook on a machine without the driver: an .xlsx one needs none.
+    registration.InstallOnly("");
+    check({dir / "out.xls", "no ODBC driver for .xls workbooks is installed"});
+    EXPECT_FALSE(fs::exists(dir / "out.xls"));
+    if (fs::exists(dir / "read-only"))
+        fs::permissions(dir / "read-only", fs::perms::owner_all);
 }
 
 TEST_F(Cli, ATransferCutOffPartWayKeepsWhatWasReceived) {
@@ -251,7 +301,7 @@ TEST_F(Cli, ATransferCutOffPartWayKeepsWhatWasReceived) {
     });
     const Result r = Run("upload " + At(1) + " --out '" + (dir / "part.csv").string() + "'");
     cut.join();
-    EXPECT_EQ(r.code, 6) << r.err; // the link failed
+    EXPECT_EQ(r.code, 7) << r.err; // part way: what was received is written
     EXPECT_NE(r.err.find("the transfer failed after"), std::string::npos) << r.err;
     const std::string written = ReadFile(dir / "part.csv");
     const auto lines = static_cast<size_t>(std::count(written.begin(), written.end(), '\n'));
@@ -443,4 +493,57 @@ TEST_F(Cli, MonitorRunsFromAServicesConfigurationFile) {
                   ":4: unknown key \"rotate\" (known: address, port, queue, log, sink, sink-password-file, "
                   "rotate-mb, rotate-daily, count, duration)\n");
     EXPECT_EQ(sim->plc().waiting(1), 100u);
+}
+
+// A time-out the driver cannot use is said once, and the run goes on with the default.
+TEST_F(Cli, AnIgnoredDriverTimeOutIsSaidOnce) {
+    plcsim::SimulatorOptions options;
+    options.preload[1] = 3;
+    StartSimulator(options);
+    struct Case {
+        std::string value;
+        std::string why;
+    } cases[] = {
+        {"abc", "not a whole number of milliseconds"},
+        {"0", "outside 1 to 600000 ms"},
+        {"700000", "outside 1 to 600000 ms"},
+        {"15x", "not a whole number of milliseconds"},
+    };
+    for (const auto& c : cases) {
+        const Result r =
+            Run("check " + At(1) + " 2>&1 >/dev/null", "TARVO_REPLY_TIMEOUT_MS='" + c.value + "'");
+        EXPECT_EQ(r.code, 0) << c.value << "\n" << r.err;
+        const std::string line = "korvane-cli: TARVO_REPLY_TIMEOUT_MS=" + c.value + " ignored (" + c.why +
+                                 "): the default 3000 ms is used\n";
+        EXPECT_EQ(r.out, line) << c.value;
+    }
+    Result r =
+        Run("check " + At(1) + " 2>&1 >/dev/null", "TARVO_CONNECT_TIMEOUT_MS=-5 TARVO_REPLY_TIMEOUT_MS=2500");
+    EXPECT_EQ(
+        r.out,
+        "korvane-cli: TARVO_CONNECT_TIMEOUT_MS=-5 ignored (outside 1 to 600000 ms): the default 1000 ms is "
+        "used\n");
+    r = Run("check " + At(1), "TARVO_REPLY_TIMEOUT_MS=2500");
+    EXPECT_EQ(r.err, "");
+}
+
+// An empty or blank entry at the head of the queue is taken like any other:
+// it would otherwise stop the queue for good. As a PLC that reads batches and
+// as an older one that is read one entry at a time.
+TEST_F(Cli, EmptyAndBlankEntriesAreLoggedAndTheQueueGoesOn) {
+    for (const bool batches : {true, false}) {
+        plcsim::SimulatorOptions options;
+        options.faults.noBatch = !batches;
+        StartSimulator(options);
+        const std::vector<std::string> texts{"", "  ", "after the empty ones", "\t", ""};
+        for (const auto& text : texts)
+            ASSERT_TRUE(sim->plc().deposit(2, text));
+        const fs::path log = dir / (batches ? "batches.csv" : "single.csv");
+        const Result r = Run("monitor " + At(2) + " --count 5 --log '" + log.string() + "'");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(LogLines(log), texts) << (batches ? "batches" : "one at a time");
+        EXPECT_EQ(sim->plc().waiting(2), 0u);
+        EXPECT_EQ(sim->plc().counters(2).acknowledged, texts.size());
+        sim->stop();
+    }
 }

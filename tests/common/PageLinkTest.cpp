@@ -55,7 +55,7 @@ void PrintTo(const TextCase& c, std::ostream* os) {
 class ResultTextTest : public LinkFixture, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(ResultTextTest, MapsTheUploadResultToItsString) {
-    EXPECT_EQ(UploadResultText(GetParam().result), GetParam().text);
+    EXPECT_EQ(GetResultText(GetParam().result), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, ResultTextTest,
@@ -78,7 +78,7 @@ class MachineRightsTest : public LinkFixture, public ::testing::WithParamInterfa
 TEST_P(MachineRightsTest, WarnsOnlyWithoutWriteAccess) {
     FixedRights rights(GetParam());
     fw::IMachineSettings* previous = fw::SetMachineSettings(&rights);
-    WarnWithoutMachineRights();
+    CheckAdminRights();
     fw::SetMachineSettings(previous);
     if (GetParam()) {
         EXPECT_TRUE(presenter.boxes.empty());

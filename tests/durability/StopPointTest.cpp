@@ -29,7 +29,7 @@ struct StopCase {
     int signal;
     std::vector<std::string> monitorStop; // or the monitor stops by itself (and the upload does not run)
     std::optional<std::uint64_t> removed; // how many the PLC must have removed, when that is certain
-    std::optional<int> uploadExit;        // 6: the upload lost its link and says so; none: the
+    std::optional<int> uploadExit;        // 7: the upload lost its link part way and says so; none: the
                                           // failure and the stop race, either may end it
 };
 
@@ -53,7 +53,7 @@ const StopCase kSingleCases[] = {
     {"in the acknowledgement, reply held 2 s",          Kind::Ack,  4, 2000, 0, 0, 0, Acked,  4,  SIGHUP,  {}, 4,   0},
     // Past the driver's 3 s reply time-out, a broken reply, the link gone
     // after the PLC removed the entry: the outcome is unknown, the entry stored.
-    {"in the acknowledgement, reply held 4 s",          Kind::Ack,  4, 4000, 0, 0, 0, Acked,  4,  SIGINT,  {}, 4,   6},
+    {"in the acknowledgement, reply held 4 s",          Kind::Ack,  4, 4000, 0, 0, 0, Acked,  4,  SIGINT,  {}, 4,   7},
     {"in the acknowledgement, reply garbled",           Kind::Ack,  0, 0,    4, 0, 0, Acked,  4,  SIGINT,  {}, Any, {}},
     {"in the acknowledgement, link dropped after it",   Kind::Ack,  0, 0,    0, 4, 0, Acked,  4,  SIGINT,  {}, Any, {}},
     {"between acknowledgement and hand-over",           Kind::All,  0, 0,    0, 0, 0, Acked,  20, SIGINT,  {}, Any, 0},
@@ -70,7 +70,7 @@ const StopCase kBatchCases[] = {
     {"between batch read and acknowledgement",          Kind::All,  0, 0,    0, 0, 2, Served, 200, SIGINT,  {}, Any, 0},
     {"in the second acknowledgement, reply held 1.1 s", Kind::Ack,  2, 1100, 0, 0, 0, Acked,  200, SIGINT,  {}, 200, 0},
     {"in the second acknowledgement, reply held 2 s",   Kind::Ack,  2, 2000, 0, 0, 0, Acked,  200, SIGHUP,  {}, 200, 0},
-    {"in the second acknowledgement, reply held 4 s",   Kind::Ack,  2, 4000, 0, 0, 0, Acked,  200, SIGINT,  {}, 200, 6},
+    {"in the second acknowledgement, reply held 4 s",   Kind::Ack,  2, 4000, 0, 0, 0, Acked,  200, SIGINT,  {}, 200, 7},
     {"in the second acknowledgement, reply garbled",    Kind::Ack,  0, 0,    2, 0, 0, Acked,  200, SIGINT,  {}, Any, {}},
     {"in the second acknowledgement, link dropped",     Kind::Ack,  0, 0,    0, 2, 0, Acked,  200, SIGINT,  {}, Any, {}},
     {"between acknowledgement and hand-over",           Kind::All,  0, 0,    0, 0, 0, Acked,  128, SIGINT,  {}, Any, 0},

@@ -124,16 +124,19 @@ TEST_F(BatchTakerTest, ABatchIsStoredOnceThenAcknowledgedWholeOrLeftWhole) {
     EXPECT_TRUE(driver.Queue(3).empty());
 }
 
-// The monitor leaves a blank entry in the PLC: a batch ends before it.
-TEST_F(BatchTakerTest, ABlankEntryEndsTheBatchBeforeIt) {
-    driver.SetQueue(3, {"x", "y", " \t", "z"});
+// A batch says how many entries it holds: an empty or blank one is an entry
+// like any other, taken and removed, so it cannot stop the queue.
+TEST_F(BatchTakerTest, EmptyAndBlankEntriesOfABatchAreTakenLikeAnyOther) {
+    const std::vector<std::string> texts{"x", "", " \t", "z", ""};
+    driver.SetQueue(3, {texts.begin(), texts.end()});
     intake::MemoryStore store;
     intake::EntryTaker taker(*link, intake::OriginOf(*link), store, true);
     auto taken = taker.TakeSome({}, 128);
     EXPECT_EQ(taken.what, Take::Taken);
-    EXPECT_EQ(Texts(taken.entries), (std::vector<std::string>{"x", "y"}));
-    EXPECT_EQ(taker.TakeSome({}, 128).what, Take::Blank);
-    EXPECT_EQ(driver.Queue(3), (std::deque<std::string>{" \t", "z"}));
+    EXPECT_EQ(Texts(taken.entries), texts);
+    EXPECT_EQ(Texts(store.stored), texts);
+    EXPECT_TRUE(driver.Queue(3).empty());
+    EXPECT_EQ(taker.TakeSome({}, 128).what, Take::Empty);
 }
 
 // A driver library without the batch calls: one entry per request.

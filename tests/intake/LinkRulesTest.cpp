@@ -132,7 +132,7 @@ std::vector<Writer> Writers() {
              monitor::MonitorLog log;
              if (!log.Open(path.string(), monitor::MonitorLog::Mode::Append))
                  return log.Reason().empty() ? std::string("failed") : log.Reason();
-             log.WriteLine("entry-1");
+             log.WriteLogLine("entry-1");
              return log.Close() ? std::string() : log.Reason();
          },
          "old\n" + monitor::MonitorLog::Line("entry-1")},

@@ -94,7 +94,7 @@ TEST(MonitorJournalTest, TheNextRunCompletesTheLogThenStartsAfresh) {
         journal->Logged(0, log.string(), file.Size());
         std::vector<TakenEntry> entries{{{7, 1}, 0, "one"}, {{7, 2}, 0, "two"}};
         ASSERT_TRUE(journal->Store(entries, &error));
-        file.WriteLine("one");
+        file.WriteLogLine("one");
         ASSERT_TRUE(file.Flush());
         journal->Logged(1, log.string(), file.Size());
         // The process dies here: "two" is stored (and maybe acknowledged), not logged.
@@ -148,7 +148,7 @@ TEST_P(RotationCompletion, TheFileTheJournalNamesIsCompletedAndNoEntryIsLoggedTw
             {{7, 1}, 0, "one"}, {{7, 2}, 0, "two"}, {{7, 3}, 0, "three"}, {{7, 4}, 0, "four"}};
         entries.resize(c.stored);
         ASSERT_TRUE(journal->Store(entries, &error));
-        log.WriteLine("one");
+        log.WriteLogLine("one");
         ASSERT_TRUE(log.Flush());
         journal->Logged(1, old.string(), log.Size());
         ASSERT_TRUE(log.Close());
@@ -162,7 +162,7 @@ TEST_P(RotationCompletion, TheFileTheJournalNamesIsCompletedAndNoEntryIsLoggedTw
             ASSERT_TRUE(log.Open(fresh.string(), MonitorLog::Mode::New));
         }
         if (c.diesAfter >= 4) {
-            log.WriteLine("two");
+            log.WriteLogLine("two");
             ASSERT_TRUE(log.Flush());
         }
         if (c.diesAfter >= 5)

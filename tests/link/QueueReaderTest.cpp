@@ -12,6 +12,21 @@ void PrintTo(const QueueCheck& c, std::ostream* os) {
 
 namespace {
 
+// The events a queue check tells, as the upload page receives them.
+struct RecordingStatusSink final : IStatusSink {
+    void OnLinkEvent(const LinkEvent& event) override {
+        if (event.code == LINK_OK) {
+            statuses.push_back(*static_cast<const QueueStatus*>(event.data));
+        } else {
+            failures.push_back(*static_cast<const QueueCheck*>(event.data));
+            EXPECT_EQ(event.text, failures.back().text);
+            EXPECT_TRUE(statuses.empty()) << "the failure comes first";
+        }
+    }
+    std::vector<QueueCheck> failures;
+    std::vector<QueueStatus> statuses;
+};
+
 struct CheckCase {
     const char* name;
     TarvoReply reply;
@@ -31,9 +46,18 @@ TEST_P(CheckQueueTest, ClassifiesTheStatusAndSaysWhatItFound) {
     link.m_nCommType = 1;
     driver.ScriptRead(c.reply);
     QueueStatus status{-1, -1};
-    QueueCheck check{0x1234, "stale", 99};
-    EXPECT_EQ(link.CheckQueue(&status, &check), c.result);
-    EXPECT_EQ(check, c.check);
+    RecordingStatusSink sink;
+    EXPECT_EQ(link.CheckQueue(&status, &sink), c.result);
+    // A failure is told with its code and text, then always LINK_OK with the status.
+    if (c.check.code == LINK_OK) {
+        EXPECT_TRUE(sink.failures.empty());
+    } else {
+        ASSERT_EQ(sink.failures.size(), 1u);
+        EXPECT_EQ(sink.failures[0], c.check);
+    }
+    ASSERT_EQ(sink.statuses.size(), 1u);
+    EXPECT_EQ(sink.statuses[0].queueInfo, c.status.queueInfo);
+    EXPECT_EQ(sink.statuses[0].waiting, c.status.waiting);
     EXPECT_EQ(status.queueInfo, c.status.queueInfo);
     EXPECT_EQ(status.waiting, c.status.waiting);
     ASSERT_EQ(driver.Calls().size(), 1u);
@@ -62,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ReadFails", {-3, "", {}}, 1, {LINK_STATUS_READ_FAILED, "", -3}, {-1, -1}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(LinkFixture, CheckQueueWithoutACheckPassesTheLowByteOfTheQueue) {
+TEST_F(LinkFixture, CheckQueueWithoutASinkPassesTheLowByteOfTheQueue) {
     link.m_nQueue = 0x104;
     driver.ScriptRead({0, StatusReply(1, 0), {}});
     QueueStatus status{};

@@ -87,11 +87,11 @@ protected:
 
 TEST(RotatedLogNameTest, PutsTheLocalDateAndTimeAndANumberBeforeTheExtension) {
     const auto at = LocalTime(2024, 6, 5, 8, 3, 9);
-    EXPECT_EQ(RotatedLogName("/var/log/korvane/plc.csv", at), "/var/log/korvane/plc-20240605-080309.csv");
+    EXPECT_EQ(RotatedLogName("/var/log/korvane/plc.csv", at), "/var/log/korvane/plc-20240605-080309-000.csv");
     EXPECT_EQ(RotatedLogName("/var/log/korvane/plc.csv", at, 2),
-              "/var/log/korvane/plc-20240605-080309-2.csv");
-    EXPECT_EQ(RotatedLogName("log", at), "log-20240605-080309");
-    EXPECT_EQ(RotatedLogName("a.b/run.tar.csv", at), "a.b/run.tar-20240605-080309.csv");
+              "/var/log/korvane/plc-20240605-080309-002.csv");
+    EXPECT_EQ(RotatedLogName("log", at), "log-20240605-080309-000");
+    EXPECT_EQ(RotatedLogName("a.b/run.tar.csv", at), "a.b/run.tar-20240605-080309-000.csv");
     EXPECT_EQ(LocalDay(at), 20240605);
 }
 
@@ -255,6 +255,34 @@ TEST_F(Rotation, EachRunStartsAFileOfItsOwnBesideTheOthers) {
     EXPECT_EQ(files[1].bytes, MonitorLog::Header() + MonitorLog::Line("first run"));
     EXPECT_EQ(files[2].bytes, MonitorLog::Header() + MonitorLog::Line("second run"));
     EXPECT_EQ(files[2].n, 2);
+}
+
+} // namespace
+
+namespace {
+
+// Sorting the names, as ls or a script does, gives the order the files were started.
+TEST_F(Rotation, SortedByNameTheFilesAreInTheOrderTheyWereStarted) {
+    core.SetLogRotation(Clocked(1 << 20, false));
+    std::vector<std::string> runs;
+    for (int second : {0, 0, 0, 1, 1, 10}) {
+        now = LocalTime(2024, 6, 15, 12, 0, second);
+        runs.push_back("run " + std::to_string(runs.size()) + " at second " + std::to_string(second));
+        ASSERT_TRUE(core.OpenLog(base.string()));
+        Arrive({runs.back()});
+        core.FlushEntries(1);
+        ASSERT_TRUE(core.CloseLog());
+    }
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir.path()))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), runs.size());
+    EXPECT_EQ(names[0], "run-20240615-120000-000.csv");
+    EXPECT_EQ(names[1], "run-20240615-120000-001.csv");
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(testsupport::ReadFile(dir / names[i]), MonitorLog::Header() + MonitorLog::Line(runs[i]))
+            << names[i];
 }
 
 } // namespace

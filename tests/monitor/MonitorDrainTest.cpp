@@ -133,6 +133,15 @@ TEST_F(DrainTest, BatchCommitsOnlyOnceItReachesTheBatchSize) {
     EXPECT_EQ(core.m_nReceived, 56);
 }
 
+// A run of 25 days at 1,000 entries a second passes 2^31 entries: the count goes on.
+TEST_F(DrainTest, TheReceivedCountGoesPastTwoToTheThirtyOne) {
+    core.m_nReceived = 2147483647LL - 2;
+    Arrive(Numbered("a", 0, 5));
+    core.FlushEntries(1);
+    EXPECT_EQ(core.m_nReceived, 2147483650LL);
+    EXPECT_EQ(core.Lines().back(), "a4");
+}
+
 TEST_F(DrainTest, ALoweredLimitTakesEffectAtTheNextCommitOnly) {
     Keep(Numbered("k", 0, 100));
     core.m_nLineLimit = 10;
@@ -179,7 +188,7 @@ TEST(MonitorLogTest, ARunWithoutEntriesLeavesTheHeaderAloneAndAnOldFileIsEmptied
     EXPECT_TRUE(log.Close());
     EXPECT_EQ(testsupport::ReadFile(path), MonitorLog::Header());
     // Without an open log, writes and closes do nothing.
-    log.WriteLine("lost");
+    log.WriteLogLine("lost");
     EXPECT_TRUE(log.Close());
     EXPECT_EQ(testsupport::ReadFile(path), MonitorLog::Header());
 }
@@ -188,9 +197,9 @@ TEST(MonitorLogTest, ReopeningClosesTheFirstLogWithEverythingWritten) {
     testsupport::TempDir dir;
     MonitorLog log;
     ASSERT_TRUE(log.Open((dir / "a.csv").string()));
-    log.WriteLine("first");
+    log.WriteLogLine("first");
     ASSERT_TRUE(log.Open((dir / "b.csv").string()));
-    log.WriteLine("second");
+    log.WriteLogLine("second");
     log.Close();
     EXPECT_EQ(testsupport::ReadFile(dir / "a.csv"), MonitorLog::Header() + "first\r\n");
     EXPECT_EQ(testsupport::ReadFile(dir / "b.csv"), MonitorLog::Header() + "second\r\n");
@@ -203,7 +212,7 @@ TEST(MonitorLogTest, LinesThatWouldBreakARecordAreQuotedAsAWhole) {
     MonitorLog log;
     ASSERT_TRUE(log.Open((dir / "m.csv").string()));
     for (const char* line : {"a,b c", "\"quoted, start", "mid\"dle", "cr\rlf\n", "last"})
-        log.WriteLine(line);
+        log.WriteLogLine(line);
     ASSERT_TRUE(log.Close());
     EXPECT_EQ(testsupport::ReadFile(dir / "m.csv"), MonitorLog::Header() + "a,b c\r\n"
                                                                            "\"\"\"quoted, start\"\r\n"
@@ -244,12 +253,12 @@ TEST(MonitorLogTest, ALogRemovedOrReplacedDuringTheRunFailsInsteadOfWritingIntoN
     for (const bool replace : {false, true}) {
         MonitorLog log;
         ASSERT_TRUE(log.Open(path.string()));
-        log.WriteLine("kept");
+        log.WriteLogLine("kept");
         ASSERT_TRUE(log.Flush());
         std::filesystem::remove(path);
         if (replace)
             testsupport::WriteFile(path, "someone else's file\n");
-        log.WriteLine("next");
+        log.WriteLogLine("next");
         EXPECT_FALSE(log.Flush());
         EXPECT_EQ(log.Reason(), "the file was removed or replaced");
         EXPECT_FALSE(log.Close());
@@ -270,16 +279,16 @@ TEST(MonitorLogTest, AWriteThatFailsIsReportedAndStopsFurtherWrites) {
     const auto path = dir / "growing.csv";
     MonitorLog growing;
     ASSERT_TRUE(growing.Open(path.string()));
-    growing.WriteLine("kept");
+    growing.WriteLogLine("kept");
     ASSERT_TRUE(growing.Flush());
     {
         FileSizeLimit limit(MonitorLog::Header().size() + 6 + 100);
-        growing.WriteLine(std::string(500, 'x'));
+        growing.WriteLogLine(std::string(500, 'x'));
         EXPECT_FALSE(growing.Flush());
     }
     EXPECT_TRUE(growing.Failed());
     EXPECT_EQ(growing.Reason(), "File too large");
-    growing.WriteLine("after");
+    growing.WriteLogLine("after");
     EXPECT_FALSE(growing.Flush());
     EXPECT_FALSE(growing.Close());
     EXPECT_EQ(testsupport::ReadFile(path).substr(0, MonitorLog::Header().size() + 6),

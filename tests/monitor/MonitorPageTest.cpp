@@ -474,6 +474,12 @@ TEST_F(MonitorPageTest, TheRatePlotsScaleFollowsTheRecentRateNotAnOldSpike) {
 TEST_F(MonitorPageTest, TheRatePlotSharesTheListsRoomGrowsWithThePageAndFoldsAway) {
     RatePlot* plot = page->m_ratePlot;
     ASSERT_NE(plot, nullptr);
+    // Shown unfolded without a word in the profile; only the user's choice is written.
+    EXPECT_TRUE(plot->IsUnfolded());
+    EXPECT_EQ(fw::GetProfileInt("Config", "RatePlot", 7), 7);
+    plot->SetUnfolded(false);
+    plot->SetUnfolded(true);
+    EXPECT_EQ(fw::GetProfileInt("Config", "RatePlot", 7), 7);
     EXPECT_EQ(plot->accessibleName().toStdString(), fw::LoadString(2070));
     QWidget* list = page->m_list.GetWidget();
     const QWidget* start = page->m_btnStart.GetWidget();

@@ -108,6 +108,27 @@ protected:
     // Head reads and acknowledgements, one at a time or batched.
     int Reads() { return Count("TypedRead") + Count("ReadBatch"); }
     int Acks() { return Count("MaskedWrite") + Count("AcknowledgeThrough"); }
+    // An empty or blank entry the driver tells from an empty queue (a batch's
+    // count, a single read's number) is taken, logged and removed like any
+    // other: left at the head it would stop the queue for good.
+    void TakesEmptyAndBlankEntries() {
+        const std::vector<std::string> texts{"", "   ", "after", " \t\r\n\v\f"};
+        driver.SetQueue(3, {texts.begin(), texts.end()});
+        MonitorCore core(link, pauses.Timing());
+        core.SetEvents(events);
+        OpenLog(core);
+        core.StartReader();
+        ASSERT_TRUE(WaitFor([&] { return driver.Queue(3).empty(); }));
+        core.StopReader();
+        core.FlushEntries(1);
+        EXPECT_EQ(AsVector(core.Lines()), texts);
+        EXPECT_EQ(core.m_nReceived, 4);
+        ASSERT_TRUE(core.CloseLog());
+        std::string expected = MonitorLog::Header();
+        for (const auto& text : texts)
+            expected += MonitorLog::Line(text);
+        EXPECT_EQ(testsupport::ReadFile(temp / "log.csv"), expected);
+    }
 
     FakeTarvo driver{Batches};
     // Shared, as the application holds it: readers keep their own copy.
@@ -162,10 +183,21 @@ TEST_F(ReaderTest, PopsEveryEntryOfTheSelectedQueueUntrimmedWithOneNoticeOutstan
     EXPECT_EQ(driver.Queue(0).size(), 1u);
 }
 
-TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored) {
+TEST_F(ReaderTest, EmptyAndBlankEntriesOfABatchAreTakenAndLogged) {
+    this->TakesEmptyAndBlankEntries();
+}
+
+TEST_F(SingleReaderTest, NumberedEmptyAndBlankEntriesAreTakenAndLogged) {
+    this->TakesEmptyAndBlankEntries();
+}
+
+// A driver that names no entry cannot tell an older PLC's empty queue from an
+// empty entry: blank text without a number is read again, never acknowledged.
+TEST_F(SingleReaderTest, UnnumberedBlankEntriesAreReadAgainButNeverAcknowledgedOrStored) {
     for (const std::string& blank : {std::string(), std::string("   "), std::string(" \t\r\n\v\f")}) {
-        driver.SetQueue(3, {blank});
         driver.ClearCalls();
+        for (int i = 0; i < 60; ++i)
+            driver.ScriptRead({0, blank + '\0', {}, 0});
         MonitorCore core(link, pauses.Timing());
         core.SetEvents(events);
         OpenLog(core);
@@ -174,7 +206,6 @@ TEST_F(ReaderTest, BlankEntriesAreReadAgainAndAgainButNeverAcknowledgedOrStored)
         core.StopReader();
         EXPECT_EQ(Acks(), 0);
         EXPECT_TRUE(Drain(core).empty());
-        EXPECT_EQ(driver.Queue(3).size(), 1u);
     }
     EXPECT_EQ(notices.arrived, 0);
 }

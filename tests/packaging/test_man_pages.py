@@ -165,6 +165,18 @@ class BuiltPages(unittest.TestCase):
                     self.assertIn(section, page)
         self.assertRegex(self.page("korvane-cli"), r"EXIT STATUS 0 done .* 8 the file could not be written")
 
+    def test_the_environment_the_programs_read_is_on_their_pages(self):
+        for program, names in (("korvane", ("TARVO_CONNECT_TIMEOUT_MS", "TARVO_REPLY_TIMEOUT_MS",
+                                            "XDG_CONFIG_HOME", "XDG_STATE_HOME", "KORVANE_PROFILE")),
+                               ("korvane-cli", ("TARVO_CONNECT_TIMEOUT_MS", "TARVO_REPLY_TIMEOUT_MS", "PGPASSWORD",
+                                                "XDG_CONFIG_HOME", "XDG_STATE_HOME"))):
+            page = self.page(program)
+            self.assertIn("ENVIRONMENT", page, program)
+            environment = page.split("ENVIRONMENT", 1)[1]
+            for name in names:
+                with self.subTest(program=program, name=name):
+                    self.assertIn(name, environment)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[4:])

@@ -21,11 +21,14 @@ enum class WorkbookExportResult {
 bool IsWorkbookName(const std::string& path);
 
 // Whether a workbook can be written at `path`, asked before anything is taken
-// out of the PLC for it: its folder exists and the name is free or a regular
-// file. Neither writer creates a folder. False with `error` saying which and why.
+// out of the PLC for it: its folder exists and a file can be made in it, the
+// name is free or a regular file that can be written, and for an .xls name the
+// "Excel" ODBC driver is installed. Neither writer creates a folder. False with
+// `error` saying which and why.
 bool CheckWorkbookTarget(const std::string& path, std::string* error);
 
-// An .xls name: checks the target as above (TargetRefused), then opens the
+// An .xls name: checks the target's place as above (TargetRefused; a missing
+// driver is DatabaseError), then opens the
 // workbook (backing up an existing "DataLogSheet" into "SheetFileBackup"),
 // puts the header Data1..Data20 (refused as a duplicate when the sheet already
 // has it), appends one row of twenty fields per entry and saves once. `error`

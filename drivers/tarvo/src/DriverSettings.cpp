@@ -3,23 +3,11 @@
 #include "Tarvo.h"
 
 #include <arpa/inet.h>
-#include <cstdlib>
 #include <cstring>
 
 namespace tarvo {
 
 namespace {
-
-int timeoutFromEnv(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0')
-        return fallback;
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value <= 0 || value > kMaxTimeoutMs)
-        return fallback;
-    return static_cast<int>(value);
-}
 
 void putLe32(unsigned char* p, unsigned v) {
     for (int i = 0; i < 4; ++i)
@@ -39,8 +27,8 @@ int timeoutFromRecord(const unsigned char* p, int fallback) {
 
 DriverSettings defaultSettings() {
     DriverSettings s;
-    s.connectTimeoutMs = timeoutFromEnv("TARVO_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs);
-    s.replyTimeoutMs = timeoutFromEnv("TARVO_REPLY_TIMEOUT_MS", kDefaultReplyTimeoutMs);
+    s.connectTimeoutMs = TimeoutFromEnvironment(kConnectTimeoutVariable, kDefaultConnectTimeoutMs);
+    s.replyTimeoutMs = TimeoutFromEnvironment(kReplyTimeoutVariable, kDefaultReplyTimeoutMs);
     return s;
 }
 

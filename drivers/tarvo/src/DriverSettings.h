@@ -1,14 +1,12 @@
 #pragma once
 // What the driver keeps between SetConfigComm_Enet and InitDriverEx.
+#include "TarvoTimeouts.h"
+
 #include <string>
 
 struct storeENetDefault;
 
 namespace tarvo {
-
-inline constexpr int kDefaultConnectTimeoutMs = 1000;
-inline constexpr int kDefaultReplyTimeoutMs = 3000;
-inline constexpr int kMaxTimeoutMs = 600000;
 
 struct DriverSettings {
     std::string address = "127.0.0.1";
