@@ -2,8 +2,6 @@
 
 #include "ConfigFile.h"
 
-#include <arpa/inet.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,13 +39,40 @@ std::optional<bool> YesNo(const std::string& text) {
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<std::uint32_t> ParseIPv4(const std::string& text) {
+    std::uint32_t address = 0;
+    int parts = 0;
+    std::size_t i = 0;
+    while (parts < 4) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3)
+            value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+        const std::size_t digits = i - start;
+        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0'))
+            return std::nullopt;
+        address = (address << 8) | value;
+        if (++parts < 4) {
+            if (i >= text.size() || text[i] != '.')
+                return std::nullopt;
+            ++i;
+        }
+    }
+    if (i != text.size())
+        return std::nullopt;
+    return address;
+}
+
+namespace {
+
 // Sets what `option` ("--port") gives; `shown` is how the message names it
 // ("--port" on the command line, "port" in a file). A message when the value is bad.
 std::optional<std::string> Apply(const std::string& option, const std::string& text, const std::string& shown,
                                  Arguments& args) {
     if (option == "--address") {
-        in_addr parsed{};
-        if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        if (!ParseIPv4(text))
             return shown + " needs an IPv4 address such as 192.168.0.10, not \"" + text + "\"";
         args.address = text;
     } else if (option == "--port") {

@@ -1,5 +1,6 @@
 #pragma once
 // The command line of korvane-cli: a command and its options.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,10 @@ struct ArgumentProblem {
 
 // Fills `args` or says what is wrong. A monitor's --config FILE is read here:
 // the options given on the command line win over the file's.
+// Dotted-decimal IPv4 text ("192.168.0.10": four numbers 0..255 without
+// leading zeros) as a number, most significant byte first.
+std::optional<std::uint32_t> ParseIPv4(const std::string& text);
+
 std::optional<ArgumentProblem> ParseArguments(int argc, const char* const* argv, Arguments& args);
 
 // Bytes in one MB of --rotate-mb.

@@ -1,64 +1,16 @@
 #include "CommandSupport.h"
 
+#include "FileCalls.h"
 #include "PlcLink.h"
 #include "Profile.h"
 #include "StateFolder.h"
 #include "StoredMarks.h"
 #include "UploadJournal.h"
 
-#include <arpa/inet.h>
-
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace cli {
-
-namespace {
-
-std::atomic<bool> g_stop{false};
-// Made before the handlers and never closed, so the handler never writes to
-// a descriptor that has gone or been reused.
-std::atomic<int> g_stopEvent{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
-
-extern "C" void OnStopSignal(int) {
-    g_stop.store(true);
-    // write() is async-signal-safe; errno is the interrupted code's.
-    const int fd = g_stopEvent.load();
-    if (fd >= 0) {
-        const int saved = errno;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
-        errno = saved;
-    }
-}
-
-} // namespace
-
-bool StopRequested() {
-    return g_stop.load();
-}
-
-int StopEvent() {
-    return g_stopEvent.load();
-}
-
-void InstallStopHandlers() {
-    if (g_stopEvent.load() < 0)
-        g_stopEvent.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    // A closed terminal or a dropped SSH session stops the run as cleanly.
-    ::sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
 
 bool SayHeadlessJournals(const Console& console, const std::vector<intake::HeadlessJournal>& headless) {
     bool unused = false;
@@ -66,17 +18,18 @@ bool SayHeadlessJournals(const Console& console, const std::vector<intake::Headl
         if (journal.setAside.empty())
             std::fprintf(console.err,
                          "korvane-cli: %s holds no whole journal head and cannot be moved aside\n",
-                         journal.path.c_str());
+                         fileio::Utf8Of(journal.path).c_str());
         else if (journal.entries == 0)
             std::fprintf(console.err,
                          "korvane-cli: %s holds no whole journal head (a run died creating it) and nothing "
                          "else: moved aside to %s\n",
-                         journal.path.c_str(), journal.setAside.c_str());
+                         fileio::Utf8Of(journal.path).c_str(), fileio::Utf8Of(journal.setAside).c_str());
         else
             std::fprintf(console.err,
                          "korvane-cli: %s holds no whole journal head: its %zu entry records cannot be used; "
                          "it is kept as %s\n",
-                         journal.path.c_str(), journal.entries, journal.setAside.c_str());
+                         fileio::Utf8Of(journal.path).c_str(), journal.entries,
+                         fileio::Utf8Of(journal.setAside).c_str());
         unused = unused || journal.entries > 0;
     }
     return unused;
@@ -115,15 +68,15 @@ void SayWaitingUploads(const Console& console) {
             "writes them\n",
             entries, entries == 1 ? "entry" : "entries", waiting.size(),
             waiting.size() == 1 ? "upload" : "uploads", entries == 1 ? "s" : "",
-            intake::StateFolder().c_str());
+            fileio::Utf8Of(intake::StateFolder()).c_str());
 }
 
 int OpenLink(const Arguments& args, PlcLink& link, const Console& console) {
     // Only what was given or what the desktop program saved; this tool keeps nothing.
     const std::string address = args.address ? *args.address : fw::GetProfileString("Config", "IP", "");
     const int port = args.port ? *args.port : fw::GetProfileInt("Config", "Port", 0);
-    in_addr parsed{};
-    if (address.empty() || ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+    const std::optional<std::uint32_t> parsed = ParseIPv4(address);
+    if (!parsed) {
         std::fprintf(console.err,
                      "korvane-cli: no --address given and Korvane has not saved a valid one%s%s\n",
                      address.empty() ? "" : ": ", address.c_str());
@@ -133,7 +86,7 @@ int OpenLink(const Arguments& args, PlcLink& link, const Console& console) {
         std::fprintf(console.err, "korvane-cli: no --port given and Korvane has not saved a valid one\n");
         return EXIT_USAGE;
     }
-    link.m_dwIPAddress = ntohl(parsed.s_addr);
+    link.m_dwIPAddress = *parsed;
     link.m_nPort = port;
     link.m_nCommType = 1;
     link.m_nQueue = args.queue;

@@ -2,6 +2,7 @@
 // What the commands of korvane-cli share: the console, opening the link from
 // the arguments, checking its queue, and the stop signals.
 #include "CliArguments.h"
+#include "StopWait.h"
 #include "UploadJournal.h"
 
 #include <cstdint>
@@ -40,12 +41,8 @@ std::string DamageText(std::uint32_t stretches, std::uint64_t bytes, std::uint64
 // Says why the queue's marks file is not used, when it is there and is not.
 void SayUncheckedMarks(const Console& console, const intake::EntryOrigin& origin);
 
-// Set by SIGINT, SIGTERM and SIGHUP; the long commands stop cleanly when it
-// is. SIGPIPE is ignored: a closed pipe is a failed write, not a death.
-bool StopRequested();
-void InstallStopHandlers();
-// An eventfd that becomes readable when a stop signal comes (and stays so),
-// for waits that must end at once; -1 before InstallStopHandlers.
-int StopEvent();
+// StopRequested() and InstallStopHandlers() are in StopWait.h: set by
+// SIGINT, SIGTERM and SIGHUP (on Windows the console's stop events); the long
+// commands stop cleanly when it is.
 
 } // namespace cli

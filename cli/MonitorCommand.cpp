@@ -1,18 +1,16 @@
 #include "Commands.h"
 
+#include "FileCalls.h"
 #include "MonitorCore.h"
 #include "PlcLink.h"
 #include "Sink.h"
+#include "TakenEntry.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
 using monitor::IMonitorEvents;
 using monitor::LogRotation;
@@ -28,15 +26,11 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kRetryEvery{6000}; // as the page's retry timer: an attempt every six seconds
 
-// The reader's events wake the main loop through an eventfd; the loop also
-// wakes on a stop signal and at its next deadline, and sleeps otherwise.
+// The reader's events wake the main loop (StopWait.h's LoopWakeup); the loop
+// also wakes on a stop request and at its next deadline, and sleeps otherwise.
 class LoopEvents final : public IMonitorEvents {
 public:
-    LoopEvents() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~LoopEvents() override {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    LoopEvents() = default;
     LoopEvents(const LoopEvents&) = delete;
     LoopEvents& operator=(const LoopEvents&) = delete;
 
@@ -47,25 +41,12 @@ public:
     void SinkChanged() override { Wake(); }
 
     // Waits until an event comes, a stop is requested or `until` passes.
-    void WaitUntil(Clock::time_point until) const {
-        const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
-        int timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {StopEvent(), POLLIN, 0}};
-        if (m_fd < 0)
-            timeout = std::min(timeout, 50); // no eventfd to be had: look again soon
-        if (::poll(fds, 2, timeout) > 0 && (fds[0].revents & POLLIN)) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t taken = ::read(m_fd, &count, sizeof count);
-        }
-    }
+    void WaitUntil(Clock::time_point until) const { m_wakeup.WaitUntil(until); }
 
 private:
-    void Wake() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_fd, &one, sizeof one);
-    }
+    void Wake() const { m_wakeup.Wake(); }
 
-    const int m_fd;
+    const LoopWakeup m_wakeup;
 };
 
 class StatusLine {
@@ -107,9 +88,16 @@ private:
 // A log given as a folder (an existing one, or a name ending in '/'), as a
 // service gives it: the log of this PLC and queue inside it.
 bool IsFolder(const std::string& path) {
-    struct stat info {};
+    std::error_code ec;
     return (!path.empty() && path.back() == '/') ||
-           (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+           std::filesystem::is_directory(fileio::PathFromUtf8(path), ec);
+}
+
+// Something other than a regular file is at `path` (a folder, a device, a fifo).
+bool NotARegularFile(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(fileio::PathFromUtf8(path), ec);
+    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
 // What became of an earlier run's journal that could not be read whole.
@@ -138,15 +126,13 @@ void SayEarlierJournal(const monitor::MonitorJournal::Completion& completed, con
 }
 
 std::string LogInFolder(const std::string& folder, const PlcLink& link, int queue) {
-    in_addr address{};
-    address.s_addr = htonl(link.m_dwIPAddress);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
     std::string path = folder;
     if (path.back() != '/')
         path += '/';
-    return path + "korvane-" + text + "_" + std::to_string(link.m_nPort) + "-q" + std::to_string(queue) +
-           ".csv";
+    // "korvane-192.168.0.10_50000-q0.csv": the PLC's address and port.
+    std::string plc = intake::PlcName(link.m_dwIPAddress.load(), link.m_nPort.load());
+    plc[plc.rfind(':')] = '_';
+    return path + "korvane-" + plc + "-q" + std::to_string(queue) + ".csv";
 }
 
 } // namespace
@@ -156,9 +142,7 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
     // rotation the name only names the files, which are created afresh.)
     const bool inFolder = !args.log.empty() && IsFolder(args.log);
     const bool rotating = args.rotateMb || args.rotateDaily;
-    struct stat info {};
-    if (!args.log.empty() && !inFolder && !rotating && ::stat(args.log.c_str(), &info) == 0 &&
-        !S_ISREG(info.st_mode)) {
+    if (!args.log.empty() && !inFolder && !rotating && NotARegularFile(args.log)) {
         std::fprintf(console.err, "korvane-cli: the monitor log %s is not a regular file\n",
                      args.log.c_str());
         return EXIT_USAGE;
@@ -217,7 +201,7 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
             std::fprintf(console.err, "korvane-cli: %s\n", core.FailedReason().c_str());
             return EXIT_FAILED;
         }
-    } else if (inFolder && !rotating && ::stat(log.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    } else if (inFolder && !rotating && NotARegularFile(log)) {
         std::fprintf(console.err, "korvane-cli: the monitor log %s is not a regular file\n", log.c_str());
         return EXIT_USAGE;
     } else if (!core.OpenLog(log, MonitorLog::Mode::Append)) {

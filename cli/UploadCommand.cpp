@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "AtomicFile.h"
+#include "FileCalls.h"
 #include "PlcLink.h"
 #include "QueueUpload.h"
 #include "StateFolder.h"
@@ -74,7 +75,7 @@ bool WriteEntries(const std::vector<std::string>& entries, const std::string& ou
     if (upload::ExportFormatOf(out) == upload::ExportFormat::Csv) {
         std::unique_ptr<fileio::AtomicFileWriter> own;
         if (!csv) {
-            own = std::make_unique<fileio::AtomicFileWriter>(out);
+            own = std::make_unique<fileio::AtomicFileWriter>(fileio::PathFromUtf8(out));
             csv = own.get();
         }
         const bool written = csv->Error().empty() && upload::WriteCsvExport(entries, *csv) && csv->Commit();
@@ -102,7 +103,7 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
     // A target that cannot be created is found before anything leaves the PLC.
     std::unique_ptr<fileio::AtomicFileWriter> csv;
     if (upload::ExportFormatOf(args.out) == upload::ExportFormat::Csv) {
-        csv = std::make_unique<fileio::AtomicFileWriter>(args.out);
+        csv = std::make_unique<fileio::AtomicFileWriter>(fileio::PathFromUtf8(args.out));
         if (!csv->Error().empty()) {
             std::fprintf(console.err, "korvane-cli: %s\n", csv->Error().c_str());
             return EXIT_WRITE_FAILED;
@@ -167,13 +168,14 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
             console.err,
             "korvane-cli: cannot write %s: %s\nkorvane-cli: the %zu entries taken out of the PLC are kept "
             "in %s; `korvane-cli recover --out FILE` writes them\n",
-            args.out.c_str(), error.c_str(), progress.entries.size(), journal->Path().c_str());
+            args.out.c_str(), error.c_str(), progress.entries.size(),
+            fileio::Utf8Of(journal->Path()).c_str());
         journal->Close();
         return EXIT_WRITE_FAILED;
     }
     if (!journal->Finish(&error))
         std::fprintf(console.err, "korvane-cli: the journal %s could not be cleared: %s\n",
-                     journal->Path().c_str(), error.c_str());
+                     fileio::Utf8Of(journal->Path()).c_str(), error.c_str());
 
     if (progress.storeFailed) {
         std::fprintf(
@@ -217,11 +219,11 @@ bool SayDamaged(const intake::UploadJournal& journal, const Console& console) {
         return false;
     std::fprintf(
         console.err, "korvane-cli: %s is damaged: %s; its %zu whole entries were taken; it is kept as %s\n",
-        journal.Path().c_str(),
+        fileio::Utf8Of(journal.Path()).c_str(),
         DamageText(opened.unreadable, opened.unreadableBytes, opened.missingEntries, opened.missingCounted)
             .c_str(),
         opened.entries.size(),
-        journal.SetAsidePath().empty() ? journal.Path().c_str() : journal.SetAsidePath().c_str());
+        fileio::Utf8Of(journal.SetAsidePath().empty() ? journal.Path() : journal.SetAsidePath()).c_str());
     return true;
 }
 
@@ -243,7 +245,8 @@ int RunRecover(const Arguments& args, const Console& console) {
         std::string error;
         auto journal = intake::UploadJournal::Resume(upload.path, &error);
         if (!journal) {
-            std::fprintf(console.err, "korvane-cli: %s left alone: %s\n", upload.path.c_str(), error.c_str());
+            std::fprintf(console.err, "korvane-cli: %s left alone: %s\n", fileio::Utf8Of(upload.path).c_str(),
+                         error.c_str());
             continue;
         }
         for (const auto& entry : journal->Resumed())
@@ -256,7 +259,7 @@ int RunRecover(const Arguments& args, const Console& console) {
             std::string error;
             if (!journal->Finish(&error))
                 std::fprintf(console.err, "korvane-cli: the journal %s could not be cleared: %s\n",
-                             journal->Path().c_str(), error.c_str());
+                             fileio::Utf8Of(journal->Path()).c_str(), error.c_str());
             unread = SayDamaged(*journal, console) || unread;
         }
     };
@@ -273,7 +276,7 @@ int RunRecover(const Arguments& args, const Console& console) {
         for (const auto& journal : journals)
             journal->CancelExport();
         std::fprintf(console.err, "korvane-cli: cannot write %s: %s; the entries stay in %s\n",
-                     args.out.c_str(), error.c_str(), intake::StateFolder().c_str());
+                     args.out.c_str(), error.c_str(), fileio::Utf8Of(intake::StateFolder()).c_str());
         return EXIT_WRITE_FAILED;
     }
     finish();

@@ -1,10 +1,8 @@
 #include "Cli.h"
 
-#include <unistd.h>
-
 int main(int argc, char** argv) {
     cli::InstallStopHandlers();
     cli::Console console;
-    console.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    console.errIsTerminal = cli::ErrorIsTerminal();
     return cli::Run(argc, argv, console);
 }

@@ -39,3 +39,20 @@ if(NOT WIN32 AND NOT KORVANE_FUZZ)
   endif()
   add_link_options(LINKER:-z,relro LINKER:-z,now)
 endif()
+
+# Windows programs: the UTF-8 manifest (cmake/windows/utf8.rc), compiled once
+# and linked into every executable.
+if(WIN32 AND KORVANE_WINDOWS_MANIFEST_RC)
+  set(manifest_object ${CMAKE_BINARY_DIR}/utf8-manifest.res.obj)
+  get_filename_component(manifest_dir ${KORVANE_WINDOWS_MANIFEST_RC} DIRECTORY)
+  execute_process(
+    COMMAND ${CMAKE_RC_COMPILER} ${KORVANE_WINDOWS_MANIFEST_RC} -O coff -o ${manifest_object}
+    WORKING_DIRECTORY ${manifest_dir}
+    RESULT_VARIABLE manifest_failed)
+  if(manifest_failed)
+    message(FATAL_ERROR "cannot compile ${KORVANE_WINDOWS_MANIFEST_RC}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${KORVANE_WINDOWS_MANIFEST_RC} ${manifest_dir}/utf8.manifest)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " ${manifest_object}")
+endif()

@@ -8,7 +8,15 @@
 #             that load our libraries; skipped in sanitizer builds
 #   gui       needs a QApplication (runs offscreen)
 #   slow      takes more than a few seconds
-find_package(GTest REQUIRED)
+if(WIN32)
+  # No MinGW build of GoogleTest in Debian: built here from its source package.
+  set(KORVANE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources for a cross build")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${KORVANE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM) # makes GTest::gtest, GTest::gmock
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 function(korvane_add_test)
@@ -41,6 +49,7 @@ function(korvane_add_test)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES
       ${label_property}
       TIMEOUT ${T_TIMEOUT}

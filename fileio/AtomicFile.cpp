@@ -1,11 +1,10 @@
 #include "AtomicFile.h"
 
 #include "DurableFile.h"
+#include "FileCalls.h"
 #include "FileWrite.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fileio {
@@ -15,7 +14,7 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 
 std::string Quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
+    return "\"" + Utf8Of(path) + "\"";
 }
 
 } // namespace
@@ -36,22 +35,22 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : m_target(std:
         Fail("Cannot write " + Quoted(m_target), EISDIR);
         return;
     }
-    struct stat existing {};
-    const bool exists = ::stat(m_target.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
+    const auto existing = std::filesystem::status(m_target, ec);
+    const bool exists = std::filesystem::exists(existing);
+    if (exists && !std::filesystem::is_regular_file(existing)) {
         m_error = "Cannot write " + Quoted(m_target) + ": not a regular file";
         return;
     }
     // Renaming would replace a read-only file; refuse as writing in place would.
-    if (exists && ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
-        Fail("Cannot write " + Quoted(m_target), errno);
+    if (const int error = exists ? CheckWritable(m_target) : 0; error != 0) {
+        Fail("Cannot write " + Quoted(m_target), error);
         return;
     }
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
         m_temp = TemporaryNameBeside(m_target.parent_path().empty() ? std::filesystem::path(".") / m_target
                                                                     : m_target);
         // 0666 lets the umask decide, as for any new file of the user's.
-        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_fd = OpenFile(m_temp, kWrite | kCreate | kExclusive, 0666);
         if (m_fd < 0 && errno != EEXIST)
             break;
     }
@@ -62,7 +61,7 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : m_target(std:
         return;
     }
     if (exists)
-        (void)::fchmod(m_fd, existing.st_mode & 07777);
+        CopyPermissions(m_fd, m_target);
     m_buffer.reserve(kBufferSize);
 }
 
@@ -96,17 +95,18 @@ bool AtomicFileWriter::Commit() {
         return m_committed;
     if (!Flush())
         return false;
-    if (::fsync(m_fd) != 0)
-        return Fail("Cannot write " + Quoted(m_target), errno);
+    if (const int error = SyncAll(m_fd); error != 0)
+        return Fail("Cannot write " + Quoted(m_target), error);
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0)
         return Fail("Cannot write " + Quoted(m_target), errno);
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
-        return Fail("Cannot replace " + Quoted(m_target), errno);
+    if (const int error = RenameOver(m_temp, m_target); error != 0)
+        return Fail("Cannot replace " + Quoted(m_target), error);
     m_committed = true;
     // The rename itself survives a crash only once the folder is synced.
-    (void)SyncFolder(m_target.parent_path());
+    const auto folder = m_target.parent_path().empty() ? std::filesystem::path(".") : m_target.parent_path();
+    (void)SyncFolder(folder);
     return true;
 }
 
@@ -123,7 +123,7 @@ void AtomicFileWriter::Discard() {
         m_fd = -1;
     }
     if (!m_temp.empty()) {
-        ::unlink(m_temp.c_str());
+        (void)RemoveFile(m_temp);
         m_temp.clear();
     }
 }

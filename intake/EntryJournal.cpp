@@ -3,6 +3,7 @@
 #include "Crc32.h"
 #include "DurableFile.h"
 #include "EntryTaker.h"
+#include "FileCalls.h"
 #include "FileWrite.h"
 
 #include <algorithm>
@@ -10,9 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -299,21 +297,19 @@ bool WriteAll(int fd, std::string_view bytes, std::string* error) {
     return true;
 }
 
-int OpenLocked(const std::filesystem::path& path, int flags, std::string* error) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+int OpenLocked(const std::filesystem::path& path, unsigned how, std::string* error) {
+    const int fd = fileio::OpenFile(path, how | fileio::kReadWrite | fileio::kNoFollow, 0600);
     if (fd < 0) {
         *error = ErrorText(errno);
         return -1;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fileio::IsRegularFile(fd)) {
         ::close(fd);
         *error = "not a regular file";
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *error = errno == EWOULDBLOCK ? "in use by another Korvane process" : ErrorText(errno);
+    if (const int failed = fileio::LockExclusive(fd); failed != 0) {
+        *error = failed == EWOULDBLOCK ? "in use by another Korvane process" : ErrorText(failed);
         ::close(fd);
         return -1;
     }
@@ -327,20 +323,21 @@ int WriteTemporary(const std::filesystem::path& path, const std::string& bytes,
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         *temporary = fileio::TemporaryNameBeside(path);
-        fd = OpenLocked(*temporary, O_RDWR | O_CREAT | O_EXCL, error);
+        fd = OpenLocked(*temporary, fileio::kCreate | fileio::kExclusive, error);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
         return -1;
     bool ok = WriteAll(fd, bytes, error);
-    if (ok && ::fdatasync(fd) != 0 && errno != EINVAL) {
-        *error = ErrorText(errno);
+    // Devices that cannot sync have nothing to lose by it.
+    if (const int failed = ok ? fileio::SyncData(fd) : 0; failed != 0 && failed != EINVAL) {
+        *error = ErrorText(failed);
         ok = false;
     }
     if (!ok) {
         ::close(fd);
-        ::unlink(temporary->c_str());
+        (void)fileio::RemoveFile(*temporary);
         return -1;
     }
     return fd;
@@ -381,13 +378,13 @@ bool MoveAside(const std::filesystem::path& path, std::filesystem::path* where, 
 ExportNote ExportNote::Of(const std::string& path) {
     ExportNote note;
     note.path = path;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
+    const fileio::FileIdentity identity = fileio::IdentityOf(fileio::PathFromUtf8(path));
+    if (identity.exists) {
         note.existed = true;
-        note.device = info.st_dev;
-        note.inode = info.st_ino;
-        note.size = static_cast<std::uint64_t>(info.st_size);
-        note.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        note.device = identity.device;
+        note.inode = identity.inode;
+        note.size = identity.size;
+        note.modifiedNs = identity.modifiedNs;
     }
     return note;
 }
@@ -427,7 +424,7 @@ std::unique_ptr<EntryJournal> EntryJournal::Create(const std::filesystem::path& 
     if (!PutInPlace(temporary, path, error)) {
         ::close(fd);
         // Renamed, but the folder could not be synced: it may not last, so it goes.
-        ::unlink(::access(temporary.c_str(), F_OK) == 0 ? temporary.c_str() : path.c_str());
+        (void)fileio::RemoveFile(fileio::IdentityOf(temporary).exists ? temporary : path);
         return nullptr;
     }
     std::unique_ptr<EntryJournal> journal(new EntryJournal(path, fd));
@@ -441,7 +438,7 @@ std::unique_ptr<EntryJournal> EntryJournal::Open(const std::filesystem::path& pa
     OpenFailure ignored;
     if (!failure)
         failure = &ignored;
-    const int fd = OpenLocked(path, O_RDWR, error);
+    const int fd = OpenLocked(path, 0, error);
     if (fd < 0) {
         failure->why = errno == ENOENT                              ? OpenFailure::Why::Missing
                        : error->find("in use") != std::string::npos ? OpenFailure::Why::InUse
@@ -460,33 +457,33 @@ std::unique_ptr<EntryJournal> EntryJournal::Open(const std::filesystem::path& pa
         if (!MoveAside(path, &failure->setAside, error))
             *error = "holds no whole journal head and cannot be moved aside: " + *error;
         else
-            *error = "holds no whole journal head; moved aside to " + failure->setAside.string();
+            *error = "holds no whole journal head; moved aside to " + fileio::Utf8Of(failure->setAside);
         return nullptr;
     }
     // A record torn by a crash or a full disk: cut it, it was never
     // acknowledged. A damaged journal stays as it is: it is kept aside.
     const JournalContents& found = journal->m_opened;
-    if (found.Whole() && found.wholeBytes < bytes.size() &&
-        ::ftruncate(fd, static_cast<off_t>(found.wholeBytes)) != 0) {
-        *error = ErrorText(errno);
-        return nullptr;
+    if (found.Whole() && found.wholeBytes < bytes.size()) {
+        if (const int failed = fileio::TruncateAt(fd, found.wholeBytes); failed != 0) {
+            *error = ErrorText(failed);
+            return nullptr;
+        }
     }
     journal->m_size = found.Whole() ? found.wholeBytes : bytes.size();
     journal->m_entryCount = static_cast<std::uint32_t>(found.entries.size());
-    ::lseek(fd, static_cast<off_t>(journal->m_size), SEEK_SET);
+    (void)fileio::SeekTo(fd, journal->m_size);
     return journal;
 }
 
 std::optional<JournalContents> EntryJournal::Read(const std::filesystem::path& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = fileio::OpenFile(path, fileio::kRead | fileio::kNoFollow);
     if (fd < 0) {
         if (error)
             *error = ErrorText(errno);
         return std::nullopt;
     }
-    struct stat info {};
     std::string bytes;
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool regular = fileio::IsRegularFile(fd);
     const bool read = regular && ReadAll(fd, bytes, error);
     ::close(fd);
     if (!regular && error)
@@ -509,14 +506,15 @@ bool EntryJournal::WriteRecords(const std::string& bytes, bool sync, std::string
     }
     bool ok = WriteAll(m_fd, bytes, error);
     // Devices that cannot sync have nothing to lose by it.
-    if (ok && sync && ::fdatasync(m_fd) != 0 && errno != EINVAL) {
-        *error = ErrorText(errno);
-        ok = false;
+    if (ok && sync) {
+        if (const int failed = fileio::SyncData(m_fd); failed != 0 && failed != EINVAL) {
+            *error = ErrorText(failed);
+            ok = false;
+        }
     }
     if (!ok) {
         // Back to the last whole record, so a later append is not read as torn.
-        if (::ftruncate(m_fd, static_cast<off_t>(m_size)) == 0)
-            ::lseek(m_fd, static_cast<off_t>(m_size), SEEK_SET);
+        (void)fileio::TruncateAt(m_fd, m_size);
         return false;
     }
     m_size += bytes.size();
@@ -557,9 +555,12 @@ bool EntryJournal::Rewrite(const std::optional<EntryMark>& carried, const LogChe
     const int fd = WriteTemporary(m_path, bytes, &temporary, error);
     if (fd < 0)
         return false;
-    if (!PutInPlace(temporary, m_path, error)) {
+    // The journal's own descriptor is open on m_path (closed first where the
+    // system cannot replace an open file).
+    if (const int failed = fileio::RenameDurablyOverOpen(temporary, m_path, m_fd); failed != 0) {
+        *error = ErrorText(failed);
         ::close(fd);
-        ::unlink(temporary.c_str());
+        (void)fileio::RemoveFile(temporary);
         return false;
     }
     if (m_fd >= 0)
@@ -571,12 +572,13 @@ bool EntryJournal::Rewrite(const std::optional<EntryMark>& carried, const LogChe
 }
 
 bool EntryJournal::Remove(std::string* error) {
-    if (::unlink(m_path.c_str()) != 0 && errno != ENOENT) {
-        *error = ErrorText(errno);
+    if (const int failed = fileio::RemoveFile(m_path); failed != 0 && failed != ENOENT) {
+        *error = ErrorText(failed);
         return false;
     }
     (void)fileio::SyncFolder(m_path.parent_path());
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = -1;
     return true;
 }
@@ -595,7 +597,7 @@ std::vector<std::filesystem::path> JournalFiles(const std::filesystem::path& fol
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = item.path().filename().string();
+        const std::string name = fileio::Utf8Of(item.path().filename());
         if (name.rfind(prefix, 0) == 0 && item.path().extension() == ".journal")
             files.push_back(item.path());
     }
@@ -607,7 +609,7 @@ void RemoveStaleJournalTemporaries(const std::filesystem::path& folder, JournalK
     const std::string prefix = kind == JournalKind::Upload ? ".upload-" : ".monitor-";
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = item.path().filename().string();
+        const std::string name = fileio::Utf8Of(item.path().filename());
         if (name.rfind(prefix, 0) != 0 || !name.ends_with(".tmp"))
             continue;
         // One being written is locked by its writer (and young: it may be
@@ -615,11 +617,11 @@ void RemoveStaleJournalTemporaries(const std::filesystem::path& folder, JournalK
         const auto written = std::filesystem::last_write_time(item.path(), ec);
         if (ec || std::filesystem::file_time_type::clock::now() - written < std::chrono::minutes(1))
             continue;
-        const int fd = ::open(item.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const int fd = fileio::OpenFile(item.path(), fileio::kRead | fileio::kNoFollow);
         if (fd < 0)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(item.path().c_str());
+        if (fileio::LockExclusive(fd) == 0)
+            (void)fileio::RemoveFile(item.path());
         ::close(fd);
     }
 }

@@ -2,7 +2,6 @@
 
 #include "PlcLink.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 
@@ -17,11 +16,11 @@ bool IsBlank(const std::string& text) {
 } // namespace
 
 std::string PlcName(unsigned int address, int port) {
-    in_addr a{};
-    a.s_addr = htonl(address);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(port);
+    // Dotted decimal, most significant byte first, as the address is written.
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += std::to_string((address >> shift) & 0xFF) + (shift > 0 ? "." : ":");
+    return text + std::to_string(port);
 }
 
 EntryOrigin OriginOf(const PlcLink& link) {

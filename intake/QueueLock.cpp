@@ -1,11 +1,10 @@
 #include "QueueLock.h"
 
+#include "FileCalls.h"
 #include "StateFolder.h"
 #include "StoredMarks.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -19,9 +18,9 @@ int OpenLockFile(const std::string& kind, const EntryOrigin& origin, std::string
     if (!EnsureStateFolder(error))
         return -1;
     const auto path = StateFolder() / (kind + "-" + OriginFileName(origin) + ".lock");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = fileio::OpenFile(path, fileio::kReadWrite | fileio::kCreate | fileio::kNoFollow, 0600);
     if (fd < 0)
-        *error = path.string() + ": " + std::generic_category().message(errno);
+        *error = fileio::Utf8Of(path) + ": " + std::generic_category().message(errno);
     return fd;
 }
 
@@ -31,10 +30,10 @@ std::unique_ptr<QueueLock> QueueLock::Take(const EntryOrigin& origin, std::strin
     const int fd = OpenLockFile("taking", origin, error);
     if (fd < 0)
         return nullptr;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *error = errno == EWOULDBLOCK ? "another Korvane is taking entries from queue " +
-                                            std::to_string(origin.queue) + " of the PLC at " + origin.plc
-                                      : std::generic_category().message(errno);
+    if (const int failed = fileio::LockExclusive(fd); failed != 0) {
+        *error = failed == EWOULDBLOCK ? "another Korvane is taking entries from queue " +
+                                             std::to_string(origin.queue) + " of the PLC at " + origin.plc
+                                       : std::generic_category().message(failed);
         ::close(fd);
         return nullptr;
     }
@@ -45,12 +44,10 @@ std::unique_ptr<QueueLock> QueueLock::TakeMarks(const EntryOrigin& origin, std::
     const int fd = OpenLockFile("marks", origin, error);
     if (fd < 0)
         return nullptr;
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            *error = "the marks lock: " + std::generic_category().message(errno);
-            ::close(fd);
-            return nullptr;
-        }
+    if (const int failed = fileio::LockExclusiveWaiting(fd); failed != 0) {
+        *error = "the marks lock: " + std::generic_category().message(failed);
+        ::close(fd);
+        return nullptr;
     }
     return std::unique_ptr<QueueLock>(new QueueLock(fd));
 }

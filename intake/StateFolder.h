@@ -12,5 +12,8 @@ std::filesystem::path StateFolder();
 // a real folder owned by the user (a symbolic link is refused, not followed);
 // one that others may read is made private.
 bool EnsureStateFolder(std::string* error);
+// The check EnsureStateFolder ends with, one for each system: `folder` is a
+// real folder of the user's, made private; else false with the reason.
+bool CheckOwnFolder(const std::filesystem::path& folder, std::string* error);
 
 } // namespace intake

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Crc32.h"
 #include "EntryJournal.h"
+#include "FileCalls.h"
 #include "FileWrite.h"
 #include "QueueLock.h"
 #include "StateFolder.h"
@@ -57,7 +58,7 @@ bool ParseMark(std::string_view line, EntryMark* mark) {
 FileState ReadMarkFile(const EntryOrigin& origin, std::vector<EntryMark>* marks) {
     marks->clear();
     std::string text;
-    switch (fileio::ReadRegularFile(MarkFile(origin).string(), kLargest + 1, &text)) {
+    switch (fileio::ReadRegularFile(fileio::Utf8Of(MarkFile(origin)), kLargest + 1, &text)) {
     case fileio::ReadResult::Missing:
         return errno == ENOENT ? FileState::Missing : FileState::Damaged;
     case fileio::ReadResult::NotARegularFile:
@@ -138,11 +139,11 @@ std::optional<std::string> StoredMarks::Check(const EntryOrigin& origin) {
     case FileState::Good:
         return std::nullopt;
     case FileState::Unchecked:
-        return MarkFile(origin).string() + " was written by an older Korvane without a checksum";
+        return fileio::Utf8Of(MarkFile(origin)) + " was written by an older Korvane without a checksum";
     case FileState::Damaged:
         break;
     }
-    return MarkFile(origin).string() + " is damaged (its checksum does not hold)";
+    return fileio::Utf8Of(MarkFile(origin)) + " is damaged (its checksum does not hold)";
 }
 
 bool StoredMarks::Keep(const EntryOrigin& origin, const EntryMark& mark, std::string* error) {

@@ -1,11 +1,10 @@
 #include "UploadJournal.h"
 
+#include "FileCalls.h"
 #include "StateFolder.h"
 #include "StoredMarks.h"
 
 #include <ctime>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace intake {
@@ -25,10 +24,10 @@ std::string Stamp(std::int64_t ms) {
 
 // Whether some process holds the journal open for writing.
 bool InUse(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = fileio::OpenFile(path, fileio::kRead | fileio::kNoFollow);
     if (fd < 0)
         return true;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool free = fileio::LockExclusive(fd) == 0;
     ::close(fd);
     return !free;
 }
@@ -142,7 +141,7 @@ std::vector<WaitingUpload> WaitingUploads(std::vector<HeadlessJournal>* headless
         if (contents->head.kind != JournalKind::Upload)
             continue;
         if (contents->entries.empty() && contents->Whole()) {
-            ::unlink(path.c_str()); // an upload that died before its first entry
+            (void)fileio::RemoveFile(path); // an upload that died before its first entry
             continue;
         }
         // Exported, and the process died before it removed the journal.
@@ -151,7 +150,7 @@ std::vector<WaitingUpload> WaitingUploads(std::vector<HeadlessJournal>* headless
             const auto marksLock = QueueLock::TakeMarks(contents->head.origin, &error);
             const auto last = contents->LastMark();
             if (marksLock && (!last || StoredMarks::Keep(contents->head.origin, *last, &error)))
-                ::unlink(path.c_str());
+                (void)fileio::RemoveFile(path);
             continue;
         }
         waiting.push_back({path, std::move(*contents)});

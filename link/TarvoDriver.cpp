@@ -1,9 +1,8 @@
 #include "TarvoDriver.h"
 
+#include "DriverLibrary.h"
+
 #include <atomic>
-#include <dlfcn.h>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -33,7 +32,7 @@ constexpr TarvoFunctions kUnavailable{FailSettings, FailSettings, FailInit,     
 std::atomic<const TarvoFunctions*> g_installed{nullptr};
 
 template <typename F> bool Resolve(void* handle, const char* name, F* out) {
-    void* symbol = ::dlsym(handle, name);
+    void* symbol = driverlib::Symbol(handle, name);
     if (!symbol)
         return false;
     *out = reinterpret_cast<F>(symbol);
@@ -48,10 +47,10 @@ const TarvoFunctions& UnavailableTarvoFunctions() {
 
 TarvoLibrary::TarvoLibrary(const std::vector<std::string>& candidates) : m_functions(kUnavailable) {
     for (const std::string& path : candidates) {
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string why;
+        void* handle = driverlib::Open(path, &why);
         if (!handle) {
-            const char* why = ::dlerror();
-            m_error += (m_error.empty() ? "" : "; ") + std::string(why ? why : path);
+            m_error += (m_error.empty() ? "" : "; ") + why;
             continue;
         }
         TarvoFunctions f{};
@@ -73,25 +72,14 @@ TarvoLibrary::TarvoLibrary(const std::vector<std::string>& candidates) : m_funct
             return;
         }
         m_error += (m_error.empty() ? "" : "; ") + path + ": not a complete driver library";
-        ::dlclose(handle);
+        driverlib::Close(handle);
     }
     if (m_error.empty())
         m_error = "no driver library to load";
 }
 
 std::vector<std::string> DefaultTarvoCandidates() {
-    std::vector<std::string> candidates;
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        // An installed program keeps it in its private folder; the build tree in lib/.
-        candidates.push_back((exe.parent_path() / KORVANE_PRIVATE_LIBDIR_FROM_BIN / "libtarvo.so")
-                                 .lexically_normal()
-                                 .string());
-        candidates.push_back((exe.parent_path() / ".." / "lib" / "libtarvo.so").lexically_normal().string());
-    }
-    candidates.push_back("libtarvo.so");
-    return candidates;
+    return driverlib::Candidates();
 }
 
 const TarvoFunctions& TarvoDriver() {

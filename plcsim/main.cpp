@@ -1,18 +1,17 @@
 // korvane-plcsim: a simulated PLC for trying Korvane without hardware.
 #include "plcsim/CommandLine.h"
 #include "plcsim/Simulator.h"
+#include "src/StopRequest.h"
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -52,12 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Block the stop signals in every thread; the main thread waits for them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    plcsim::CatchStopRequests();
 
     plcsim::Simulator simulator(cl.options);
     try {
@@ -98,8 +92,7 @@ int main(int argc, char** argv) {
         }).detach();
     }
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    const std::string request = plcsim::WaitForStopRequest();
     simulator.stop();
     if (statsWriter.joinable()) {
         {
@@ -114,9 +107,8 @@ int main(int argc, char** argv) {
     }
 
     const plcsim::QueueCounters totals = simulator.plc().totals();
-    std::cout << "stopped on " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << ": produced "
-              << totals.produced << ", served " << totals.served << ", acknowledged " << totals.acknowledged
-              << "\n";
+    std::cout << "stopped on " << request << ": produced " << totals.produced << ", served " << totals.served
+              << ", acknowledged " << totals.acknowledged << "\n";
     for (int q = 0; q < plcsim::kQueueCount; ++q) {
         const plcsim::QueueCounters c = simulator.plc().counters(q);
         if (c.produced || c.served || c.acknowledged)

@@ -1,7 +1,5 @@
 #include "OdbcDatabase.h"
 
-#include <odbcinst.h>
-
 #include <mutex>
 
 namespace sheetdb {
@@ -58,11 +56,7 @@ void SetStatementObserver(std::function<void(const std::string&)> observer) {
     g_observer = std::move(observer);
 }
 
-bool InstalledDrivers(std::vector<char>& buffer) {
-    std::fill(buffer.begin(), buffer.end(), '\0');
-    WORD used = 0;
-    return SQLGetInstalledDrivers(buffer.data(), static_cast<WORD>(buffer.size()), &used) != 0;
-}
+// InstalledDrivers is in DriverListPosix.cpp / DriverListWin32.cpp.
 
 OdbcDatabase::OdbcDatabase() {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env)))

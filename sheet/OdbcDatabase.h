@@ -81,9 +81,11 @@ private:
     bool m_eof = true;
 };
 
-// The descriptions of the installed ODBC drivers, read with
-// SQLGetInstalledDrivers into `buffer` (as many bytes as it holds); false when
-// the installer refuses.
+// The descriptions of the installed ODBC drivers, one after another each
+// ending in a NUL, into `buffer` (as many bytes as it holds); false when the
+// installer refuses. Linux asks unixODBC's installer (SQLGetInstalledDrivers);
+// Windows the driver manager (SQLDriversW, UTF-8 here), which also lists what
+// Wine's odbc32 takes from the machine's unixODBC.
 bool InstalledDrivers(std::vector<char>& buffer);
 
 // Tests watch the statements executed (the text, before it reaches the

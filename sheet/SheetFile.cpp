@@ -2,6 +2,7 @@
 
 #include "AsciiCase.h"
 #include "AtomicFile.h"
+#include "FileCalls.h"
 #include "FileWrite.h"
 #include "OdbcDatabase.h"
 
@@ -538,7 +539,7 @@ void SheetFile::InsertRow(const std::string& name, const std::vector<std::string
 bool SheetFile::SaveCsv() {
     // A whole new file replaces the old one only once it is complete, so a
     // failed save leaves the old file as it was.
-    fileio::AtomicFileWriter file(m_path);
+    fileio::AtomicFileWriter file(fileio::PathFromUtf8(m_path));
     for (const auto& text : m_rowTexts) {
         if (!file.Append(text) || !file.Append("\r\n"))
             break;

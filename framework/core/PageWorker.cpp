@@ -1,10 +1,11 @@
 #include "PageWorker.h"
 
-#include <QtGlobal>
+#include "Warning.h"
 
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string>
 
 namespace fw {
 namespace {
@@ -33,9 +34,9 @@ void ReportWorkerException() {
     try {
         throw;
     } catch (const std::exception& e) {
-        qWarning("Korvane: worker thread: %s", e.what());
+        Warn(std::string("Korvane: worker thread: ") + e.what());
     } catch (...) {
-        qWarning("Korvane: worker thread: unknown exception");
+        Warn("Korvane: worker thread: unknown exception");
     }
 }
 
@@ -52,7 +53,8 @@ void PageWorker::StartThread(std::shared_ptr<WorkerState> state, std::function<v
         std::lock_guard lock(workers.mutex);
         ++workers.count;
     }
-    auto run = [state, body = std::move(body)]() mutable {
+    auto ending = std::make_shared<Ending>();
+    auto run = [state, body = std::move(body), ending]() mutable {
         try {
             body();
         } catch (...) {
@@ -63,21 +65,31 @@ void PageWorker::StartThread(std::shared_ptr<WorkerState> state, std::function<v
         body = nullptr;
         state.reset();
         ThreadEnded();
+        std::lock_guard lock(ending->mutex);
+        ending->ended = true;
+        ending->signal.notify_all();
     };
     try {
-        m_thread = boost::thread(std::move(run));
+        m_thread = std::thread(std::move(run));
     } catch (...) {
         ThreadEnded(); // none was made
         throw;
     }
     m_state = std::move(state);
+    m_ending = std::move(ending);
 }
 
 bool PageWorker::Join(std::chrono::milliseconds timeout) {
     if (!m_thread.joinable())
         return true;
-    if (!m_thread.try_join_for(boost::chrono::milliseconds(timeout.count())))
-        return false;
+    {
+        std::unique_lock lock(m_ending->mutex);
+        if (!m_ending->signal.wait_for(lock, timeout, [this] { return m_ending->ended; }))
+            return false;
+    }
+    // The body has returned; what is left of the thread ends at once.
+    m_thread.join();
+    m_ending.reset();
     m_state.reset();
     return true;
 }
@@ -96,6 +108,7 @@ void PageWorker::Abandon() {
     }
     if (m_thread.joinable())
         m_thread.detach();
+    m_ending.reset();
     m_state.reset();
 }
 

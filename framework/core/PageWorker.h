@@ -9,13 +9,13 @@
 // touching nothing but its own state, which lives until the thread ends.
 #include "Messages.h"
 
-#include <boost/thread/thread.hpp>
-
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace fw {
 
@@ -65,17 +65,17 @@ public:
     PageWorker(const PageWorker&) = delete;
     PageWorker& operator=(const PageWorker&) = delete;
 
-    // Runs body(*state) on a new thread (boost::thread, default stack, at once).
+    // Runs body(*state) on a new thread (std::thread, default stack, at once).
     // A thread still held is abandoned first: wait for it before when it matters.
     // An exception from the body is reported on stderr. Throws
-    // boost::thread_resource_error when no thread can be made.
+    // std::system_error when no thread can be made.
     template <class State, class Body> void Start(std::shared_ptr<State> state, Body body) {
         State& ref = *state;
         StartThread(std::move(state), [&ref, body = std::move(body)] { body(ref); });
     }
 
-    // Waits at most `timeout` for the held thread to end (try_join_for). True when
-    // it ended, or no thread is held; a thread that did not end stays held.
+    // Waits at most `timeout` for the held thread to end. True when it ended,
+    // or no thread is held; a thread that did not end stays held.
     bool Join(std::chrono::milliseconds timeout);
     // Join(timeout), then lets go of the thread either way (abandoning it if it
     // still runs). True when it ended in time.
@@ -97,7 +97,16 @@ public:
 private:
     void StartThread(std::shared_ptr<WorkerState> state, std::function<void()> body);
 
-    boost::thread m_thread;
+    // What a timed join waits on: std::thread has none of its own. Shared,
+    // because a detached thread still signals it.
+    struct Ending {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool ended = false;
+    };
+
+    std::thread m_thread;
+    std::shared_ptr<Ending> m_ending;
     std::shared_ptr<WorkerState> m_state;
 };
 

@@ -1,10 +1,11 @@
 #include "LogRotation.h"
 
+#include "FileCalls.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace monitor {
 
@@ -44,8 +45,9 @@ std::string FreshLogName(const std::string& base, std::chrono::system_clock::tim
     constexpr int kTries = 1000;
     for (int n = 0;; ++n) {
         std::string name = RotatedLogName(base, when, n);
-        struct stat info {};
-        if (n + 1 == kTries || (::lstat(name.c_str(), &info) != 0 && errno == ENOENT))
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(fileio::PathFromUtf8(name), ec);
+        if (n + 1 == kTries || status.type() == std::filesystem::file_type::not_found)
             return name;
     }
 }

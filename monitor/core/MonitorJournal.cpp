@@ -1,5 +1,6 @@
 #include "MonitorJournal.h"
 
+#include "FileCalls.h"
 #include "FileWrite.h"
 
 #include "MonitorLog.h"
@@ -7,9 +8,7 @@
 #include "StoredMarks.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -28,28 +27,26 @@ std::filesystem::path JournalPath(const intake::EntryOrigin& origin) {
     return intake::StateFolder() / ("monitor-" + intake::OriginFileName(origin) + ".journal");
 }
 
-int OpenLogFile(const std::string& path, int flags) {
+int OpenLogFile(const std::string& path, unsigned how) {
     if (!fileio::UnsafeLink(path).empty()) {
         errno = EACCES;
         return -1;
     }
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    const int fd = fileio::OpenFile(fileio::PathFromUtf8(path), how, 0666);
     if (fd < 0)
         return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fileio::IsRegularFile(fd)) {
         ::close(fd);
         errno = EINVAL;
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 bool ReadFrom(int fd, std::uint64_t offset, std::string& bytes) {
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset + bytes.size()));
+        const std::int64_t n = fileio::ReadAt(fd, buffer, sizeof buffer, offset + bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -65,7 +62,7 @@ bool ReadFrom(int fd, std::uint64_t offset, std::string& bytes) {
 bool HeaderCutShort(const intake::LogCheckpoint& checkpoint) {
     if (checkpoint.path.empty())
         return false;
-    const int fd = OpenLogFile(checkpoint.path, O_RDONLY);
+    const int fd = OpenLogFile(checkpoint.path, fileio::kRead);
     if (fd < 0)
         return false;
     std::string bytes;
@@ -77,7 +74,7 @@ bool HeaderCutShort(const intake::LogCheckpoint& checkpoint) {
 
 bool WriteAt(int fd, std::uint64_t offset, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        const std::int64_t n = fileio::WriteAt(fd, bytes.data(), bytes.size(), offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -114,32 +111,32 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
         return true;
     std::string path = checkpoint.path;
     std::uint64_t from = checkpoint.size;
-    int fd = path.empty() ? -1 : OpenLogFile(path, O_RDWR);
+    int fd = path.empty() ? -1 : OpenLogFile(path, fileio::kReadWrite);
     const bool fallback = fd < 0;
     if (fallback) {
         // The log it wrote is gone or no file: the entries go to today's log,
         // after whatever that holds (none of it is ours to compare or cut).
         path = fallbackLog;
         from = std::numeric_limits<std::uint64_t>::max();
-        fd = OpenLogFile(path, O_RDWR | O_CREAT);
+        fd = OpenLogFile(path, fileio::kReadWrite | fileio::kCreate);
         if (fd < 0) {
             *error = path + ": " + ErrorText(errno);
             return false;
         }
     }
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
+    const fileio::FileIdentity info = fileio::IdentityOf(fd);
+    bool ok = info.exists;
     std::string tail;
     if (!fallback && HeaderCutShort(checkpoint))
         from = 0; // a new file the run died creating: written from its header on
     else
-        ok = ok && ReadFrom(fd, std::min<std::uint64_t>(from, info.st_size), tail);
-    from = std::min<std::uint64_t>(from, static_cast<std::uint64_t>(info.st_size));
+        ok = ok && ReadFrom(fd, std::min<std::uint64_t>(from, info.size), tail);
+    from = std::min<std::uint64_t>(from, info.size);
     std::string out;
     if (fallback && from > 0) {
         // Its last line may lack its end: ours start on a line of their own.
         char last = '\n';
-        ok = ok && ::pread(fd, &last, 1, static_cast<off_t>(from - 1)) == 1;
+        ok = ok && fileio::ReadAt(fd, &last, 1, from - 1) == 1;
         if (last != '\n')
             out = "\r\n";
     }
@@ -166,27 +163,34 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
         out += MonitorLog::Line(contents.entries[i].text);
         lineEnds.push_back(out.size());
     }
-    ok = ok && ::ftruncate(fd, static_cast<off_t>(at)) == 0;
-    if (ok && !(WriteAt(fd, at, out) && ::fdatasync(fd) == 0)) {
-        ok = false;
+    int failed = ok ? fileio::TruncateAt(fd, at) : (errno != 0 ? errno : EIO);
+    const bool cut = failed == 0;
+    if (failed == 0 && !WriteAt(fd, at, out))
+        failed = errno;
+    if (failed == 0)
+        failed = fileio::SyncData(fd);
+    if (cut && failed != 0) {
         // A full disk: what was written ends on a whole line, whatever comes of the run.
-        const int failure = errno;
         std::uint64_t keep = 0;
-        if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > at)
+        const fileio::FileIdentity written = fileio::IdentityOf(fd);
+        if (written.exists && written.size > at)
             for (std::size_t end : lineEnds)
-                if (end <= static_cast<std::uint64_t>(info.st_size) - at)
+                if (end <= written.size - at)
                     keep = end;
-        if (::ftruncate(fd, static_cast<off_t>(at + keep)) == 0)
-            (void)::fdatasync(fd);
-        errno = failure;
+        if (fileio::TruncateAt(fd, at + keep) == 0)
+            (void)fileio::SyncData(fd);
     }
+    ok = failed == 0;
     if (!ok)
-        *error = path + ": " + ErrorText(errno);
+        *error = path + ": " + ErrorText(failed);
     ::close(fd);
     // A log made here must keep its name: the journal forgets these entries next.
-    if (ok && fallback && !fileio::SyncFolder(std::filesystem::path(path).parent_path())) {
-        *error = path + ": its folder cannot be synced: " + ErrorText(errno);
-        ok = false;
+    if (ok && fallback) {
+        if (const int unsynced = fileio::SyncFolder(fileio::PathFromUtf8(path).parent_path());
+            unsynced != 0) {
+            *error = path + ": its folder cannot be synced: " + ErrorText(unsynced);
+            ok = false;
+        }
     }
     if (ok) {
         completion->written = contents.entries.size() - next; // lines the log lacked
@@ -213,7 +217,7 @@ std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& 
         if (failure.why != Why::Missing && (failure.why != Why::NoHead || failure.setAside.empty()))
             return nullptr;
         if (failure.why == Why::NoHead) {
-            completion->setAside = failure.setAside.string();
+            completion->setAside = fileio::Utf8Of(failure.setAside);
             completion->noHead = true;
             completion->unusedEntries = failure.entries;
         }
@@ -238,7 +242,7 @@ std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& 
         std::filesystem::path aside;
         if (!self->m_journal->SetAside(&aside, error))
             return nullptr;
-        completion->setAside = aside.string();
+        completion->setAside = fileio::Utf8Of(aside);
         completion->unreadable = found.unreadable;
         completion->unreadableBytes = found.unreadableBytes;
         completion->missingEntries = found.missingEntries;
@@ -261,7 +265,7 @@ bool MonitorJournal::StoreInTurn(std::uint64_t turn, std::span<const intake::Tak
         return false;
     }
     if (!m_journal->Append(entries, error)) {
-        m_failure = m_journal->Path().string() + ": " + *error;
+        m_failure = fileio::Utf8Of(m_journal->Path()) + ": " + *error;
         m_closed = true; // nothing more is acknowledged
         return false;
     }
@@ -315,7 +319,7 @@ void MonitorJournal::Logged(std::uint32_t count, const std::string& path, std::u
 bool MonitorJournal::Rotated(const std::string& path, std::uint64_t size, std::string* error) {
     std::lock_guard lock(m_mutex);
     if (!m_journal->AppendCheckpoint({m_loggedInFile, size, path}, error, true)) {
-        m_failure = m_journal->Path().string() + ": " + *error;
+        m_failure = fileio::Utf8Of(m_journal->Path()) + ": " + *error;
         m_closed = true; // nothing more is acknowledged
         return false;
     }

@@ -2,10 +2,10 @@
 
 #include "CsvText.h"
 #include "EntryFields.h"
+#include "FileCalls.h"
 #include "FileWrite.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,8 +53,10 @@ bool MonitorLog::Open(const std::string& path, Mode mode) {
     }
     // Non-blocking only for the open itself: a fifo without a reader would
     // otherwise hang the page; it is refused below.
-    const int how = mode == Mode::Replace ? O_TRUNC : mode == Mode::New ? O_EXCL : 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    const unsigned how = mode == Mode::Replace ? unsigned{fileio::kTruncate}
+                         : mode == Mode::New   ? unsigned{fileio::kExclusive}
+                                               : 0u;
+    const int fd = fileio::OpenFile(fileio::PathFromUtf8(path), fileio::kWrite | fileio::kCreate | how, 0666);
     if (fd < 0) {
         Fail(ErrorText(errno));
         return false;
@@ -65,10 +67,10 @@ bool MonitorLog::Open(const std::string& path, Mode mode) {
         Fail("not a regular file");
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;
-    m_device = info.st_dev;
-    m_inode = info.st_ino;
+    const fileio::FileIdentity identity = fileio::IdentityOf(fd);
+    m_device = identity.device;
+    m_inode = identity.inode;
     const off_t end = S_ISREG(info.st_mode) ? ::lseek(fd, 0, SEEK_END) : 0;
     m_size = end > 0 ? static_cast<unsigned long long>(end) : 0;
     const bool fresh = m_size == 0;
@@ -82,8 +84,9 @@ bool MonitorLog::Open(const std::string& path, Mode mode) {
     }
     // A new file's name lasts through a power loss only once its folder is
     // synced; the journal forgets entries the log holds, so it must last.
-    if (fresh && S_ISREG(info.st_mode) && !fileio::SyncFolder(std::filesystem::path(path).parent_path())) {
-        const int error = errno;
+    if (const int error =
+            fresh && S_ISREG(info.st_mode) ? fileio::SyncFolder(fileio::PathFromUtf8(path).parent_path()) : 0;
+        error != 0) {
         ::close(m_fd);
         m_fd = -1;
         Fail(ErrorText(error));
@@ -106,8 +109,8 @@ bool MonitorLog::Flush() {
     if (m_buffer.empty())
         return true;
     // Lines written to a file that is no longer at its path reach nobody.
-    struct stat now {};
-    if (::stat(m_path.c_str(), &now) != 0 || now.st_dev != m_device || now.st_ino != m_inode) {
+    const fileio::FileIdentity now = fileio::IdentityOf(fileio::PathFromUtf8(m_path));
+    if (!now.exists || now.device != m_device || now.inode != m_inode) {
         Fail("the file was removed or replaced");
         return false;
     }
@@ -116,8 +119,8 @@ bool MonitorLog::Flush() {
         return false;
     }
     // Devices that cannot sync (EINVAL) have nothing to lose by it.
-    if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
-        CutBack(ErrorText(errno));
+    if (const int error = fileio::SyncData(m_fd); error != 0 && error != EINVAL && error != EROFS) {
+        CutBack(ErrorText(error));
         return false;
     }
     m_size += m_buffer.size();
@@ -163,10 +166,10 @@ void MonitorLog::CutBack(const std::string& reason) {
             keep = end;
             ++lines;
         }
-        if (::ftruncate(m_fd, static_cast<off_t>(m_size + keep)) == 0 && ::fdatasync(m_fd) == 0) {
+        if (fileio::TruncateAt(m_fd, m_size + keep) == 0 && fileio::SyncData(m_fd) == 0) {
             m_size += keep;
             m_linesOnDisk += lines;
-        } else if (::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+        } else if (fileio::TruncateAt(m_fd, m_size) != 0) {
             // Nothing more to do about it: the failure is what gets reported.
         }
     }

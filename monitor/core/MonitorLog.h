@@ -61,8 +61,8 @@ private:
     void CutBack(const std::string& reason);
 
     int m_fd = -1;
-    unsigned long m_device = 0; // of the file created, to notice it removed or replaced
-    unsigned long m_inode = 0;
+    std::uint64_t m_device = 0; // of the file created, to notice it removed or replaced
+    std::uint64_t m_inode = 0;
     bool m_failed = false;
     std::string m_path;
     std::string m_reason;

@@ -2,10 +2,10 @@
 // What the monitor page keeps: the entries the reader handed over and the page
 // has not taken yet (the only part shared between threads), the entries taken
 // and logged but not yet shown, and the lines the list shows.
-#include <boost/thread/mutex.hpp>
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,7 @@ public:
 
 private:
     std::atomic<bool> m_noticePending{false};
-    boost::mutex m_storeLock; // guards m_incoming and nothing else
+    std::mutex m_storeLock; // guards m_incoming and nothing else
     std::deque<std::string> m_incoming;
 };
 

@@ -1,5 +1,7 @@
 #include "plcsim/Simulator.h"
 
+#include "SystemCalls.h"
+
 #include <utility> // Boost 1.74 asio needs it before its own headers
 
 #include <boost/asio.hpp>
@@ -16,7 +18,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
 
 namespace plcsim {
@@ -45,8 +46,7 @@ std::string EntryPattern::make(int queue, std::uint64_t counter) {
             std::time_t t = std::chrono::system_clock::to_time_t(now);
             auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-            std::tm tm{};
-            localtime_r(&t, &tm);
+            const std::tm tm = sys::localTime(t);
             char text[96];
             std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
                           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
@@ -84,7 +84,7 @@ struct Simulator::Impl {
     struct Connection {
         explicit Connection(tcp::socket s) : socket(std::move(s)), fd(socket.native_handle()) {}
         tcp::socket socket;
-        const int fd;
+        const sys::Handle fd;
         std::thread thread;
         std::atomic<bool> done{false};
         std::atomic<bool> restarted{false}; // belongs to the PLC before a restart()
@@ -95,7 +95,7 @@ struct Simulator::Impl {
     EntryPattern pattern; // producer thread and start() only
     asio::io_context io;
     std::unique_ptr<tcp::acceptor> acceptor;
-    int listenFd = -1;
+    sys::Handle listenFd = 0;
     std::thread acceptThread;
     std::thread producerThread;
     std::atomic<bool> running{false};
@@ -216,7 +216,7 @@ void Simulator::Impl::acceptLoop() {
         auto& c = connections.emplace_back(std::make_unique<Connection>(std::move(socket)));
         c->thread = std::thread([this, raw = c.get()] {
             serve(*raw);
-            ::shutdown(raw->fd, SHUT_RDWR); // the client sees the close now
+            sys::shutdownBoth(raw->fd); // the client sees the close now
             raw->done = true;
         });
     }
@@ -354,13 +354,13 @@ void Simulator::stop() {
         d.stopping = true;
     }
     d.stopWake.notify_all();
-    ::shutdown(d.listenFd, SHUT_RDWR); // wakes the blocked accept
+    sys::wakeAccept(d.listenFd, d.options.listen, d.boundPort);
     d.acceptThread.join();
     if (d.producerThread.joinable())
         d.producerThread.join();
     std::lock_guard lock(d.connectionsMutex);
     for (auto& c : d.connections)
-        ::shutdown(c->fd, SHUT_RDWR);
+        sys::shutdownBoth(c->fd);
     for (auto& c : d.connections)
         c->thread.join();
     d.connections.clear();
@@ -409,7 +409,7 @@ void Simulator::restart() {
         for (auto& c : d.connections) {
             c->restarted = true;
             if (!c->done)
-                ::shutdown(c->fd, SHUT_RDWR);
+                sys::shutdownBoth(c->fd);
         }
     }
     d.plc.restart();
@@ -426,7 +426,7 @@ void Simulator::dropConnections() {
     std::lock_guard lock(m_impl->connectionsMutex);
     for (auto& c : m_impl->connections)
         if (!c->done)
-            ::shutdown(c->fd, SHUT_RDWR);
+            sys::shutdownBoth(c->fd);
 }
 
 } // namespace plcsim

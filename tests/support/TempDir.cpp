@@ -2,17 +2,32 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
+std::filesystem::path MakeUniqueFolder(const std::string& prefix) {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    thread_local std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 10; ++i)
+            name += kDigits[random() % (sizeof kDigits - 1)];
+        const auto path = std::filesystem::temp_directory_path() / name;
+        std::error_code ec;
+        // Only a folder this call made counts: create_directory is false for one already there.
+        if (std::filesystem::create_directory(path, ec) && !ec) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            return path;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
 }
+
+TempDir::TempDir() : m_path(MakeUniqueFolder("korvane-test-")) {}
 
 TempDir::~TempDir() {
     std::error_code ec;

@@ -19,6 +19,12 @@ private:
     std::filesystem::path m_path;
 };
 
+// A new folder of the user's only in the temporary folder, named `prefix` and
+// random letters.
+std::filesystem::path MakeUniqueFolder(const std::string& prefix);
+// Sets an environment variable of this process.
+void SetEnvironment(const std::string& name, const std::string& value);
+
 // Whole-file helpers for fixtures and assertions.
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);

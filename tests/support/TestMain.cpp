@@ -5,8 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "TempDir.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,38 +27,47 @@ struct FileState {
 };
 
 FileState StateOf(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status))
         return {};
-    return {true, static_cast<std::uintmax_t>(st.st_size),
-            static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec};
+    const bool regular = fs::is_regular_file(status);
+    const std::uintmax_t size = regular ? fs::file_size(path, ec) : 0;
+    const auto mtime = fs::last_write_time(path, ec);
+    return {true, ec ? 0 : size,
+            ec ? 0LL
+               : static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count())};
 }
 
 // What a test of ours could write into a real profile: Korvane's settings (any
-// profile name), Qt's own, unixODBC's per-user files, isql's history.
-std::map<std::string, FileState> Snapshot(const fs::path& home, const fs::path& config) {
+// profile name), Qt's own, unixODBC's per-user files, isql's history, and on
+// Windows the state folder below %LOCALAPPDATA%.
+std::map<std::string, FileState> Snapshot(const fs::path& home, const fs::path& config,
+                                          const fs::path& localAppData) {
     std::map<std::string, FileState> files;
     for (const fs::path& p : {config / "QtProject.conf", home / ".odbc.ini", home / ".odbcinst.ini",
-                              home / ".isql_history", config / "Korvane"})
+                              home / ".isql_history", config / "Korvane", localAppData / "Korvane"})
         files[p.string()] = StateOf(p);
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(config / "Korvane", ec), end; !ec && it != end; it.increment(ec))
-        files[it->path().string()] = StateOf(it->path());
+    for (const fs::path& folder : {config / "Korvane", localAppData / "Korvane"})
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            files[it->path().string()] = StateOf(it->path());
     return files;
 }
 
 fs::path MakeHome() {
-    std::string pattern = (fs::temp_directory_path() / "korvane-test-home-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("korvane test main: mkdtemp");
+    try {
+        return testsupport::MakeUniqueFolder("korvane-test-home-");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvane test main: %s\n", e.what());
         std::exit(2);
     }
-    return pattern;
 }
 
 void Use(const char* name, const fs::path& dir) {
     fs::create_directories(dir);
-    ::setenv(name, dir.c_str(), 1);
+    testsupport::SetEnvironment(name, dir.string());
 }
 
 } // namespace
@@ -68,7 +78,11 @@ int main(int argc, char** argv) {
     const char* realConfigEnv = std::getenv("XDG_CONFIG_HOME");
     const fs::path realConfig =
         realConfigEnv && *realConfigEnv ? fs::path(realConfigEnv) : realHome / ".config";
-    const auto before = Snapshot(realHome, realConfig);
+    const char* realLocalAppDataEnv = std::getenv("LOCALAPPDATA");
+    const fs::path realLocalAppData = realLocalAppDataEnv && *realLocalAppDataEnv
+                                          ? fs::path(realLocalAppDataEnv)
+                                          : realHome / "AppData/Local";
+    const auto before = Snapshot(realHome, realConfig, realLocalAppData);
 
     const fs::path home = MakeHome();
     Use("HOME", home);
@@ -77,12 +91,15 @@ int main(int argc, char** argv) {
     Use("XDG_STATE_HOME", home / ".local/state");
     Use("XDG_CACHE_HOME", home / ".cache");
     Use("XDG_RUNTIME_DIR", home / "runtime");
+    Use("USERPROFILE", home);
+    Use("APPDATA", home / "AppData/Roaming");
+    Use("LOCALAPPDATA", home / "AppData/Local");
     fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
 
     testing::InitGoogleMock(&argc, argv);
     int rc = RUN_ALL_TESTS();
 
-    const auto after = Snapshot(realHome, realConfig);
+    const auto after = Snapshot(realHome, realConfig, realLocalAppData);
     for (const auto& [path, state] : after) {
         auto it = before.find(path);
         if (it == before.end() || !(it->second == state)) {

@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "CsvText.h"
 #include "EntryFields.h"
+#include "FileCalls.h"
 
 #include <cstdio>
 
@@ -12,7 +13,7 @@ namespace upload {
 namespace {
 
 std::string UpperExtension(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string name = fileio::Utf8Of(fileio::PathFromUtf8(path).filename());
     const auto dot = name.rfind('.');
     return ascii::Upper(dot == std::string::npos ? std::string() : name.substr(dot + 1));
 }

@@ -1,15 +1,14 @@
 #include "WorkbookExport.h"
 
 #include "EntryFields.h"
+#include "FileCalls.h"
 #include "OdbcDatabase.h"
 #include "SheetFile.h"
 #include "XlsxExport.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -27,28 +26,29 @@ namespace {
 std::string FolderRefusal(const std::filesystem::path& folder) {
     std::random_device random;
     const std::filesystem::path probe =
-        folder / (".korvane-probe-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        folder / (".korvane-probe-" + std::to_string(random()) + "-" + std::to_string(random()));
+    const int fd = fileio::OpenFile(probe, fileio::kWrite | fileio::kCreate | fileio::kExclusive, 0600);
     if (fd < 0)
-        return "no file can be made in \"" + folder.string() + "\": " + std::strerror(errno);
+        return "no file can be made in \"" + fileio::Utf8Of(folder) + "\": " + fileio::ErrorText(errno);
     ::close(fd);
-    ::unlink(probe.c_str());
+    (void)fileio::RemoveFile(probe);
     return {};
 }
 
 // The place alone: the folder is there and can take a file, and the name is
 // free or a regular file that can be written.
 bool CheckTargetPlace(const std::string& path, std::string* error) {
-    const std::filesystem::path target(path);
+    const std::filesystem::path target = fileio::PathFromUtf8(path);
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     std::error_code ec;
     std::string why;
     if (!std::filesystem::is_directory(folder, ec))
-        why = "there is no folder \"" + folder.string() + "\"";
+        why = "there is no folder \"" + fileio::Utf8Of(folder) + "\"";
     else if (std::filesystem::exists(target, ec) && !std::filesystem::is_regular_file(target, ec))
         why = "not a regular file";
-    else if (std::filesystem::exists(target, ec) && ::access(path.c_str(), W_OK) != 0)
-        why = std::string("the file cannot be written: ") + std::strerror(errno);
+    else if (const int refused = std::filesystem::exists(target, ec) ? fileio::CheckWritable(target) : 0;
+             refused != 0)
+        why = "the file cannot be written: " + fileio::ErrorText(refused);
     else
         why = FolderRefusal(folder);
     if (why.empty())
@@ -76,8 +76,8 @@ bool CheckWorkbookTarget(const std::string& path, std::string* error) {
 WorkbookExportResult ExportWorkbookFile(const std::vector<std::string>& entries, const std::string& path,
                                         std::string* error) {
     if (IsXlsxName(path))
-        return ExportXlsxFile(entries, path, error) ? WorkbookExportResult::Saved
-                                                    : WorkbookExportResult::SaveFailed;
+        return ExportXlsxFile(entries, fileio::PathFromUtf8(path), error) ? WorkbookExportResult::Saved
+                                                                          : WorkbookExportResult::SaveFailed;
     // SheetFile keeps any other name as a CSV file, which would give a text
     // file named like a workbook.
     if (!sheetdb::SheetFile::IsWorkbookPath(path))

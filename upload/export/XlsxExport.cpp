@@ -3,6 +3,7 @@
 #include "AsciiCase.h"
 #include "AtomicFile.h"
 #include "EntryFields.h"
+#include "FileCalls.h"
 
 #include <xlsxwriter.h>
 
@@ -54,7 +55,7 @@ std::size_t SequenceLength(const std::string& text, std::size_t at) {
 
 bool Fail(std::string* error, const std::filesystem::path& path, const std::string& reason) {
     if (error)
-        *error = "Cannot write \"" + path.string() + "\": " + reason;
+        *error = "Cannot write \"" + fileio::Utf8Of(path) + "\": " + reason;
     return false;
 }
 
@@ -102,7 +103,14 @@ bool ExportXlsxFile(const std::vector<std::string>& entries, const std::filesyst
         // Texts are then kept inline in their cells rather than shared.
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
-        const std::string temp = file.TemporaryPath().string();
+        // The library opens it by a narrow name: UTF-8 on Linux and, by the
+        // programs' manifest, on Windows too.
+        const std::string temp = fileio::Utf8Of(file.TemporaryPath());
+        // Its row scratch files beside the target: Windows' tmpfile() would
+        // put them in the drive's root, which users may not write.
+        const std::string scratch = fileio::Utf8Of(file.TemporaryPath().parent_path());
+        if (!scratch.empty())
+            options.tmpdir = const_cast<char*>(scratch.c_str());
         std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new_opt(temp.c_str(), &options));
         lxw_worksheet* sheet = workbook ? workbook_add_worksheet(workbook.get(), kSheetName) : nullptr;
         if (!sheet)

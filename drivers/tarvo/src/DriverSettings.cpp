@@ -1,8 +1,9 @@
 #include "DriverSettings.h"
 
+#include "Socket.h"
 #include "Tarvo.h"
 
-#include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 
 namespace tarvo {
@@ -49,9 +50,8 @@ short readRecord(const storeENetDefault& record, DriverSettings& settings) {
     settings.port = record.port;
     const void* nul = std::memchr(record.ipAddress, '\0', sizeof record.ipAddress);
     settings.address = nul ? std::string(record.ipAddress) : std::string();
-    in_addr parsed{};
-    settings.valid = nul != nullptr && inet_pton(AF_INET, record.ipAddress, &parsed) == 1 &&
-                     record.port > 0 && record.port <= 65535 && record.commType == 0;
+    settings.valid = nul != nullptr && net::isIPv4(record.ipAddress) && record.port > 0 &&
+                     record.port <= 65535 && record.commType == 0;
     return settings.valid ? 0 : -2;
 }
 

@@ -2,21 +2,12 @@
 
 #include "EntryMemory.h"
 #include "ReplyDecoder.h"
+#include "Socket.h"
 #include "Tarvo.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace tarvo {
 
@@ -34,31 +25,25 @@ bool isAcknowledge(const olvar::MaskedWriteRequest& r) {
 } // namespace
 
 Session::Session(DriverSettings settings)
-    : m_settings(std::move(settings)), m_plcKey(m_settings.address + ":" + std::to_string(m_settings.port)),
-      m_cancelFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : m_settings(std::move(settings)), m_plcKey(m_settings.address + ":" + std::to_string(m_settings.port)) {}
 
 Session::~Session() {
     closeSocket();
-    if (m_cancelFd >= 0)
-        ::close(m_cancelFd);
 }
 
 void Session::cancel() {
     m_cancelled = true;
-    if (m_cancelFd >= 0) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_cancelFd, &one, sizeof one);
-    }
+    m_cancel.raise();
     // Wakes a call blocked on the socket; the descriptor itself stays open
     // until that call is done with it.
     std::lock_guard lock(m_socketMutex);
-    if (m_socket >= 0)
-        ::shutdown(m_socket, SHUT_RDWR);
+    if (m_socket != net::kNoSocket)
+        net::shutdownBoth(m_socket);
 }
 
 bool Session::open() {
     std::lock_guard lock(m_io);
-    if (m_cancelled || m_cancelFd < 0 || !m_settings.valid)
+    if (m_cancelled || !m_cancel.valid() || !m_settings.valid)
         return false;
     if (connectAndHello() == Outcome::Ok)
         return true;
@@ -68,45 +53,38 @@ bool Session::open() {
 
 void Session::closeSocket() {
     std::lock_guard lock(m_socketMutex);
-    if (m_socket >= 0)
-        ::close(m_socket);
-    m_socket = -1;
+    if (m_socket != net::kNoSocket)
+        net::closeSocket(m_socket);
+    m_socket = net::kNoSocket;
     m_reader = olvar::FrameReader();
 }
 
-void Session::setSocketTimeouts(std::int64_t ms) {
-    timeval tv{};
-    ms = std::max<std::int64_t>(ms, 1);
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-Session::Outcome Session::waitFor(short events, std::int64_t deadlineMs) {
+Session::Outcome Session::waitWritable(std::int64_t deadlineMs) {
     for (;;) {
         if (m_cancelled)
             return Outcome::Cancelled;
         std::int64_t left = deadlineMs - nowMs();
         if (left <= 0)
             return Outcome::TimedOut;
-        pollfd fds[2] = {{m_socket, events, 0}, {m_cancelFd, POLLIN, 0}};
-        int n = ::poll(fds, 2, static_cast<int>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return Outcome::Broken;
-        if (fds[1].revents != 0 || m_cancelled)
+        switch (net::waitWritable(m_socket, m_cancel, static_cast<int>(left))) {
+        case net::Wait::Ready:
+            if (m_cancelled)
+                return Outcome::Cancelled;
+            return Outcome::Ok;
+        case net::Wait::Cancelled:
             return Outcome::Cancelled;
-        if (fds[0].revents & (events | POLLHUP | POLLERR))
-            return Outcome::Ok; // the following read or write tells a break apart
+        case net::Wait::Failed:
+            return Outcome::Broken;
+        case net::Wait::Again:
+            break;
+        }
     }
 }
 
 Session::Outcome Session::connectAndHello() {
     const std::int64_t deadline = nowMs() + m_settings.connectTimeoutMs;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const net::Socket fd = net::openStream();
+    if (fd == net::kNoSocket)
         return Outcome::Broken;
     {
         // Either cancel() sees this socket and shuts it down, or we see it was cancelled.
@@ -115,33 +93,28 @@ Session::Outcome Session::connectAndHello() {
         if (m_cancelled)
             return Outcome::Cancelled;
     }
-    int one = 1;
-    ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(m_settings.port));
-    if (inet_pton(AF_INET, m_settings.address.c_str(), &address.sin_addr) != 1)
+    switch (net::startConnect(m_socket, m_settings.address, m_settings.port)) {
+    case net::Connect::Failed:
         return Outcome::Broken;
-    if (::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS)
-            return Outcome::Broken;
-        if (Outcome o = waitFor(POLLOUT, deadline); o != Outcome::Ok)
+    case net::Connect::Pending:
+        if (Outcome o = waitWritable(deadline); o != Outcome::Ok)
             return o;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        if (!net::connected(m_socket))
             return Outcome::Broken;
+        break;
+    case net::Connect::Done:
+        break;
     }
     // Connected: from now on plain blocking calls with socket time-outs, one
     // system call per send and per receive; cancel() wakes them by shutdown.
-    ::fcntl(m_socket, F_SETFL, ::fcntl(m_socket, F_GETFL) & ~O_NONBLOCK);
-    setSocketTimeouts(deadline - nowMs());
+    net::makeBlocking(m_socket);
+    net::setTimeouts(m_socket, deadline - nowMs());
     olvar::Frame reply;
     Outcome o =
         exchange(olvar::CmdHello, {}, reply, static_cast<int>(std::max<std::int64_t>(1, deadline - nowMs())));
     if (o != Outcome::Ok)
         return o;
-    setSocketTimeouts(m_settings.replyTimeoutMs);
+    net::setTimeouts(m_socket, m_settings.replyTimeoutMs);
     auto hello = olvar::decodeHelloReply(reply.payload);
     if (reply.header.status != olvar::StatusOk || !hello || hello->instance == 0)
         return Outcome::Garbled;
@@ -159,13 +132,13 @@ Session::Outcome Session::failure(bool timedOut) const {
 Session::Outcome Session::sendAll(const std::vector<std::uint8_t>& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t n = ::send(m_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0)
-            sent += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
+        const net::Io io = net::sendSome(m_socket, bytes.data() + sent, bytes.size() - sent);
+        if (io.bytes > 0)
+            sent += static_cast<std::size_t>(io.bytes);
+        else if (io.error == net::Io::Error::Interrupted)
             continue;
         else
-            return failure(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            return failure(io.error == net::Io::Error::TimedOut);
     }
     return Outcome::Ok;
 }
@@ -185,13 +158,13 @@ Session::Outcome Session::receive(olvar::Frame& frame, std::int64_t deadlineMs) 
         // stopped by the call's deadline.
         if (nowMs() >= deadlineMs)
             return failure(true);
-        ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
-        if (n > 0)
-            m_reader.feed({buffer, static_cast<std::size_t>(n)});
-        else if (n < 0 && errno == EINTR)
+        const net::Io io = net::receiveSome(m_socket, buffer, sizeof buffer);
+        if (io.bytes > 0)
+            m_reader.feed({buffer, static_cast<std::size_t>(io.bytes)});
+        else if (io.error == net::Io::Error::Interrupted)
             continue;
         else
-            return failure(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            return failure(io.error == net::Io::Error::TimedOut);
     }
 }
 
@@ -221,7 +194,7 @@ Session::Outcome Session::transact(std::uint8_t command, const std::vector<std::
         return exchange(command, payload, reply, m_settings.replyTimeoutMs);
     };
     bool reconnected = false;
-    if (m_socket < 0) {
+    if (m_socket == net::kNoSocket) {
         // The last call of this generation gave up on the socket (a time-out
         // or a garbled reply): this connection is the call's one reconnect.
         reconnected = true;

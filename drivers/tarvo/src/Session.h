@@ -5,6 +5,7 @@
 #include "DriverSettings.h"
 #include "EntryMemory.h"
 #include "OlvarProtocol.h"
+#include "Socket.h"
 #include "Tarvo.h"
 
 #include <atomic>
@@ -45,10 +46,9 @@ private:
     enum class Outcome { Ok, Broken, TimedOut, Garbled, Cancelled, Restarted };
 
     Outcome connectAndHello();
-    Outcome waitFor(short events, std::int64_t deadlineMs);
+    Outcome waitWritable(std::int64_t deadlineMs);
     Outcome sendAll(const std::vector<std::uint8_t>& bytes);
     Outcome failure(bool timedOut) const; // what a failed send or receive means
-    void setSocketTimeouts(std::int64_t ms);
     Outcome receive(olvar::Frame& frame, std::int64_t deadlineMs);
     Outcome exchange(std::uint8_t command, const std::vector<std::uint8_t>& payload, olvar::Frame& reply,
                      int timeoutMs);
@@ -85,12 +85,12 @@ private:
 
     const DriverSettings m_settings;
     const std::string m_plcKey;
-    int m_cancelFd = -1;
+    net::Canceller m_cancel;
     std::atomic<bool> m_cancelled{false};
-    std::mutex m_io;              // one call at a time on this generation's socket
-    std::mutex m_socketMutex;     // m_socket changes against cancel()'s shutdown
-    int m_socket = -1;            // written under both locks, read under either
-    std::uint64_t m_instance = 0; // the PLC instance the open connection greeted
+    std::mutex m_io;                       // one call at a time on this generation's socket
+    std::mutex m_socketMutex;              // m_socket changes against cancel()'s shutdown
+    net::Socket m_socket = net::kNoSocket; // written under both locks, read under either
+    std::uint64_t m_instance = 0;          // the PLC instance the open connection greeted
     std::uint32_t m_nextTransaction = 1;
     // The PLC instance that answered a batch request with 17: an older PLC,
     // asked one entry at a time until this generation ends or the PLC
