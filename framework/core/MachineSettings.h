@@ -14,9 +14,12 @@ public:
     virtual bool CanWrite() const = 0;
 };
 
-// The system-scope settings folder of the application (QSettings' system
-// scope, /etc/xdg/Korvane by default): writable means the folder could be
-// created or written by this user.
+// The system-scope settings of the application. Linux: a folder (QSettings'
+// system scope, /etc/xdg/Korvane by default); writable means the folder could
+// be created or written by this user. Windows: a registry key,
+// "HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\" by default
+// (a location may also start with "HKEY_CURRENT_USER\"); writable means it
+// opens with KEY_WRITE.
 class SystemScopeSettings final : public IMachineSettings {
 public:
     explicit SystemScopeSettings(std::string location = {});

@@ -1,8 +1,6 @@
 #include "Messages.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QThread>
+#include "PumpBackend.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +10,7 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fw {
@@ -97,18 +94,18 @@ public:
         CancelLocked(&window);
     }
 
-    void Start(int wakeFd) {
+    void Start(std::function<void()> wake) {
         std::lock_guard lock(m_mutex);
-        m_wakeFd = wakeFd;
         // Without a way to wake the UI thread a sender would wait for ever.
-        m_running = wakeFd >= 0;
+        m_running = static_cast<bool>(wake);
+        m_wake = std::move(wake);
         m_uiThread.store(std::this_thread::get_id());
     }
 
     void Stop() {
         std::lock_guard lock(m_mutex);
         m_running = false;
-        m_wakeFd = -1;
+        m_wake = nullptr;
         m_uiThread.store(std::thread::id());
         CancelLocked(nullptr);
     }
@@ -228,17 +225,17 @@ private:
         try {
             return run();
         } catch (const std::exception& e) {
-            qWarning("Korvane: message handler (0x%x): %s", item.message, e.what());
+            pump::ReportHandlerFailure(item.message, e.what());
         } catch (...) {
-            qWarning("Korvane: message handler (0x%x): unknown exception", item.message);
+            pump::ReportHandlerFailure(item.message, "unknown exception");
         }
         return 0;
     }
 
+    // Under the mutex: the backend's wake-up only signals, it never calls back.
     void Wake() {
-        const std::uint64_t one = 1;
-        if (m_wakeFd >= 0) [[maybe_unused]]
-            auto written = ::write(m_wakeFd, &one, sizeof one);
+        if (m_wake)
+            m_wake();
     }
 
     std::mutex m_mutex;
@@ -247,7 +244,7 @@ private:
     std::vector<Busy> m_busy;
     std::deque<Item> m_parked; // messages for a busy handler, in their order
     bool m_running = false;
-    int m_wakeFd = -1;
+    std::function<void()> m_wake;
     std::atomic<std::thread::id> m_uiThread{};
 };
 
@@ -285,8 +282,7 @@ bool PostMessage(const HWND& window, UINT message, WPARAM wParam, LPARAM lParam)
 
 bool RunOnUiThread(const std::function<void()>& call) {
     // Without a pump (a test, or before start-up) the application's own thread still counts.
-    const bool appThread = !MessageQueue::Get().Running() && QCoreApplication::instance() &&
-                           QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool appThread = !MessageQueue::Get().Running() && pump::OnApplicationThread();
     if (IsUiThread() || appThread) {
         call();
         return true;
@@ -302,31 +298,17 @@ bool IsUiThread() {
     return MessageQueue::Get().UiThread() == std::this_thread::get_id();
 }
 
-struct MessagePump::Impl {
-    int fd = -1;
-    std::unique_ptr<QSocketNotifier> notifier;
-};
+namespace pump {
 
-MessagePump::MessagePump() : m_impl(std::make_unique<Impl>()) {
-    m_impl->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_impl->fd >= 0) {
-        m_impl->notifier = std::make_unique<QSocketNotifier>(m_impl->fd, QSocketNotifier::Read);
-        const int fd = m_impl->fd;
-        QObject::connect(m_impl->notifier.get(), &QSocketNotifier::activated, [fd] {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto got = ::read(fd, &count, sizeof count);
-            DeliverPending();
-        });
-    }
-    MessageQueue::Get().Start(m_impl->fd);
+void Start(std::function<void()> wake) {
+    MessageQueue::Get().Start(std::move(wake));
 }
 
-MessagePump::~MessagePump() {
+void Stop() {
     MessageQueue::Get().Stop();
-    m_impl->notifier.reset();
-    if (m_impl->fd >= 0)
-        ::close(m_impl->fd);
 }
+
+} // namespace pump
 
 std::size_t MessagePump::Pending() {
     return MessageQueue::Get().Pending();

@@ -1,75 +1,55 @@
 #include "Profile.h"
 
-#include <QSettings>
-#include <QString>
+#include "ProfileBackend.h"
 
-#include <memory>
+#include <charconv>
 #include <mutex>
 
 namespace fw {
 namespace {
 
 std::mutex g_mutex;
-std::string g_application = "Korvane";
-std::string g_directory;
-
-std::unique_ptr<QSettings> OpenSettings() {
-    if (!g_directory.empty()) {
-        const QString file =
-            QString::fromStdString(g_directory) + "/" + QString::fromStdString(g_application) + ".ini";
-        return std::make_unique<QSettings>(file, QSettings::IniFormat);
-    }
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Korvane",
-                                       QString::fromStdString(g_application));
-}
-
-QString KeyOf(const std::string& section, const std::string& key) {
-    return QString::fromStdString(section) + "/" + QString::fromStdString(key);
-}
+profile::Location g_location{"Korvane", {}};
 
 } // namespace
 
 void SetProfileLocation(const std::string& applicationName, const std::string& directory) {
     std::lock_guard lock(g_mutex);
-    g_application = applicationName;
-    g_directory = directory;
+    g_location = {applicationName, directory};
 }
 
 std::string GetProfileString(const std::string& section, const std::string& key,
                              const std::string& defaultValue) {
     std::lock_guard lock(g_mutex);
-    auto settings = OpenSettings();
-    const QVariant value = settings->value(KeyOf(section, key));
-    if (!value.isValid())
-        return defaultValue;
-    return value.toString().toStdString();
+    return profile::Read(g_location, section, key).value_or(defaultValue);
 }
 
 int GetProfileInt(const std::string& section, const std::string& key, int defaultValue) {
     std::lock_guard lock(g_mutex);
-    auto settings = OpenSettings();
-    const QVariant value = settings->value(KeyOf(section, key));
-    if (!value.isValid())
+    const std::optional<std::string> value = profile::Read(g_location, section, key);
+    if (!value)
         return defaultValue;
-    bool ok = false;
-    const int number = value.toString().trimmed().toInt(&ok);
-    return ok ? number : defaultValue;
+    // The whole text is the number, blanks around it allowed.
+    const std::size_t first = value->find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return defaultValue;
+    const char* begin = value->data() + first;
+    const char* end = value->data() + value->find_last_not_of(" \t\r\n") + 1;
+    if (*begin == '+')
+        ++begin;
+    int number = 0;
+    const auto [stop, error] = std::from_chars(begin, end, number);
+    return error == std::errc() && stop == end ? number : defaultValue;
 }
 
 bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value) {
     std::lock_guard lock(g_mutex);
-    auto settings = OpenSettings();
-    settings->setValue(KeyOf(section, key), QString::fromStdString(value));
-    settings->sync();
-    return settings->status() == QSettings::NoError;
+    return profile::Write(g_location, section, key, value);
 }
 
 bool WriteProfileInt(const std::string& section, const std::string& key, int value) {
     std::lock_guard lock(g_mutex);
-    auto settings = OpenSettings();
-    settings->setValue(KeyOf(section, key), value);
-    settings->sync();
-    return settings->status() == QSettings::NoError;
+    return profile::Write(g_location, section, key, std::to_string(value));
 }
 
 } // namespace fw

@@ -1,6 +1,8 @@
 #pragma once
 // The application profile (per-user settings, organisation and application
-// "Korvane" by default) on QSettings in its native store.
+// "Korvane" by default): QSettings' native store on Linux (ProfileQt.cpp),
+// HKEY_CURRENT_USER\Software\Korvane\<application>\<section> on Windows
+// (ProfileWin32.cpp).
 #include <string>
 
 namespace fw {

@@ -1,121 +1,75 @@
-// The profile on Windows: HKEY_CURRENT_USER\Software\Korvane\<application>\<section>,
-// string values, or a private-profile INI file below the test's directory.
-#include "Profile.h"
+// The application profile on Windows: the registry key
+// HKEY_CURRENT_USER\Software\Korvane\<application>\<section>, values as
+// strings; with a directory (tests) the INI file <directory>\<application>.ini.
+#include "ProfileBackend.h"
 
-#include "FileCalls.h"
+#include "Win32.h"
 
-#include <windows.h>
-// windows.h names its own profile calls so; ours are fw's.
-#undef GetProfileString
-#undef GetProfileInt
-#undef WriteProfileString
-
-#include <climits>
-#include <cstdlib>
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-namespace fw {
+namespace fw::profile {
 namespace {
 
-std::mutex g_mutex;
-std::string g_application = "Korvane";
-std::string g_directory;
-
-std::wstring Wide(const std::string& utf8) {
-    return fileio::PathFromUtf8(utf8).wstring();
+std::wstring KeyPath(const Location& where, const std::string& section) {
+    return win32::Widen("Software\\Korvane\\" + where.application + "\\" + section);
 }
 
-std::string Narrow(const std::wstring& wide) {
-    return fileio::Utf8Of(std::filesystem::path(wide));
-}
-
-std::wstring IniFile() {
-    return Wide(g_directory + "/" + g_application + ".ini");
-}
-
-std::wstring KeyPath(const std::string& section) {
-    return Wide("Software\\Korvane\\" + g_application + "\\" + section);
-}
-
-std::optional<std::string> Read(const std::string& section, const std::string& key) {
-    if (!g_directory.empty()) {
-        // A default no value can have tells "missing" apart from empty.
-        static const wchar_t kMissing[] = L"\x01";
-        wchar_t buffer[4096];
-        ::GetPrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), kMissing, buffer,
-                                   sizeof buffer / sizeof buffer[0], IniFile().c_str());
-        if (std::wstring(buffer) == kMissing)
-            return std::nullopt;
-        return Narrow(buffer);
-    }
-    DWORD type = 0;
-    DWORD size = 0;
-    const std::wstring path = KeyPath(section);
-    const std::wstring name = Wide(key);
-    if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type,
-                       nullptr, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type,
-                       value.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    if (type == REG_DWORD)
-        return std::to_string(*reinterpret_cast<const DWORD*>(value.data()));
-    value.resize(wcsnlen(value.c_str(), value.size()));
-    return Narrow(value);
-}
-
-bool Write(const std::string& section, const std::string& key, const std::string& value) {
-    if (!g_directory.empty())
-        return ::WritePrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), Wide(value).c_str(),
-                                            IniFile().c_str()) != 0;
-    const std::wstring text = Wide(value);
-    return ::RegSetKeyValueW(HKEY_CURRENT_USER, KeyPath(section).c_str(), Wide(key).c_str(), REG_SZ,
-                             text.c_str(),
-                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+std::wstring IniPath(const Location& where) {
+    return win32::Widen(where.directory + "\\" + where.application + ".ini");
 }
 
 } // namespace
 
-void SetProfileLocation(const std::string& applicationName, const std::string& directory) {
-    std::lock_guard lock(g_mutex);
-    g_application = applicationName;
-    g_directory = directory;
+std::optional<std::string> Read(const Location& where, const std::string& section, const std::string& key) {
+    const std::wstring name = win32::Widen(key);
+    if (!where.directory.empty()) {
+        // A marker default tells a missing key from an empty value.
+        std::vector<wchar_t> value(4096, L'\0');
+        const wchar_t* missing = L"\x1f";
+        ::GetPrivateProfileStringW(win32::Widen(section).c_str(), name.c_str(), missing, value.data(),
+                                   static_cast<DWORD>(value.size()), IniPath(where).c_str());
+        if (std::wstring_view(value.data()) == missing)
+            return std::nullopt;
+        return win32::Narrow(value.data());
+    }
+    HKEY handle = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, KeyPath(where, section).c_str(), 0, KEY_QUERY_VALUE, &handle) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = 0, size = 0;
+    std::optional<std::string> result;
+    if (::RegQueryValueExW(handle, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        size <= 65536) {
+        std::vector<BYTE> data(size + sizeof(wchar_t), 0);
+        if (::RegQueryValueExW(handle, name.c_str(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS) {
+            if (type == REG_SZ || type == REG_EXPAND_SZ)
+                result = win32::Narrow(reinterpret_cast<const wchar_t*>(data.data()));
+            else if (type == REG_DWORD && size == sizeof(DWORD))
+                result = std::to_string(*reinterpret_cast<const std::int32_t*>(data.data()));
+        }
+    }
+    ::RegCloseKey(handle);
+    return result;
 }
 
-std::string GetProfileString(const std::string& section, const std::string& key,
-                             const std::string& defaultValue) {
-    std::lock_guard lock(g_mutex);
-    return Read(section, key).value_or(defaultValue);
+bool Write(const Location& where, const std::string& section, const std::string& key,
+           const std::string& value) {
+    const std::wstring name = win32::Widen(key), text = win32::Widen(value);
+    if (!where.directory.empty())
+        return ::WritePrivateProfileStringW(win32::Widen(section).c_str(), name.c_str(), text.c_str(),
+                                            IniPath(where).c_str()) != 0;
+    HKEY handle = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath(where, section).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                          nullptr, &handle, nullptr) != ERROR_SUCCESS)
+        return false;
+    const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+    const bool ok = ::RegSetValueExW(handle, name.c_str(), 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(text.c_str()), bytes) == ERROR_SUCCESS;
+    ::RegCloseKey(handle);
+    return ok;
 }
 
-int GetProfileInt(const std::string& section, const std::string& key, int defaultValue) {
-    std::lock_guard lock(g_mutex);
-    const auto value = Read(section, key);
-    if (!value)
-        return defaultValue;
-    const char* text = value->c_str();
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    char* end = nullptr;
-    const long number = std::strtol(text, &end, 10);
-    while (end && (*end == ' ' || *end == '\t'))
-        ++end;
-    if (end == text || !end || *end != '\0' || number < INT_MIN || number > INT_MAX)
-        return defaultValue;
-    return static_cast<int>(number);
-}
-
-bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value) {
-    std::lock_guard lock(g_mutex);
-    return Write(section, key, value);
-}
-
-bool WriteProfileInt(const std::string& section, const std::string& key, int value) {
-    std::lock_guard lock(g_mutex);
-    return Write(section, key, std::to_string(value));
-}
-
-} // namespace fw
+} // namespace fw::profile

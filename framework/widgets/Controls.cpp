@@ -15,6 +15,20 @@
 namespace fw {
 namespace {
 
+// The control behind a wrapper, when it is one of that kind.
+QComboBox* ComboOf(const CWnd& wnd) {
+    return qobject_cast<QComboBox*>(wnd.GetWidget());
+}
+IpAddressEdit* IpOf(const CWnd& wnd) {
+    return qobject_cast<IpAddressEdit*>(wnd.GetWidget());
+}
+TabControl* TabsOf(const CWnd& wnd) {
+    return qobject_cast<TabControl*>(wnd.GetWidget());
+}
+ListControl* ListOf(const CWnd& wnd) {
+    return qobject_cast<ListControl*>(wnd.GetWidget());
+}
+
 // Qt's own interface for these buttons toggles them without a click, so the
 // dialog would never hear of the change: here both actions click.
 class CheckButtonAccessible : public QAccessibleWidget {
@@ -86,12 +100,8 @@ void CButton::SetCheck(int check) {
         button->setChecked(check == BST_CHECKED);
 }
 
-QComboBox* CComboBox::Combo() const {
-    return qobject_cast<QComboBox*>(GetWidget());
-}
-
 int CComboBox::AddString(const std::string& text) {
-    QComboBox* combo = Combo();
+    QComboBox* combo = ComboOf(*this);
     if (!combo)
         return CB_ERR;
     combo->addItem(ToQString(text));
@@ -99,15 +109,15 @@ int CComboBox::AddString(const std::string& text) {
 }
 
 int CComboBox::GetCount() const {
-    return Combo() ? Combo()->count() : CB_ERR;
+    return ComboOf(*this) ? ComboOf(*this)->count() : CB_ERR;
 }
 
 int CComboBox::GetCurSel() const {
-    return Combo() ? Combo()->currentIndex() : CB_ERR;
+    return ComboOf(*this) ? ComboOf(*this)->currentIndex() : CB_ERR;
 }
 
 int CComboBox::SetCurSel(int index) {
-    QComboBox* combo = Combo();
+    QComboBox* combo = ComboOf(*this);
     if (!combo)
         return CB_ERR;
     if (index < 0 || index >= combo->count()) {
@@ -119,7 +129,7 @@ int CComboBox::SetCurSel(int index) {
 }
 
 std::string CComboBox::GetLBText(int index) const {
-    QComboBox* combo = Combo();
+    QComboBox* combo = ComboOf(*this);
     return combo && index >= 0 && index < combo->count() ? FromQString(combo->itemText(index))
                                                          : std::string();
 }
@@ -138,35 +148,27 @@ int CProgressCtrl::SetPos(int position) {
     return previous;
 }
 
-IpAddressEdit* CIPAddressCtrl::Ip() const {
-    return qobject_cast<IpAddressEdit*>(GetWidget());
-}
-
 int CIPAddressCtrl::GetAddress(DWORD& address) const {
-    IpAddressEdit* ip = Ip();
+    IpAddressEdit* ip = IpOf(*this);
     address = ip ? ip->address() : 0;
     return ip ? ip->filledFields() : 0;
 }
 
 void CIPAddressCtrl::SetAddress(DWORD address) {
-    if (IpAddressEdit* ip = Ip())
+    if (IpAddressEdit* ip = IpOf(*this))
         ip->setAddress(address);
 }
 
-TabControl* CTabCtrl::Tabs() const {
-    return qobject_cast<TabControl*>(GetWidget());
-}
-
 int CTabCtrl::InsertItem(int index, const std::string& text) {
-    return Tabs() ? Tabs()->insertTab(index, ToQString(text)) : -1;
+    return TabsOf(*this) ? TabsOf(*this)->insertTab(index, ToQString(text)) : -1;
 }
 
 int CTabCtrl::GetCurSel() const {
-    return Tabs() ? Tabs()->currentIndex() : -1;
+    return TabsOf(*this) ? TabsOf(*this)->currentIndex() : -1;
 }
 
 int CTabCtrl::SetCurSel(int index) {
-    TabControl* tabs = Tabs();
+    TabControl* tabs = TabsOf(*this);
     if (!tabs || index < 0 || index >= tabs->count())
         return -1;
     const int previous = tabs->currentIndex();
@@ -175,15 +177,11 @@ int CTabCtrl::SetCurSel(int index) {
 }
 
 int CTabCtrl::GetItemCount() const {
-    return Tabs() ? Tabs()->count() : 0;
-}
-
-ListControl* CListCtrl::List() const {
-    return qobject_cast<ListControl*>(GetWidget());
+    return TabsOf(*this) ? TabsOf(*this)->count() : 0;
 }
 
 DWORD CListCtrl::SetExtendedStyle(DWORD styles) {
-    ListControl* list = List();
+    ListControl* list = ListOf(*this);
     if (!list)
         return 0;
     const DWORD previous = list->extendedStyle();
@@ -192,26 +190,26 @@ DWORD CListCtrl::SetExtendedStyle(DWORD styles) {
 }
 
 int CListCtrl::InsertColumn(int column, const std::string& heading, int format, int width) {
-    ListControl* list = List();
+    ListControl* list = ListOf(*this);
     if (!list)
         return -1;
     return list->insertColumn(column, ToQString(heading), format, width < 0 ? 100 : width);
 }
 
 int CListCtrl::InsertItem(int item, const std::string& text) {
-    return List() ? List()->insertItem(item, text) : -1;
+    return ListOf(*this) ? ListOf(*this)->insertItem(item, text) : -1;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, const std::string& text) {
-    return List() && List()->setItemText(item, subItem, text) ? TRUE : FALSE;
+    return ListOf(*this) && ListOf(*this)->setItemText(item, subItem, text) ? TRUE : FALSE;
 }
 
 std::string CListCtrl::GetItemText(int item, int subItem) const {
-    return List() ? List()->itemText(item, subItem) : std::string();
+    return ListOf(*this) ? ListOf(*this)->itemText(item, subItem) : std::string();
 }
 
 BOOL CListCtrl::DeleteAllItems() {
-    ListControl* list = List();
+    ListControl* list = ListOf(*this);
     if (!list)
         return FALSE;
     if (list->isOwnerData())
@@ -222,24 +220,24 @@ BOOL CListCtrl::DeleteAllItems() {
 }
 
 int CListCtrl::GetItemCount() const {
-    return List() ? List()->itemCount() : 0;
+    return ListOf(*this) ? ListOf(*this)->itemCount() : 0;
 }
 
 void CListCtrl::SetItemCount(int count) {
-    if (ListControl* list = List())
+    if (ListControl* list = ListOf(*this))
         list->setItemCount(count);
 }
 
 BOOL CListCtrl::EnsureVisible(int item, BOOL partialOk) {
-    return List() && List()->ensureVisible(item, partialOk != FALSE) ? TRUE : FALSE;
+    return ListOf(*this) && ListOf(*this)->ensureVisible(item, partialOk != FALSE) ? TRUE : FALSE;
 }
 
 BOOL CListCtrl::IsOwnerData() const {
-    return List() && List()->isOwnerData() ? TRUE : FALSE;
+    return ListOf(*this) && ListOf(*this)->isOwnerData() ? TRUE : FALSE;
 }
 
 void CListCtrl::SetOwnerData(BOOL ownerData) {
-    if (ListControl* list = List())
+    if (ListControl* list = ListOf(*this))
         list->setOwnerData(ownerData != FALSE);
 }
 

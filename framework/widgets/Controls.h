@@ -7,13 +7,7 @@
 #include <cstdint>
 #include <string>
 
-class QComboBox;
-
 namespace fw {
-
-class IpAddressEdit;
-class ListControl;
-class TabControl;
 
 enum : int { BST_UNCHECKED = 0, BST_CHECKED = 1 };
 
@@ -41,9 +35,6 @@ public:
     // Selects an entry without notifying (as the program's own change); -1 clears.
     int SetCurSel(int index);
     std::string GetLBText(int index) const;
-
-private:
-    QComboBox* Combo() const;
 };
 
 class CProgressCtrl : public CWnd {
@@ -57,9 +48,6 @@ public:
     // Returns the number of fields that are not empty; empty fields count as 0.
     int GetAddress(DWORD& address) const;
     void SetAddress(DWORD address);
-
-private:
-    IpAddressEdit* Ip() const;
 };
 
 class CTabCtrl : public CWnd {
@@ -68,9 +56,6 @@ public:
     int GetCurSel() const;
     int SetCurSel(int index); // returns the previous selection, -1 for none
     int GetItemCount() const;
-
-private:
-    TabControl* Tabs() const;
 };
 
 class CListCtrl : public CWnd {
@@ -88,9 +73,6 @@ public:
     BOOL EnsureVisible(int item, BOOL partialOk);
     BOOL IsOwnerData() const;
     void SetOwnerData(BOOL ownerData);
-
-private:
-    ListControl* List() const;
 };
 
 } // namespace fw

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -226,13 +227,21 @@ void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
 
 // ---- dialog ----
 
-CDialog::CDialog(UINT templateId, CWnd* parent) : m_pParentWnd(parent), m_templateId(templateId) {}
+struct CDialog::Hooks {
+    std::vector<QMetaObject::Connection> connections;
+    std::vector<QPointer<TabControl>> tabs;
+    std::vector<QPointer<ListControl>> lists;
+    QPointer<AnchorLayout> anchors;
+};
+
+CDialog::CDialog(UINT templateId, CWnd* parent)
+    : m_pParentWnd(parent), m_templateId(templateId), m_hooks(std::make_unique<Hooks>()) {}
 
 CDialog::~CDialog() {
     QWidget* widget = GetWidget();
     DisconnectControls();
-    if (m_anchors)
-        m_anchors->Forget();
+    if (m_hooks->anchors)
+        m_hooks->anchors->Forget();
     if (auto* dialog = dynamic_cast<DialogWidget*>(widget))
         dialog->owner = nullptr;
     ReleaseWindow();
@@ -242,7 +251,10 @@ CDialog::~CDialog() {
     }
 }
 
-BOOL CDialog::CreateWindowFromTemplate(QWidget* parent, bool child) {
+BOOL CDialog::CreateWindowFromTemplate(bool child) {
+    QWidget* parent = m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr;
+    if (parent && !child)
+        parent = parent->window();
     m_error.clear();
     if (GetWidget()) {
         m_error = "the window exists already";
@@ -270,24 +282,21 @@ BOOL CDialog::CreateWindowFromTemplate(QWidget* parent, bool child) {
     const bool resizable = !child && root->property("resizable").toBool();
     if (resizable)
         root->setWindowFlags(root->windowFlags() | Qt::WindowMinMaxButtonsHint);
-    m_anchors = new AnchorLayout(root, this);
+    m_hooks->anchors = new AnchorLayout(root, this);
     AttachWindow(root);
     ConnectControls();
     OnInitDialog();
     // What OnInitDialog arranged (a menu bar makes the window taller) is the
     // smallest the window gets and where resizing starts from.
-    if (m_anchors)
-        m_anchors->Rebase();
+    if (m_hooks->anchors)
+        m_hooks->anchors->Rebase();
     if (resizable && GetWidget() == root)
         root->setMinimumSize(root->size());
     return TRUE;
 }
 
 INT_PTR CDialog::DoModal() {
-    QWidget* parent = m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr;
-    if (parent)
-        parent = parent->window();
-    if (!CreateWindowFromTemplate(parent, false))
+    if (!CreateWindowFromTemplate(false))
         return -1;
     auto* dialog = dynamic_cast<DialogWidget*>(GetWidget());
     if (!dialog)
@@ -311,7 +320,7 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
         m_error = "a child dialog needs a parent window";
         return FALSE;
     }
-    if (!CreateWindowFromTemplate(parentWidget, true))
+    if (!CreateWindowFromTemplate(true))
         return FALSE;
     if (QWidget* widget = GetWidget())
         widget->hide();
@@ -416,8 +425,8 @@ BOOL CDialog::DestroyWindow() {
         return FALSE;
     const BOOL result = CWnd::DestroyWindow();
     DisconnectControls();
-    if (m_anchors)
-        m_anchors->Forget();
+    if (m_hooks->anchors)
+        m_hooks->anchors->Forget();
     if (auto* dialog = dynamic_cast<DialogWidget*>(widget))
         dialog->owner = nullptr;
     return result;
@@ -450,18 +459,18 @@ void CDialog::ConnectControls() {
             return ReportNotify(header);
         };
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            m_connections.push_back(QObject::connect(button, &QAbstractButton::clicked,
-                                                     [this, id] { ReportCommand(id, BN_CLICKED); }));
+            m_hooks->connections.push_back(QObject::connect(button, &QAbstractButton::clicked,
+                                                            [this, id] { ReportCommand(id, BN_CLICKED); }));
         } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-            m_connections.push_back(QObject::connect(edit, &QLineEdit::textChanged,
-                                                     [this, id] { ReportCommand(id, EN_CHANGE); }));
-            m_connections.push_back(QObject::connect(edit, &QLineEdit::editingFinished,
-                                                     [this, id] { ReportCommand(id, EN_KILLFOCUS); }));
+            m_hooks->connections.push_back(QObject::connect(edit, &QLineEdit::textChanged,
+                                                            [this, id] { ReportCommand(id, EN_CHANGE); }));
+            m_hooks->connections.push_back(QObject::connect(edit, &QLineEdit::editingFinished,
+                                                            [this, id] { ReportCommand(id, EN_KILLFOCUS); }));
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-            m_connections.push_back(QObject::connect(combo, &QComboBox::activated,
-                                                     [this, id] { ReportCommand(id, CBN_SELCHANGE); }));
+            m_hooks->connections.push_back(QObject::connect(
+                combo, &QComboBox::activated, [this, id] { ReportCommand(id, CBN_SELCHANGE); }));
         } else if (auto* ip = qobject_cast<IpAddressEdit*>(widget)) {
-            m_connections.push_back(
+            m_hooks->connections.push_back(
                 QObject::connect(ip, &IpAddressEdit::fieldChanged, [notify](int field, int value) {
                     NMIPADDRESS info;
                     info.iField = field;
@@ -469,17 +478,17 @@ void CDialog::ConnectControls() {
                     notify(info.hdr, IPN_FIELDCHANGED);
                 }));
         } else if (auto* tabs = qobject_cast<TabControl*>(widget)) {
-            m_hookedTabs.emplace_back(tabs);
+            m_hooks->tabs.emplace_back(tabs);
             tabs->selectionChanging = [notify] {
                 NMHDR header;
                 return notify(header, TCN_SELCHANGING) != 0;
             };
-            m_connections.push_back(QObject::connect(tabs, &TabControl::selectionChanged, [notify] {
+            m_hooks->connections.push_back(QObject::connect(tabs, &TabControl::selectionChanged, [notify] {
                 NMHDR header;
                 notify(header, TCN_SELCHANGE);
             }));
         } else if (auto* list = qobject_cast<ListControl*>(widget)) {
-            m_hookedLists.emplace_back(list);
+            m_hooks->lists.emplace_back(list);
             // An owner-data list asks for every cell it paints: its handle comes
             // from the widget itself, not from a search of the dialog by ID.
             auto notifyList = [this, id, list](NMHDR& header, UINT code) {
@@ -524,21 +533,21 @@ void CDialog::ConnectControls() {
 }
 
 void CDialog::DisconnectControls() {
-    for (auto& connection : m_connections)
+    for (auto& connection : m_hooks->connections)
         QObject::disconnect(connection);
-    m_connections.clear();
-    for (auto& tabs : m_hookedTabs)
+    m_hooks->connections.clear();
+    for (auto& tabs : m_hooks->tabs)
         if (tabs)
             tabs->selectionChanging = nullptr;
-    for (auto& list : m_hookedLists) {
+    for (auto& list : m_hooks->lists) {
         if (!list)
             continue;
         list->textRequest = nullptr;
         list->findRequest = nullptr;
         list->cacheHint = nullptr;
     }
-    m_hookedTabs.clear();
-    m_hookedLists.clear();
+    m_hooks->tabs.clear();
+    m_hooks->lists.clear();
 }
 
 } // namespace fw

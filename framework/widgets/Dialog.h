@@ -23,21 +23,14 @@
 // template. OnSize runs after every resize of the dialog.
 #include "Controls.h"
 
-#include <QMetaObject>
-#include <QPointer>
-
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace fw {
 
-class AnchorLayout;
-class DialogWidget;
-
 // The kind of resize OnSize reports.
 enum : UINT { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
-class ListControl;
-class TabControl;
 
 class CDataExchange {
 public:
@@ -87,7 +80,8 @@ protected:
     CWnd* m_pParentWnd;
 
 private:
-    BOOL CreateWindowFromTemplate(QWidget* parent, bool child);
+    // A page inside its parent window, or a top-level dialog owned by the parent's window.
+    BOOL CreateWindowFromTemplate(bool child);
     void ConnectControls();
     void DisconnectControls();
 
@@ -96,10 +90,8 @@ private:
     int m_modalResult = -1;
     bool m_ended = false; // EndDialog ran for the current window
     std::string m_error;
-    std::vector<QMetaObject::Connection> m_connections;
-    std::vector<QPointer<TabControl>> m_hookedTabs;
-    std::vector<QPointer<ListControl>> m_hookedLists;
-    QPointer<AnchorLayout> m_anchors;
+    struct Hooks; // how the backend tied the template's controls and sizing to this object
+    std::unique_ptr<Hooks> m_hooks;
 };
 
 } // namespace fw

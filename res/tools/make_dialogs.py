@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the dialog templates (Qt Designer .ui files) of both language modules.
+"""Writes the dialog templates of both language modules from one description:
+Qt Designer .ui files for the Qt build and DIALOGEX .rc templates for the
+Windows build.
 
-One layout serves every language so the modules never drift apart; only the
-texts differ. Run after changing a layout or a text; the .ui files are committed.
+One layout serves every language and both systems, so the modules never drift
+apart; only the texts differ. Run after changing a layout or a text; the .ui
+and .rc files are committed.
 """
 import os
 import re
@@ -171,7 +174,23 @@ CUSTOM = {
 }
 
 
-def document(top_cls, top_name, size, title, widgets, connections="", resizable=False):
+class Template:
+    """One dialog template as described here; written as .ui and as .rc."""
+
+    def __init__(self, top_cls, top_name, size, title, widgets, connections="", resizable=False):
+        self.top_cls, self.top_name, self.size, self.title = top_cls, top_name, size, title
+        self.widgets, self.connections, self.resizable = widgets, connections, resizable
+
+    def ui(self):
+        return ui_document(self.top_cls, self.top_name, self.size, self.title, self.widgets,
+                           self.connections, self.resizable)
+
+
+def document(*args, **kwargs):
+    return Template(*args, **kwargs)
+
+
+def ui_document(top_cls, top_name, size, title, widgets, connections="", resizable=False):
     used = set()
 
     def collect(ws):
@@ -278,8 +297,162 @@ def about_box(t):
     ], connections)
 
 
+# ---- DIALOGEX templates for the Windows build ----------------------------------
+
+# The dialog font each module names; Korean needs a font with Hangul.
+RC_FONT = {
+    "en": ('8, "MS Shell Dlg 2", 400, 0, 0x1', "DS_SHELLFONT"),
+    "kr": ('9, "Malgun Gothic", 400, 0, 0x81', "DS_SETFONT"),
+}
+RC_LANGUAGE = {"en": "LANG_ENGLISH, SUBLANG_ENGLISH_US", "kr": "LANG_KOREAN, SUBLANG_KOREAN"}
+
+# Anchor edges as bits in the layout resource.
+ANCHOR_BITS = {"l": 1, "t": 2, "r": 4, "b": 8}
+
+PROP_RE = re.compile(r'<property name="(\w+)"(?: stdset="0")?><(\w+)>(.*?)</\2></property>', re.S)
+
+
+def props_of(widget):
+    """The widget's properties as name -> text, read back from their XML."""
+    found = {}
+    for p in widget.props:
+        m = PROP_RE.fullmatch(p)
+        if m:
+            value = m.group(3)
+            for a, b in (("&lt;", "<"), ("&gt;", ">"), ("&amp;", "&")):
+                value = value.replace(a, b)
+            found[m.group(1)] = value
+    return found
+
+
+def dlu(geometry):
+    # Pixels of the layout to dialog units of an 8-point dialog font
+    # (about 6 x 13 pixels a character at 96 DPI: 4 units across, 8 down).
+    x, y, w, h = geometry
+    return (round(x * 2 / 3), round(y * 8 / 13), round(w * 2 / 3), round(h * 8 / 13))
+
+
+def rc_text(text):
+    # RC strings double their quotes; C escapes pass through as the strings file has them.
+    return '"' + text.replace('"', '""') + '"'
+
+
+def rc_control(widget, origin):
+    """One template line for a widget (and its children, placed in the dialog)."""
+    p = props_of(widget)
+    ox, oy = origin
+    gx, gy, gw, gh = widget.geometry
+    x, y, w, h = dlu((gx + ox, gy + oy, gw, gh))
+    cid = widget.cid if widget.cid is not None else -1
+    text = p.get("text", "")
+    box = f"{x}, {y}, {w}, {h}"
+    cls = widget.cls
+    if cls == "QLabel" and "iconId" in p:
+        return [f"ICON {p['iconId']}, {cid}, {x}, {y}, {w}, {h}"]
+    if cls == "QLabel":
+        align = p.get("alignment", "")
+        kind = "RTEXT" if "AlignRight" in align else "LTEXT"
+        style = []
+        if "AlignVCenter" in align:
+            style.append("SS_CENTERIMAGE")
+        if "accessibleDescription" in p and "buddy" not in p:
+            style.append("SS_NOPREFIX")  # text the program sets, shown as it is
+        if p.get("frameShadow") == "QFrame::Sunken":
+            style.append("SS_SUNKEN")
+        return [f"{kind} {rc_text(text)}, {cid}, {box}" + (", " + " | ".join(style) if style else "")]
+    if cls == "QGroupBox":
+        lines = [f"GROUPBOX {rc_text(p.get('title', ''))}, {cid}, {box}"]
+        for child in widget.children:
+            lines += rc_control(child, (gx + ox, gy + oy))
+        return lines
+    if cls == "QComboBox":
+        # The height of a drop-down list is that of its open list.
+        return [f"COMBOBOX {cid}, {x}, {y}, {w}, {h * 8}, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP"]
+    if cls == "QLineEdit":
+        return [f'CONTROL {rc_text(text)}, {cid}, "Edit", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, {box}']
+    if cls == "QCheckBox":
+        return [f"AUTOCHECKBOX {rc_text(text)}, {cid}, {box}, WS_TABSTOP"]
+    if cls == "QPushButton":
+        kind = "DEFPUSHBUTTON" if p.get("default") == "true" else "PUSHBUTTON"
+        return [f"{kind} {rc_text(text)}, {cid}, {box}, WS_TABSTOP"]
+    if cls == "IpAddressEdit":
+        return [f'CONTROL "", {cid}, "SysIPAddress32", WS_TABSTOP, {box}']
+    if cls == "TabControl":
+        return [f'CONTROL "", {cid}, "SysTabControl32", WS_TABSTOP | WS_CLIPSIBLINGS, {box}']
+    if cls == "ListControl":
+        style = "LVS_REPORT | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP"
+        if p.get("ownerData") == "true":
+            style += " | LVS_OWNERDATA"
+        if any("horizontalHeaderVisible" in q and "false" in q for q in widget.props):
+            style += " | LVS_NOCOLUMNHEADER"
+        return [f'CONTROL "", {cid}, "SysListView32", {style}, {box}']
+    if cls == "QProgressBar":
+        return [f'CONTROL "", {cid}, "msctls_progress32", WS_BORDER, {box}']
+    raise ValueError(f"no template line for {cls}")
+
+
+def flat(widgets):
+    # The controls in template order: a group box, then what it holds.
+    for w in widgets:
+        yield w
+        yield from flat(w.children)
+
+
+def rc_bytes(text):
+    # A NUL-terminated UTF-8 string as RCDATA bytes, safe from the compiler's code page.
+    data = text.encode("utf-8") + b"\0"
+    if len(data) % 2:
+        data += b"\0"
+    return ", ".join("0x%04x" % (data[i] | data[i + 1] << 8) for i in range(0, len(data), 2))
+
+
+def rc_layout(template, tid):
+    """What a DIALOGEX cannot say, for the Windows framework, in template order:
+    per control its anchor edges, its accessible name and its list items."""
+    out = [f"{tid} RCDATA", "BEGIN", "  1, /* layout version */"]
+    controls = list(flat(template.widgets))
+    out.append(f"  {len(controls)}, /* controls */")
+    for w in controls:
+        p = props_of(w)
+        bits = sum(ANCHOR_BITS[c] for c in p.get("anchor", ""))
+        items = ", ".join(rc_bytes(i) for i in w.items)
+        parts = [str(bits), rc_bytes(p.get("accessibleName", "")), str(len(w.items))] + ([items] if items else [])
+        out.append(f"  /* {w.name} */ " + ", ".join(parts) + ",")
+    out.append("  0 /* end */")
+    out.append("END")
+    return out
+
+
+def rc_template(template, tid, lang):
+    font, font_style = RC_FONT[lang]
+    w, h = dlu((0, 0) + tuple(template.size))[2:]
+    if template.top_cls == "QWidget":  # a page inside the tab control
+        style = f"{font_style} | DS_CONTROL | WS_CHILD | WS_CLIPSIBLINGS"
+        extra = ["EXSTYLE WS_EX_CONTROLPARENT"]
+    elif template.resizable:
+        style = (f"{font_style} | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX"
+                 " | WS_MAXIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN")
+        extra = ["EXSTYLE WS_EX_APPWINDOW"]
+    else:
+        style = f"{font_style} | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU"
+        extra = []
+    lines = ["// Made by res/tools/make_dialogs.py from the same description as "
+             f"{tid}.ui; do not edit.",
+             f"LANGUAGE {RC_LANGUAGE[lang]}",
+             f"{tid} DIALOGEX 0, 0, {w}, {h}", f"STYLE {style}"] + extra
+    if template.title:
+        lines.append(f"CAPTION {rc_text(template.title)}")
+    lines += [f"FONT {font}", "BEGIN"]
+    for widget in template.widgets:
+        lines += ["  " + line for line in rc_control(widget, (0, 0))]
+    lines.append("END")
+    lines.append("")
+    lines += rc_layout(template, tid)
+    return "\n".join(lines) + "\n"
+
+
 def main():
-    # --out DIR writes DIR/<lang>/dialogs/*.ui instead, so a test can compare
+    # --out DIR writes DIR/<lang>/dialogs/*.ui and *.rc instead, so a test can compare
     # what is committed with what this script makes.
     root = RES
     if len(sys.argv) == 3 and sys.argv[1] == "--out":
@@ -292,8 +465,11 @@ def main():
         os.makedirs(folder, exist_ok=True)
         for template, make in (("IDD_MAIN", main_dialog), ("IDD_UPLOAD_PAGE", upload_page),
                                ("IDD_MONITOR_PAGE", monitor_page), ("IDD_ABOUT", about_box)):
+            made = make(t)
             with open(os.path.join(folder, "%d.ui" % ID[template]), "w", encoding="utf-8") as f:
-                f.write(make(t))
+                f.write(made.ui())
+            with open(os.path.join(folder, "%d.rc" % ID[template]), "w", encoding="utf-8", newline="\n") as f:
+                f.write(rc_template(made, ID[template], lang))
     return 0
 
 

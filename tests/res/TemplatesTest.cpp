@@ -1,4 +1,5 @@
-// The committed dialog templates are what res/tools/make_dialogs.py makes: an
+// The committed dialog templates (.ui for Qt, .rc for Windows) are what
+// res/tools/make_dialogs.py makes from one description: an
 // edit by hand (or a script change without regenerating) shows up here.
 #include "TempDir.h"
 
@@ -31,5 +32,5 @@ TEST(DialogTemplates, CommittedFilesMatchTheGenerator) {
             EXPECT_TRUE(fs::exists(out / lang / "dialogs" / committed.path().filename()))
                 << committed.path() << " is committed but the script no longer makes it";
     }
-    EXPECT_GE(compared, 8); // both languages, four templates each
+    EXPECT_GE(compared, 16); // both languages, four templates each, as .ui and as .rc
 }
