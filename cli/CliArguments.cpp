@@ -264,7 +264,8 @@ std::string HelpText(Command command) {
         "Exit codes: 0 done, 2 bad arguments, 3 the queue is empty, 4 the PLC does not\n"
         "support the queue, 5 the PLC refused the status read, 6 no connection or the\n"
         "connection broke before anything was received, 7 the transfer failed part way\n"
-        "(what was received is written), 8 the file could not be written, 1 anything else.\n";
+        "(what was received is written), 8 the file could not be written, 1 anything else\n"
+        "(also: a damaged journal, kept aside).\n";
     switch (command) {
     case Command::Check:
         return "usage: korvane-cli check [--address A] [--port P] [--queue Q]\n"
@@ -293,7 +294,9 @@ std::string HelpText(Command command) {
                "still\n"
                "running in another Korvane are left alone.\n"
                "It exits 0 also when nothing waited; when FILE cannot be written, the entries stay where\n"
-               "they were.\n"
+               "they were. A damaged journal has every whole entry written and is then kept aside as\n"
+               "NAME.journal.TIME.damaged, not cleared: it says how many damaged stretches could not be\n"
+               "read and exits 1. A journal without a whole head holds nothing and is moved aside.\n"
                "  --out FILE     where the entries go (.csv, .xls or .xlsx)\n"
                "  --help         this text\n" +
                codes;
@@ -333,7 +336,10 @@ std::string HelpText(Command command) {
                "or when the day changes.\n"
                "With --config FILE, the options come from FILE too: one \"key = value\" a line, the keys\n"
                "the long options without their dashes (rotate-daily = yes or no), # starting a comment\n"
-               "line. Options on the command line win over the file's.\n" +
+               "line. Options on the command line win over the file's.\n"
+               "An earlier run's journal without a whole head is moved aside and the run goes on; a damaged\n"
+               "one has its whole entries added to the log, is kept aside as NAME.journal.TIME.damaged, and\n"
+               "the run, when it ends, exits 1.\n" +
                connection +
                "  --config FILE  read options from FILE (as a service does)\n"
                "  --log FILE     the CSV log (created, or appended to); a folder: the log\n"

@@ -4,6 +4,7 @@
 #include "PlcLink.h"
 #include "Profile.h"
 #include "StateFolder.h"
+#include "StoredMarks.h"
 #include "UploadJournal.h"
 
 #include <cerrno>
@@ -11,9 +12,53 @@
 
 namespace cli {
 
+bool SayHeadlessJournals(const Console& console, const std::vector<intake::HeadlessJournal>& headless) {
+    bool unused = false;
+    for (const auto& journal : headless) {
+        if (journal.setAside.empty())
+            std::fprintf(console.err,
+                         "korvane-cli: %s holds no whole journal head and cannot be moved aside\n",
+                         fileio::Utf8Of(journal.path).c_str());
+        else if (journal.entries == 0)
+            std::fprintf(console.err,
+                         "korvane-cli: %s holds no whole journal head (a run died creating it) and nothing "
+                         "else: moved aside to %s\n",
+                         fileio::Utf8Of(journal.path).c_str(), fileio::Utf8Of(journal.setAside).c_str());
+        else
+            std::fprintf(console.err,
+                         "korvane-cli: %s holds no whole journal head: its %zu entry records cannot be used; "
+                         "it is kept as %s\n",
+                         fileio::Utf8Of(journal.path).c_str(), journal.entries,
+                         fileio::Utf8Of(journal.setAside).c_str());
+        unused = unused || journal.entries > 0;
+    }
+    return unused;
+}
+
+std::string DamageText(std::uint32_t stretches, std::uint64_t bytes, std::uint64_t missing, bool counted) {
+    const bool one = stretches == 1;
+    std::string text = std::to_string(stretches) + (one ? " damaged stretch (" : " damaged stretches (") +
+                       std::to_string(bytes) + " bytes) could not be read, holding ";
+    if (!counted && missing == 0)
+        return text + "entries that cannot be counted";
+    return text + (counted ? "" : "at least ") + std::to_string(missing) +
+           (missing == 1 ? " entry" : " entries") + " by the numbers around " + (one ? "it" : "them");
+}
+
+void SayUncheckedMarks(const Console& console, const intake::EntryOrigin& origin) {
+    if (const auto why = intake::StoredMarks::Check(origin))
+        std::fprintf(
+            console.err,
+            "korvane-cli: %s: it is not used, so an entry stored just before an earlier run died may "
+            "be stored again\n",
+            why->c_str());
+}
+
 void SayWaitingUploads(const Console& console) {
     std::size_t entries = 0;
-    const auto waiting = intake::WaitingUploads();
+    std::vector<intake::HeadlessJournal> headless;
+    const auto waiting = intake::WaitingUploads(&headless);
+    SayHeadlessJournals(console, headless);
     for (const auto& upload : waiting)
         entries += upload.contents.entries.size();
     if (entries > 0)

@@ -100,6 +100,31 @@ bool NotARegularFile(const std::string& path) {
     return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
+// What became of an earlier run's journal that could not be read whole.
+void SayEarlierJournal(const monitor::MonitorJournal::Completion& completed, const Console& console) {
+    if (completed.setAside.empty())
+        return;
+    if (completed.noHead && completed.unusedEntries == 0)
+        std::fprintf(console.err,
+                     "korvane-cli: the journal of an earlier run held no whole head (the run died creating "
+                     "it) and nothing else: moved aside to %s\n",
+                     completed.setAside.c_str());
+    else if (completed.noHead)
+        std::fprintf(console.err,
+                     "korvane-cli: the journal of an earlier run holds no whole head: its %zu entry records "
+                     "cannot be used; it is kept as %s\n",
+                     completed.unusedEntries, completed.setAside.c_str());
+    else
+        std::fprintf(
+            console.err,
+            "korvane-cli: the journal of an earlier run is damaged: %s; its whole entries are in the "
+            "log; it is kept as %s\n",
+            DamageText(completed.unreadable, completed.unreadableBytes, completed.missingEntries,
+                       completed.missingCounted)
+                .c_str(),
+            completed.setAside.c_str());
+}
+
 std::string LogInFolder(const std::string& folder, const PlcLink& link, int queue) {
     std::string path = folder;
     if (path.back() != '/')
@@ -199,6 +224,8 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
             "korvane-cli: %zu %s that an earlier run of this queue took from the PLC %s added to %s\n",
             completed.written, completed.written == 1 ? "entry" : "entries",
             completed.written == 1 ? "was" : "were", completed.logPath.c_str());
+    SayEarlierJournal(core.Completed(), console);
+    SayUncheckedMarks(console, intake::OriginOf(link));
     core.StartReader();
 
     StatusLine status(console, log.empty() ? "stored" : "logged");
@@ -308,6 +335,11 @@ int RunMonitor(const Arguments& args, PlcLink& link, const Console& console) {
             "korvane-cli: the sink was refusing entries when monitoring stopped; what it did not take "
             "stays in the PLC\n");
         return EXIT_WRITE_FAILED;
+    }
+    if (core.Completed().Lost()) {
+        std::fprintf(console.err, "korvane-cli: entries of an earlier run could not be read: see %s\n",
+                     core.Completed().setAside.c_str());
+        return EXIT_FAILED;
     }
     return EXIT_OK;
 }

@@ -130,11 +130,12 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
                      error.c_str());
         return EXIT_WRITE_FAILED;
     }
+    SayUncheckedMarks(console, journal->Head().origin);
     UploadProgress progress(console);
     int started = 0;
     intake::EntryTaker taker(link, journal->Head().origin, *journal, false);
     const int result = intake::UploadQueue(link, taker, &started, &progress);
-    journal->Close(); // the transfer is over: another taker may start
+    // The queue's lock stays through the finish (mark kept, journal removed).
     link.CloseConnection(0);
     if (!started) {
         journal->Finish(&error);
@@ -208,6 +209,26 @@ int RunUpload(const Arguments& args, PlcLink& link, const Console& console) {
     return EXIT_OK;
 }
 
+namespace {
+
+// Says what could not be read of a damaged journal that was set aside (or
+// could not be); true when it was damaged.
+bool SayDamaged(const intake::UploadJournal& journal, const Console& console) {
+    const intake::JournalContents& opened = journal.Opened();
+    if (opened.Whole())
+        return false;
+    std::fprintf(
+        console.err, "korvane-cli: %s is damaged: %s; its %zu whole entries were taken; it is kept as %s\n",
+        fileio::Utf8Of(journal.Path()).c_str(),
+        DamageText(opened.unreadable, opened.unreadableBytes, opened.missingEntries, opened.missingCounted)
+            .c_str(),
+        opened.entries.size(),
+        fileio::Utf8Of(journal.SetAsidePath().empty() ? journal.Path() : journal.SetAsidePath()).c_str());
+    return true;
+}
+
+} // namespace
+
 int RunRecover(const Arguments& args, const Console& console) {
     if (!IsExportName(args.out)) {
         std::fprintf(console.err,
@@ -217,21 +238,35 @@ int RunRecover(const Arguments& args, const Console& console) {
     }
     std::vector<std::unique_ptr<intake::UploadJournal>> journals;
     std::vector<std::string> entries;
-    for (const auto& waiting : intake::WaitingUploads()) {
+    std::vector<intake::HeadlessJournal> headless;
+    const auto waiting = intake::WaitingUploads(&headless);
+    bool unread = SayHeadlessJournals(console, headless);
+    for (const auto& upload : waiting) {
         std::string error;
-        auto journal = intake::UploadJournal::Resume(waiting.path, &error);
+        auto journal = intake::UploadJournal::Resume(upload.path, &error);
         if (!journal) {
-            std::fprintf(console.err, "korvane-cli: %s left alone: %s\n",
-                         fileio::Utf8Of(waiting.path).c_str(), error.c_str());
+            std::fprintf(console.err, "korvane-cli: %s left alone: %s\n", fileio::Utf8Of(upload.path).c_str(),
+                         error.c_str());
             continue;
         }
         for (const auto& entry : journal->Resumed())
             entries.push_back(entry.text);
         journals.push_back(std::move(journal));
     }
+    // Finishes the journals: removed, or set aside when damaged (said).
+    const auto finish = [&] {
+        for (const auto& journal : journals) {
+            std::string error;
+            if (!journal->Finish(&error))
+                std::fprintf(console.err, "korvane-cli: the journal %s could not be cleared: %s\n",
+                             fileio::Utf8Of(journal->Path()).c_str(), error.c_str());
+            unread = SayDamaged(*journal, console) || unread;
+        }
+    };
     if (entries.empty()) {
+        finish(); // damaged journals without one whole entry
         std::fprintf(console.err, "korvane-cli: no entries of interrupted uploads wait: nothing written\n");
-        return EXIT_OK;
+        return unread ? EXIT_FAILED : EXIT_OK;
     }
     std::string error;
     bool noted = true;
@@ -244,14 +279,11 @@ int RunRecover(const Arguments& args, const Console& console) {
                      args.out.c_str(), error.c_str(), fileio::Utf8Of(intake::StateFolder()).c_str());
         return EXIT_WRITE_FAILED;
     }
-    for (const auto& journal : journals)
-        if (!journal->Finish(&error))
-            std::fprintf(console.err, "korvane-cli: the journal %s could not be cleared: %s\n",
-                         fileio::Utf8Of(journal->Path()).c_str(), error.c_str());
+    finish();
     std::fprintf(console.err, "korvane-cli: %zu %s of %zu interrupted %s written to %s\n", entries.size(),
                  entries.size() == 1 ? "entry" : "entries", journals.size(),
                  journals.size() == 1 ? "upload" : "uploads", args.out.c_str());
-    return EXIT_OK;
+    return unread ? EXIT_FAILED : EXIT_OK;
 }
 
 } // namespace cli

@@ -1,10 +1,10 @@
 #include "AtomicFile.h"
 
+#include "DurableFile.h"
 #include "FileCalls.h"
 #include "FileWrite.h"
 
 #include <cerrno>
-#include <random>
 #include <unistd.h>
 
 namespace fileio {
@@ -12,15 +12,6 @@ namespace fileio {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-std::filesystem::path TemporaryName(const std::filesystem::path& target) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::string suffix(8, '0');
-    for (char& c : suffix)
-        c = kDigits[random() % (sizeof kDigits - 1)];
-    return target.parent_path() / PathFromUtf8("." + Utf8Of(target.filename()) + "." + suffix + ".tmp");
-}
 
 std::string Quoted(const std::filesystem::path& path) {
     return "\"" + Utf8Of(path) + "\"";
@@ -56,8 +47,8 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : m_target(std:
         return;
     }
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-        m_temp =
-            TemporaryName(m_target.parent_path().empty() ? std::filesystem::path(".") / m_target : m_target);
+        m_temp = TemporaryNameBeside(m_target.parent_path().empty() ? std::filesystem::path(".") / m_target
+                                                                    : m_target);
         // 0666 lets the umask decide, as for any new file of the user's.
         m_fd = OpenFile(m_temp, kWrite | kCreate | kExclusive, 0666);
         if (m_fd < 0 && errno != EEXIST)

@@ -70,6 +70,8 @@ std::int64_t WriteAt(int fd, const void* bytes, std::size_t size, std::uint64_t 
 // process dies). EWOULDBLOCK when another descriptor holds it. It never
 // blocks reads or writes, on any system.
 int LockExclusive(int fd);
+// LockExclusive that waits until the lock is free (for short holds).
+int LockExclusiveWaiting(int fd);
 
 // What tells a file apart from a replaced or changed one.
 struct FileIdentity {

@@ -121,6 +121,13 @@ int LockExclusive(int fd) {
     return Result(::flock(fd, LOCK_EX | LOCK_NB));
 }
 
+int LockExclusiveWaiting(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
+}
+
 namespace {
 
 FileIdentity IdentityFrom(const struct stat& info) {

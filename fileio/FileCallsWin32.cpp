@@ -179,12 +179,24 @@ std::int64_t WriteAt(int fd, const void* bytes, std::size_t size, std::uint64_t 
     return -1;
 }
 
-int LockExclusive(int fd) {
+namespace {
+
+int LockFileAt(int fd, DWORD flags) {
     OVERLAPPED where{};
     where.OffsetHigh = kLockOffsetHigh;
-    if (::LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
+    if (::LockFileEx(HandleOf(fd), flags, 0, 1, 0, &where))
         return 0;
     return LastError();
+}
+
+} // namespace
+
+int LockExclusive(int fd) {
+    return LockFileAt(fd, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+int LockExclusiveWaiting(int fd) {
+    return LockFileAt(fd, LOCKFILE_EXCLUSIVE_LOCK);
 }
 
 namespace {

@@ -2,7 +2,14 @@
 // A journal of entries taken out of a PLC: an append-only file in the state
 // folder, each entry written and synced before the PLC is told to remove it.
 // Records carry a length and a checksum, so a record torn by a crash or a full
-// disk is recognised and cut off; whole records are never lost.
+// disk is recognised and cut off; whole records are never lost. A journal
+// appears under its name only with its head whole (written and synced under a
+// temporary name first).
+//
+// Damage is not a torn tail: whole records after a bad stretch are read (the
+// reader resynchronises on the next record whose length and checksum hold),
+// and the contents say how much could not be read, so that the caller keeps
+// the file instead of deleting it.
 //
 // An open journal holds an exclusive lock on its file: one process writes it,
 // others may read it but never take it over while it is in use.
@@ -57,9 +64,30 @@ struct JournalContents {
     std::optional<LogCheckpoint> checkpoint; // the latest one
     std::optional<ExportNote> exporting;     // an export under way when the file was last written
     std::uint64_t wholeBytes = 0;            // where the last whole record ends
+    // Damage before the last whole record: stretches holding no whole record,
+    // and whole records this build cannot read (a kind it does not know).
+    std::uint32_t unreadable = 0;
+    std::uint64_t unreadableBytes = 0;
+    // Entries lost to the damage, by the numbers of the entries around it
+    // (the PLC numbers them one by one); `missingCounted` false when some
+    // damage had no numbered entries of one PLC start on both sides.
+    std::uint64_t missingEntries = 0;
+    bool missingCounted = true;
+    // Entries read before the first damage. Entries after it are recovered,
+    // but no mark is taken from them: the damage may hide entries below them.
+    std::size_t trusted = 0;
 
-    // The last entry stored through this journal, carried over or written.
+    bool Whole() const { return unreadable == 0; }
+    // The last entry stored through this journal, carried over or written
+    // before any damage: what a kept mark may rely on.
     std::optional<EntryMark> LastMark() const;
+};
+
+// Why EntryJournal::Open gave no journal.
+struct OpenFailure {
+    enum class Why { Missing, InUse, NoHead, Other } why = Why::Other;
+    std::filesystem::path setAside; // NoHead: where the file was moved
+    std::size_t entries = 0;        // NoHead: whole entry records it held all the same
 };
 
 class EntryJournal {
@@ -68,12 +96,18 @@ public:
     EntryJournal(const EntryJournal&) = delete;
     EntryJournal& operator=(const EntryJournal&) = delete;
 
-    // A new journal at `path` (which must not exist), its head synced.
+    // A new journal at `path` (which must not exist; the caller holds the
+    // queue's lock), its head synced under a temporary name, renamed into
+    // place and the folder synced: no crash leaves it without a whole head.
     static std::unique_ptr<EntryJournal> Create(const std::filesystem::path& path, const JournalHead& head,
                                                 std::string* error);
-    // An existing journal, locked for this process; a torn tail is cut off.
-    // Null with "in use" in `error` when another process holds it.
-    static std::unique_ptr<EntryJournal> Open(const std::filesystem::path& path, std::string* error);
+    // An existing journal, locked for this process; a torn tail is cut off
+    // (not from a damaged journal: that one stays as it is). Null when it is
+    // missing, another process holds it ("in use" in `error`), or it has no
+    // whole head: such a file holds nothing usable and is moved aside at once
+    // (`failure` says where).
+    static std::unique_ptr<EntryJournal> Open(const std::filesystem::path& path, std::string* error,
+                                              OpenFailure* failure = nullptr);
     // Reads a journal without taking it (it may be in use): its whole records.
     static std::optional<JournalContents> Read(const std::filesystem::path& path,
                                                std::string* error = nullptr);
@@ -95,6 +129,10 @@ public:
                  std::span<const TakenEntry> entries, std::string* error);
     // Deletes the file (the lock goes with it).
     bool Remove(std::string* error);
+    // Moves a journal that must not be deleted (damaged) out of the way:
+    // renamed to "<name>.<time>.damaged", where no journal listing finds it,
+    // and closed. `where` gets the new name.
+    bool SetAside(std::filesystem::path* where, std::string* error);
 
     // What the file held when it was opened (nothing for a new journal).
     const JournalContents& Opened() const { return m_opened; }
@@ -117,5 +155,10 @@ private:
 
 // The journal files of a kind in `folder`, oldest first (by name).
 std::vector<std::filesystem::path> JournalFiles(const std::filesystem::path& folder, JournalKind kind);
+
+// Removes the temporary files of journals of a kind that no process holds
+// (a crash while a head or a rewrite was written; the journal itself is
+// whole or untouched).
+void RemoveStaleJournalTemporaries(const std::filesystem::path& folder, JournalKind kind);
 
 } // namespace intake

@@ -16,6 +16,11 @@ public:
     // The lock of `origin`'s queue, or null with the reason in `error` (also
     // when another taker holds it).
     static std::unique_ptr<QueueLock> Take(const EntryOrigin& origin, std::string* error);
+    // The short lock of the queue's stored marks, waited for: held while the
+    // marks file and the queue's journals are read, and while a journal's last
+    // mark is kept and the journal removed, so that no reader finds the mark
+    // in neither. Null with the reason in `error` when the file cannot be made.
+    static std::unique_ptr<QueueLock> TakeMarks(const EntryOrigin& origin, std::string* error);
     ~QueueLock();
     QueueLock(const QueueLock&) = delete;
     QueueLock& operator=(const QueueLock&) = delete;

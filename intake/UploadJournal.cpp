@@ -105,31 +105,51 @@ std::uint32_t UploadJournal::Count() const {
 bool UploadJournal::Finish(std::string* error) {
     std::lock_guard lock(m_mutex);
     m_closed = true;
-    m_queueLock.reset();
-    // The mark outlives the journal, so entries it covers that are still in
-    // the PLC (stored, never acknowledged) are not taken twice.
-    if (m_last && m_last->sequence != 0 && !StoredMarks::Keep(m_journal->Head().origin, *m_last, error))
-        return false;
-    return m_journal->Remove(error);
+    {
+        const auto marksLock = QueueLock::TakeMarks(m_journal->Head().origin, error);
+        if (!marksLock)
+            return false;
+        // The mark outlives the journal, so entries it covers that are still in
+        // the PLC (stored, never acknowledged) are not taken twice.
+        if (m_last && m_last->sequence != 0 && !StoredMarks::Keep(m_journal->Head().origin, *m_last, error))
+            return false;
+        const bool done =
+            m_journal->Opened().Whole() ? m_journal->Remove(error) : m_journal->SetAside(&m_setAside, error);
+        if (!done)
+            return false;
+    }
+    m_queueLock.reset(); // the finish is whole before another taker may start
+    return true;
 }
 
-std::vector<WaitingUpload> WaitingUploads() {
+std::vector<WaitingUpload> WaitingUploads(std::vector<HeadlessJournal>* headless) {
     std::vector<WaitingUpload> waiting;
+    RemoveStaleJournalTemporaries(StateFolder(), JournalKind::Upload);
     for (const auto& path : JournalFiles(StateFolder(), JournalKind::Upload)) {
         if (InUse(path))
             continue;
         auto contents = EntryJournal::Read(path);
-        if (!contents || contents->head.kind != JournalKind::Upload)
+        if (!contents) {
+            // No whole head: taken (locked) to move it aside.
+            std::string error;
+            OpenFailure failure;
+            if (!EntryJournal::Open(path, &error, &failure) && failure.why == OpenFailure::Why::NoHead &&
+                headless)
+                headless->push_back({path, failure.setAside, failure.entries});
             continue;
-        if (contents->entries.empty()) {
+        }
+        if (contents->head.kind != JournalKind::Upload)
+            continue;
+        if (contents->entries.empty() && contents->Whole()) {
             (void)fileio::RemoveFile(path); // an upload that died before its first entry
             continue;
         }
         // Exported, and the process died before it removed the journal.
-        if (contents->exporting && contents->exporting->TargetChanged()) {
+        if (contents->exporting && contents->exporting->TargetChanged() && contents->Whole()) {
             std::string error;
+            const auto marksLock = QueueLock::TakeMarks(contents->head.origin, &error);
             const auto last = contents->LastMark();
-            if (!last || StoredMarks::Keep(contents->head.origin, *last, &error))
+            if (marksLock && (!last || StoredMarks::Keep(contents->head.origin, *last, &error)))
                 (void)fileio::RemoveFile(path);
             continue;
         }

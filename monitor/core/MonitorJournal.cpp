@@ -11,6 +11,7 @@
 #include <limits>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace monitor {
 
@@ -84,6 +85,20 @@ bool WriteAt(int fd, std::uint64_t offset, std::string_view bytes) {
     return true;
 }
 
+// The length of the whole lines `text` begins with: up to its last line end
+// outside double quotes (a quoted entry may hold line ends of its own).
+std::size_t WholeLines(std::string_view text) {
+    bool quoted = false;
+    std::size_t whole = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"')
+            quoted = !quoted;
+        else if (text[i] == '\n' && !quoted)
+            whole = i + 1;
+    }
+    return whole;
+}
+
 } // namespace
 
 MonitorJournal::MonitorJournal(std::unique_ptr<intake::EntryJournal> journal)
@@ -135,21 +150,36 @@ bool MonitorJournal::CompleteLog(const intake::JournalContents& contents, const 
             break;
         matched += line.size();
     }
-    // A line cut short by the crash is ours and goes; whole lines another
-    // program added after ours stay, and ours follow them.
-    std::uint64_t at = from + matched;
-    const std::string_view rest = std::string_view(tail).substr(matched);
-    if (!rest.empty() && rest.back() == '\n')
-        at = from + tail.size();
+    // A line cut short by the crash goes; whole lines after ours (another
+    // program's, or ours past an entry a damaged journal lost) stay, and the
+    // rest of ours follow them.
+    const std::uint64_t at = from + matched + WholeLines(std::string_view(tail).substr(matched));
     if (at == 0)
         out = MonitorLog::Header();
-    for (std::size_t i = next; i < contents.entries.size(); ++i)
+    std::vector<std::size_t> lineEnds; // where each whole line (or the header) of `out` ends
+    if (!out.empty())
+        lineEnds.push_back(out.size());
+    for (std::size_t i = next; i < contents.entries.size(); ++i) {
         out += MonitorLog::Line(contents.entries[i].text);
-    int failed = ok ? fileio::TruncateAt(fd, at) : errno;
+        lineEnds.push_back(out.size());
+    }
+    int failed = ok ? fileio::TruncateAt(fd, at) : (errno != 0 ? errno : EIO);
+    const bool cut = failed == 0;
     if (failed == 0 && !WriteAt(fd, at, out))
         failed = errno;
     if (failed == 0)
         failed = fileio::SyncData(fd);
+    if (cut && failed != 0) {
+        // A full disk: what was written ends on a whole line, whatever comes of the run.
+        std::uint64_t keep = 0;
+        const fileio::FileIdentity written = fileio::IdentityOf(fd);
+        if (written.exists && written.size > at)
+            for (std::size_t end : lineEnds)
+                if (end <= written.size - at)
+                    keep = end;
+        if (fileio::TruncateAt(fd, at + keep) == 0)
+            (void)fileio::SyncData(fd);
+    }
     ok = failed == 0;
     if (!ok)
         *error = path + ": " + ErrorText(failed);
@@ -176,11 +206,21 @@ std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& 
     std::unique_ptr<intake::QueueLock> queueLock = intake::QueueLock::Take(origin, error);
     if (!queueLock)
         return nullptr;
+    intake::RemoveStaleJournalTemporaries(intake::StateFolder(), intake::JournalKind::Monitor);
     const auto path = JournalPath(origin);
-    std::unique_ptr<intake::EntryJournal> journal = intake::EntryJournal::Open(path, error);
+    intake::OpenFailure failure;
+    std::unique_ptr<intake::EntryJournal> journal = intake::EntryJournal::Open(path, error, &failure);
     if (!journal) {
-        if (std::error_code ec; std::filesystem::exists(path, ec))
-            return nullptr; // there, but in use or unreadable: never replace it
+        using Why = intake::OpenFailure::Why;
+        // In use or unreadable: never replace it. Without a whole head it is
+        // out of the way now, holding nothing this run could use.
+        if (failure.why != Why::Missing && (failure.why != Why::NoHead || failure.setAside.empty()))
+            return nullptr;
+        if (failure.why == Why::NoHead) {
+            completion->setAside = fileio::Utf8Of(failure.setAside);
+            completion->noHead = true;
+            completion->unusedEntries = failure.entries;
+        }
         error->clear();
         journal = intake::EntryJournal::Create(path, {intake::JournalKind::Monitor, origin, intake::NowMs()},
                                                error);
@@ -193,10 +233,21 @@ std::unique_ptr<MonitorJournal> MonitorJournal::Open(const intake::EntryOrigin& 
     const intake::JournalContents& found = journal->Opened();
     if (!CompleteLog(found, fallbackLog, completion, error))
         return nullptr;
-    // Everything is in a log now: start afresh, carrying the last mark.
+    // Everything is in a log now: start afresh, carrying the last mark. A
+    // damaged journal is kept, out of the way, for what could not be read.
     auto self = std::unique_ptr<MonitorJournal>(new MonitorJournal(std::move(journal)));
     self->m_queueLock = std::move(queueLock);
     self->m_last = found.LastMark();
+    if (!found.Whole()) {
+        std::filesystem::path aside;
+        if (!self->m_journal->SetAside(&aside, error))
+            return nullptr;
+        completion->setAside = fileio::Utf8Of(aside);
+        completion->unreadable = found.unreadable;
+        completion->unreadableBytes = found.unreadableBytes;
+        completion->missingEntries = found.missingEntries;
+        completion->missingCounted = found.missingCounted;
+    }
     if (!self->m_journal->Rewrite(self->m_last, {}, {}, error))
         return nullptr;
     return self;
@@ -214,7 +265,7 @@ bool MonitorJournal::StoreInTurn(std::uint64_t turn, std::span<const intake::Tak
         return false;
     }
     if (!m_journal->Append(entries, error)) {
-        m_failure = m_journal->Path().string() + ": " + *error;
+        m_failure = fileio::Utf8Of(m_journal->Path()) + ": " + *error;
         m_closed = true; // nothing more is acknowledged
         return false;
     }
@@ -268,7 +319,7 @@ void MonitorJournal::Logged(std::uint32_t count, const std::string& path, std::u
 bool MonitorJournal::Rotated(const std::string& path, std::uint64_t size, std::string* error) {
     std::lock_guard lock(m_mutex);
     if (!m_journal->AppendCheckpoint({m_loggedInFile, size, path}, error, true)) {
-        m_failure = m_journal->Path().string() + ": " + *error;
+        m_failure = fileio::Utf8Of(m_journal->Path()) + ": " + *error;
         m_closed = true; // nothing more is acknowledged
         return false;
     }
@@ -283,13 +334,19 @@ std::size_t MonitorJournal::Unlogged() const {
 bool MonitorJournal::Finish(std::string* error) {
     std::lock_guard lock(m_mutex);
     m_closed = true;
-    m_queueLock.reset(); // nothing more is stored: another taker may start
-    if (!m_unlogged.empty())
-        return true; // the next run of this queue completes the log
-    if (m_last && m_last->sequence != 0 &&
-        !intake::StoredMarks::Keep(m_journal->Head().origin, *m_last, error))
-        return false;
-    return m_journal->Remove(error);
+    if (!m_unlogged.empty()) {
+        m_queueLock.reset(); // nothing more is stored: another taker may start
+        return true;         // the next run of this queue completes the log
+    }
+    bool done = true;
+    if (const auto marksLock = intake::QueueLock::TakeMarks(m_journal->Head().origin, error); !marksLock)
+        done = false;
+    else
+        done = (!m_last || m_last->sequence == 0 ||
+                intake::StoredMarks::Keep(m_journal->Head().origin, *m_last, error)) &&
+               m_journal->Remove(error);
+    m_queueLock.reset(); // only now: the finish is whole before another taker starts
+    return done;
 }
 
 } // namespace monitor

@@ -24,13 +24,29 @@ public:
     struct Completion {
         std::size_t written = 0; // entries added to the log
         std::string logPath;     // the log they went to
+        // The earlier run's journal when it could not be read whole: moved
+        // to `setAside` (its whole records were added to the log all the
+        // same), with `unreadable` damaged parts (`unreadableBytes` bytes).
+        // Without a whole head (`noHead`) none of its `unusedEntries` whole
+        // entry records could be used; with none, it held nothing.
+        std::string setAside;
+        std::uint32_t unreadable = 0;
+        std::uint64_t unreadableBytes = 0;
+        std::uint64_t missingEntries = 0; // by the entry numbers around the damage
+        bool missingCounted = true;       // see intake::JournalContents
+        bool noHead = false;
+        std::size_t unusedEntries = 0;
+        // True when something of the earlier run could not be read.
+        bool Lost() const { return unreadable > 0 || unusedEntries > 0; }
     };
 
     // The journal of `origin`, locked for this process. Entries an earlier
     // run stored but did not log go to the log it was writing, or to
     // `fallbackLog` when that one is gone. Null, with `error`, when the state
     // folder cannot be used, another process monitors the same queue, or the
-    // earlier run's entries cannot be written (its journal then stays).
+    // earlier run's entries cannot be written (its journal then stays). A
+    // journal without a whole head, or a damaged one once its whole records
+    // are in the log, is moved aside (see Completion): never a reason to stop.
     static std::unique_ptr<MonitorJournal> Open(const intake::EntryOrigin& origin,
                                                 const std::string& fallbackLog, Completion* completion,
                                                 std::string* error);
@@ -70,9 +86,10 @@ public:
 
     // Writes the entries a journal holds beyond its checkpoint to the log it
     // names (or `fallbackLog`): lines the log already has are not written
-    // again, and a torn last line is cut off. A log cut short in its header
-    // (a new file the run died creating) gets its header. Returns false with
-    // `error`.
+    // again, and a torn last line is cut off, also when the writing fails
+    // (a full disk): the log then ends on a whole line. A log cut short in
+    // its header (a new file the run died creating) gets its header. Returns
+    // false with `error`.
     static bool CompleteLog(const intake::JournalContents& contents, const std::string& fallbackLog,
                             Completion* completion, std::string* error);
 

@@ -7,14 +7,9 @@
 // acknowledged by then removed) and must end with every entry kept exactly
 // once, in order.
 //
-// KORVANE_KILL_SEED replays the torn cuts of a run; KORVANE_POWERLOSS_STRICT=1
-// also fails the states whose only fault is a journal without a whole head.
+// KORVANE_KILL_SEED replays the torn cuts of a run.
 #include "CliHarness.h"
 #include "CrashModel.h"
-
-#include "EntryJournal.h"
-
-#include <gtest/gtest-spi.h>
 
 #include <signal.h>
 #include <time.h>
@@ -93,11 +88,6 @@ constexpr Variant kVariants[] = {
     {Names::AsWritten, Bytes::Torn, "every name made, unsynced bytes torn at a sector"},
 };
 
-bool Strict() {
-    const char* strict = std::getenv("KORVANE_POWERLOSS_STRICT");
-    return strict && *strict == '1';
-}
-
 class PowerLoss : public CliHarness {
 protected:
     static constexpr std::size_t kTotal = 300;
@@ -160,16 +150,6 @@ protected:
         ASSERT_EQ(texts.size(), kTotal - acknowledged);
     }
 
-    // A journal in the files that holds no whole head: the next run cannot
-    // tell it from damage (the journal branch's item: journals appear whole,
-    // and one without a whole head is moved aside).
-    std::string HeadlessJournal(const FileTree& tree) const {
-        for (const auto& [key, bytes] : tree)
-            if (bytes && key.ends_with(".journal") && !intake::EntryJournal::Read(root / key))
-                return key + " (" + std::to_string(bytes->size()) + " bytes)";
-        return {};
-    }
-
     // Runs `check` (the next run and what it must leave) on every state a
     // power loss at any sync of the recorded calls could leave.
     void AtEveryPoint(const std::vector<FsOp>& ops, const std::function<void(std::uint64_t)>& check) {
@@ -184,7 +164,7 @@ protected:
         const auto points = model.Points(ops);
         std::mt19937_64 random(PlanSeed());
         std::set<std::string> seen;
-        int states = 0, failed = 0, expectedFailures = 0;
+        int states = 0, failed = 0;
         for (const CrashPoint& point : points) {
             const std::uint64_t acknowledged =
                 point.monotonicNs == 0 ? acks->Before(LLONG_MAX) : acks->Before(point.monotonicNs);
@@ -197,7 +177,6 @@ protected:
                     continue;
                 ++states;
                 Materialise(tree, root);
-                const std::string headless = HeadlessJournal(tree);
                 const std::string where = "power loss before op " + std::to_string(point.op) + " (" +
                                           point.what + "), " + variant.text + ", " +
                                           std::to_string(acknowledged) + " acknowledged; the files:\n" +
@@ -205,24 +184,7 @@ protected:
                 const int before = PartsSoFar();
                 {
                     ::testing::ScopedTrace trace(__FILE__, __LINE__, where);
-                    if (headless.empty() || Strict()) {
-                        check(acknowledged);
-                    } else {
-                        // Expected to fail until journals appear whole: run it, report it, let it pass.
-                        ::testing::TestPartResultArray results;
-                        {
-                            ::testing::ScopedFakeTestPartResultReporter quiet(
-                                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
-                                &results);
-                            check(acknowledged);
-                        }
-                        if (results.size() > 0) {
-                            ++expectedFailures;
-                            std::printf("expected failure (a journal without a whole head: %s): %s%s\n",
-                                        headless.c_str(), where.c_str(),
-                                        results.GetTestPartResult(0).message());
-                        }
-                    }
+                    check(acknowledged);
                 }
                 if (PartsSoFar() > before)
                     ++failed;
@@ -232,9 +194,7 @@ protected:
             if (failed >= kEnough)
                 break;
         }
-        std::printf("%zu sync points, %d states tried, %d failed, %d expected failures (journals without a "
-                    "whole head)\n",
-                    points.size(), states, failed, expectedFailures);
+        std::printf("%zu sync points, %d states tried, %d failed\n", points.size(), states, failed);
         std::fflush(stdout);
     }
 

@@ -1,5 +1,6 @@
 // The journal keeps whole records only, whatever a crash or a full disk
 // leaves at its end; stored marks tell an entry stored by an earlier run.
+#include "Crc32.h"
 #include "EntryJournal.h"
 #include "EntryTaker.h"
 #include "StateFolder.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -70,43 +73,176 @@ TEST_F(StateTest, StateFolderIsTheUsersAloneAndJournalsReadBackWhole) {
     EXPECT_NE(error.find("in use"), std::string::npos) << error;
 }
 
-// Whatever a crash leaves after the last whole record is cut off when the
-// journal is opened again; the whole records are all there.
-TEST_F(StateTest, ATornOrDamagedTailIsCutAndTheWholeRecordsStay) {
+// A record as the journal frames it: length, CRC-32, body.
+std::string Framed(const std::string& body) {
+    std::string out;
+    for (std::uint32_t v : {static_cast<std::uint32_t>(body.size()), intake::Crc32(body)})
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>(v >> (8 * i)));
+    return out + body;
+}
+
+// What a crash or damage leaves, and exactly what survives it. A torn tail
+// (nothing whole after it) is cut when the journal is opened; a bad stretch
+// with whole records after it is damage: they are read, the file stays as it
+// is, and only the entries before it back a mark.
+TEST_F(StateTest, EachDamageKeepsExactlyTheWholeRecords) {
+    // Where records 1, 2 and 3 begin, and where the file ends.
+    using Starts = std::array<std::size_t, 4>;
     struct Damage {
         const char* name;
-        std::function<void(std::string&)> apply;
+        std::function<void(std::string&, const Starts&)> apply;
+        std::vector<std::string> survive;
+        std::uint32_t unreadable;                 // damaged stretches or records found
+        std::optional<EntryMark> mark;            // what a kept mark may rely on
+        std::optional<std::uint64_t> missing = 0; // entries lost by their numbers; none: not countable
     };
+    const auto all = Texts(Entries(1, 3));
     const std::vector<Damage> damages = {
-        {"half a record", [](std::string& b) { b.resize(b.size() - 5); }},
-        {"a length beyond the end", [](std::string& b) { b += std::string("\xff\x00\x00\x00\x01\x02", 6); }},
-        {"a flipped byte in the last record", [](std::string& b) { b[b.size() - 3] ^= 0x20; }},
-        {"zeros from a crash", [](std::string& b) { b += std::string(64, '\0'); }},
+        {"half the last record",
+         [](std::string& b, const Starts&) { b.resize(b.size() - 5); },
+         {"entry 1", "entry 2"},
+         0,
+         EntryMark{7, 2}},
+        {"a length beyond the end",
+         [](std::string& b, const Starts&) { b += std::string("\xff\x00\x00\x00\x01\x02", 6); }, all, 0,
+         EntryMark{7, 3}},
+        {"a flipped byte in the last record",
+         [](std::string& b, const Starts&) { b[b.size() - 3] ^= 0x20; },
+         {"entry 1", "entry 2"},
+         0,
+         EntryMark{7, 2}},
+        {"zeros from a crash", [](std::string& b, const Starts&) { b += std::string(64, '\0'); }, all, 0,
+         EntryMark{7, 3}},
+        {"a flipped byte in the middle record",
+         [](std::string& b, const Starts& at) { b[at[1] + 20] ^= 0x01; },
+         {"entry 1", "entry 3"},
+         1,
+         EntryMark{7, 1},
+         1},
+        {"the middle record zeroed",
+         [](std::string& b, const Starts& at) { std::fill(b.begin() + at[1], b.begin() + at[2], '\0'); },
+         {"entry 1", "entry 3"},
+         1,
+         EntryMark{7, 1},
+         1},
+        {"a huge length in the first record",
+         [](std::string& b, const Starts& at) { b.replace(at[0], 4, std::string("\x00\xff\xff\x7f", 4)); },
+         {"entry 2", "entry 3"},
+         1,
+         std::nullopt,
+         std::nullopt},
+        {"a record of a kind this build does not know",
+         [](std::string& b, const Starts& at) { b.insert(at[2], Framed(std::string("\x63later", 6))); }, all,
+         1, EntryMark{7, 2}},
+        {"an entry record whose text runs past its body",
+         [](std::string& b, const Starts& at) {
+             std::string body(1, '\x02');
+             body += std::string(20, '\x01') + std::string("\x40\x00\x00\x00short", 9);
+             b.insert(at[1], Framed(body));
+         },
+         all, 1, EntryMark{7, 1}},
     };
     std::string error;
     ASSERT_TRUE(intake::EnsureStateFolder(&error));
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.name);
         const auto path = temp / (std::string(damage.name) + ".journal");
+        Starts starts{};
         {
             auto journal = EntryJournal::Create(path, {intake::JournalKind::Upload, origin, 1}, &error);
-            ASSERT_TRUE(journal);
-            ASSERT_TRUE(journal->Append(Entries(1, 3), &error));
+            ASSERT_TRUE(journal) << error;
+            for (std::uint32_t n = 1; n <= 3; ++n) {
+                starts[n - 1] = std::filesystem::file_size(path);
+                ASSERT_TRUE(journal->Append(Entries(n, n), &error));
+            }
+            starts[3] = std::filesystem::file_size(path);
         }
         std::string bytes = testsupport::ReadFile(path);
-        damage.apply(bytes);
+        damage.apply(bytes, starts);
         testsupport::WriteFile(path, bytes);
         auto journal = EntryJournal::Open(path, &error);
         ASSERT_TRUE(journal) << error;
-        const auto kept = Texts(journal->Opened().entries);
-        EXPECT_TRUE(kept == Texts(Entries(1, 3)) || kept == Texts(Entries(1, 2))) << kept.size();
-        // Appending after the cut gives a journal that reads back whole.
+        const auto& opened = journal->Opened();
+        EXPECT_EQ(Texts(opened.entries), damage.survive);
+        EXPECT_EQ(opened.unreadable, damage.unreadable);
+        EXPECT_EQ(opened.LastMark(), damage.mark);
+        EXPECT_EQ(opened.missingCounted ? std::optional(opened.missingEntries) : std::nullopt,
+                  damage.missing);
+        if (damage.unreadable > 0) {
+            EXPECT_EQ(testsupport::ReadFile(path), bytes) << "a damaged journal is left as it is";
+            continue;
+        }
+        // The tail is cut at once: appending after it gives a journal that reads back whole.
+        EXPECT_EQ(std::filesystem::file_size(path), opened.wholeBytes);
         ASSERT_TRUE(journal->Append(Entries(9, 9), &error));
         const auto again = EntryJournal::Read(path);
         ASSERT_TRUE(again);
-        EXPECT_EQ(again->entries.back().text, "entry 9");
-        EXPECT_EQ(again->entries.size(), kept.size() + 1);
+        auto expected = damage.survive;
+        expected.push_back("entry 9");
+        EXPECT_EQ(Texts(again->entries), expected);
+        EXPECT_EQ(again->unreadable, 0u);
     }
+}
+
+// A journal appears under its name only with its head whole; a file without
+// one (left by an older build killed as it created it, or torn by a power
+// loss) holds nothing usable: opening moves it aside, never refuses for ever.
+TEST_F(StateTest, AFileWithoutAWholeHeadIsMovedAside) {
+    std::string error;
+    ASSERT_TRUE(intake::EnsureStateFolder(&error));
+    const auto path = intake::StateFolder() / "upload-head.journal";
+    std::string whole;
+    {
+        auto journal = EntryJournal::Create(path, {intake::JournalKind::Upload, origin, 1}, &error);
+        ASSERT_TRUE(journal) << error;
+        whole = testsupport::ReadFile(path);
+        ASSERT_TRUE(journal->Append(Entries(1, 2), &error));
+    }
+    const std::string withEntries = testsupport::ReadFile(path);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t entries;
+    };
+    for (const Case& c :
+         {Case{"empty", "", 0}, Case{"a torn head", whole.substr(0, whole.size() - 3), 0},
+          Case{"a damaged head before entries", std::string(8, '\x11') + withEntries.substr(8), 2}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(path, c.bytes);
+        intake::OpenFailure failure;
+        EXPECT_FALSE(EntryJournal::Open(path, &error, &failure));
+        EXPECT_EQ(failure.why, intake::OpenFailure::Why::NoHead);
+        EXPECT_EQ(failure.entries, c.entries);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        ASSERT_TRUE(std::filesystem::exists(failure.setAside)) << error;
+        EXPECT_EQ(testsupport::ReadFile(failure.setAside), c.bytes) << "moved, never deleted";
+        EXPECT_TRUE(intake::JournalFiles(intake::StateFolder(), intake::JournalKind::Upload).empty());
+        // The name is free again for a whole journal.
+        EXPECT_TRUE(EntryJournal::Create(path, {intake::JournalKind::Upload, origin, 2}, &error)) << error;
+        std::filesystem::remove(path);
+    }
+    // A head never shows half written: Create leaves no file but whole ones.
+    for (const auto& item : std::filesystem::directory_iterator(intake::StateFolder()))
+        EXPECT_FALSE(item.path().filename().string().ends_with(".tmp")) << item.path();
+
+    // The listing of interrupted uploads moves such a file aside too, and
+    // clears what a crash left of a head or a rewrite being written (once
+    // it is old enough that no writer can still be before its lock).
+    testsupport::WriteFile(path, "");
+    const auto stale = intake::StateFolder() / ".upload-old.journal.abcdefgh.tmp";
+    const auto fresh = intake::StateFolder() / ".upload-new.journal.abcdefgh.tmp";
+    testsupport::WriteFile(stale, whole);
+    testsupport::WriteFile(fresh, whole);
+    std::filesystem::last_write_time(stale,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+    std::vector<intake::HeadlessJournal> headless;
+    EXPECT_TRUE(intake::WaitingUploads(&headless).empty());
+    ASSERT_EQ(headless.size(), 1u);
+    EXPECT_EQ(headless[0].path, path);
+    EXPECT_TRUE(std::filesystem::exists(headless[0].setAside));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
 // A write the disk refuses counts for nothing and leaves no part behind.
@@ -153,6 +289,47 @@ TEST_F(StateTest, MarksCoverWhatAnyJournalOrTheKeptMarkHolds) {
     // An older mark kept later never lowers it.
     ASSERT_TRUE(intake::StoredMarks::Keep(origin, {7, 2}, &error));
     EXPECT_TRUE(intake::StoredMarks::Load(origin).Covers({7, 5}));
+}
+
+// The marks file carries a checksum: one number raised by hand or by damage
+// would have entries acknowledged that were never stored, so a file that
+// does not check is not used (an entry may then be stored twice, never lost).
+TEST_F(StateTest, AMarksFileThatDoesNotCheckIsNotUsed) {
+    std::string error;
+    ASSERT_TRUE(intake::EnsureStateFolder(&error));
+    const auto file = intake::StateFolder() / ("stored-" + intake::OriginFileName(origin));
+    ASSERT_TRUE(intake::StoredMarks::Keep(origin, {7, 5}, &error)) << error;
+    ASSERT_TRUE(intake::StoredMarks::Keep(origin, {8, 2}, &error)) << error;
+    const std::string good = testsupport::ReadFile(file);
+    EXPECT_TRUE(intake::StoredMarks::Load(origin).Covers({7, 5}));
+    EXPECT_FALSE(intake::StoredMarks::Check(origin));
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* said;
+    };
+    std::string raised = good;
+    raised.replace(raised.find("7 5"), 3, "7 3005");
+    for (const Case& c :
+         {Case{"a number raised", raised, "damaged"},
+          Case{"cut short", good.substr(0, good.size() - 4), "damaged"},
+          Case{"written by an older build", "7 5\n8 2\n", "older"}, Case{"empty", "", "older"}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(file, c.bytes);
+        const auto marks = intake::StoredMarks::Load(origin);
+        EXPECT_FALSE(marks.Covers({7, 1}));
+        EXPECT_FALSE(marks.Covers({8, 1}));
+        const auto why = intake::StoredMarks::Check(origin);
+        ASSERT_TRUE(why);
+        EXPECT_NE(why->find(c.said), std::string::npos) << *why;
+        // The next mark kept starts a good file, keeping nothing of the bad one.
+        ASSERT_TRUE(intake::StoredMarks::Keep(origin, {7, 2}, &error)) << error;
+        EXPECT_FALSE(intake::StoredMarks::Check(origin));
+        EXPECT_TRUE(intake::StoredMarks::Load(origin).Covers({7, 2}));
+        EXPECT_FALSE(intake::StoredMarks::Load(origin).Covers({7, 3}));
+        EXPECT_FALSE(intake::StoredMarks::Load(origin).Covers({8, 1}));
+    }
 }
 
 TEST_F(StateTest, WaitingUploadsAreThoseNoProcessHoldsOldestFirst) {

@@ -3,10 +3,14 @@
 #include "MonitorJournal.h"
 #include "MonitorLog.h"
 #include "StateFolder.h"
+#include "StoredMarks.h"
 
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using monitor::MonitorJournal;
 using monitor::MonitorLog;
@@ -216,6 +220,113 @@ TEST(LogCompletionFallback, TodaysLogKeepsWhatItHoldsAndGetsNoSecondHeader) {
     EXPECT_EQ(completion.written, 1u);
     EXPECT_EQ(testsupport::ReadFile(today),
               kHeader + Lines({"earlier"}) + "no line end\r\n" + Lines({"lost one"}));
+}
+
+// A full disk stops the completion part way: the log still ends on a whole
+// line (the torn one the dead run left and any the completion tore are cut),
+// and a later completion adds the rest once.
+TEST(LogCompletionFullDisk, TheLogEndsOnAWholeLineWhateverTheOutcome) {
+    testsupport::TempDir temp;
+    const auto log = temp / "log.csv";
+    const std::string before = kHeader + Lines({"entry 0"});
+    testsupport::WriteFile(log, before + "entr");
+    intake::JournalContents contents;
+    contents.head = {intake::JournalKind::Monitor, {"10.0.0.5:50000", 3}, 1};
+    for (std::uint32_t n = 0; n <= 3; ++n)
+        contents.entries.push_back({{7, n + 1}, 0, "entry " + std::to_string(n)});
+    contents.checkpoint = intake::LogCheckpoint{1, before.size(), log.string()};
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = before.size() + MonitorLog::Line("entry 1").size() + 3;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    MonitorJournal::Completion completion;
+    std::string error;
+    const bool completed = MonitorJournal::CompleteLog(contents, "", &completion, &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(testsupport::ReadFile(log), before + Lines({"entry 1"}));
+
+    ASSERT_TRUE(MonitorJournal::CompleteLog(contents, "", &completion, &error)) << error;
+    EXPECT_EQ(completion.written, 2u);
+    EXPECT_EQ(testsupport::ReadFile(log), before + Lines({"entry 1", "entry 2", "entry 3"}));
+}
+
+class EarlierJournal : public testing::Test {
+protected:
+    void SetUp() override { ::setenv("XDG_STATE_HOME", (temp / "state").c_str(), 1); }
+    std::filesystem::path JournalFile() const {
+        return intake::StateFolder() / ("monitor-" + intake::OriginFileName(origin) + ".journal");
+    }
+    testsupport::TempDir temp;
+    const intake::EntryOrigin origin{"10.0.0.5:50000", 3};
+    const std::filesystem::path log = temp / "log.csv";
+};
+
+// A run killed as it created its journal (an older build left it at 0 bytes),
+// or a head torn by a power loss: the next run moves the file aside, says so
+// and goes on; the queue is never blocked by it.
+TEST_F(EarlierJournal, AJournalWithoutAWholeHeadDoesNotStopTheNextRun) {
+    std::string error;
+    std::string head;
+    {
+        MonitorJournal::Completion completion;
+        auto journal = MonitorJournal::Open(origin, log.string(), &completion, &error);
+        ASSERT_TRUE(journal) << error;
+        head = testsupport::ReadFile(JournalFile());
+    }
+    for (const std::string& bytes : {std::string(), head.substr(0, head.size() / 2)}) {
+        SCOPED_TRACE(bytes.size());
+        testsupport::WriteFile(JournalFile(), bytes);
+        MonitorJournal::Completion completion;
+        auto journal = MonitorJournal::Open(origin, log.string(), &completion, &error);
+        ASSERT_TRUE(journal) << error;
+        EXPECT_TRUE(completion.noHead);
+        EXPECT_FALSE(completion.Lost()) << "it held nothing";
+        EXPECT_EQ(testsupport::ReadFile(completion.setAside), bytes);
+        ASSERT_TRUE(journal->Finish(&error)) << error;
+    }
+}
+
+// A damaged journal (a flipped bit in its middle): the next run logs every
+// whole entry, keeps the file aside and says what could not be read; the
+// kept mark covers only what came before the damage.
+TEST_F(EarlierJournal, ADamagedJournalHasItsWholeEntriesLoggedAndIsKeptAside) {
+    std::string error;
+    std::vector<std::size_t> ends;
+    {
+        MonitorJournal::Completion completion;
+        auto journal = MonitorJournal::Open(origin, log.string(), &completion, &error);
+        ASSERT_TRUE(journal) << error;
+        MonitorLog file;
+        ASSERT_TRUE(file.Open(log.string()));
+        journal->Logged(0, log.string(), file.Size());
+        for (std::uint32_t n = 1; n <= 3; ++n) {
+            ASSERT_TRUE(
+                journal->Store(std::vector<TakenEntry>{{{7, n}, 0, "entry " + std::to_string(n)}}, &error));
+            ends.push_back(std::filesystem::file_size(JournalFile()));
+        }
+    } // dies with nothing logged
+    std::string bytes = testsupport::ReadFile(JournalFile());
+    bytes[ends[1] - 2] ^= 0x04; // in the text of entry 2
+    testsupport::WriteFile(JournalFile(), bytes);
+
+    MonitorJournal::Completion completion;
+    auto again = MonitorJournal::Open(origin, log.string(), &completion, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(completion.written, 2u);
+    EXPECT_EQ(completion.unreadable, 1u);
+    EXPECT_TRUE(completion.Lost());
+    EXPECT_EQ(testsupport::ReadFile(log), kHeader + Lines({"entry 1", "entry 3"}));
+    EXPECT_EQ(testsupport::ReadFile(completion.setAside), bytes) << "kept as it was";
+    ASSERT_TRUE(again->Finish(&error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(JournalFile()));
+    const auto marks = intake::StoredMarks::Load(origin);
+    EXPECT_TRUE(marks.Covers({7, 1}));
+    EXPECT_FALSE(marks.Covers({7, 3})) << "the damage may hide entries below it";
 }
 
 } // namespace
