@@ -8,6 +8,7 @@
 // alternate; each figure is the median round. Last line: the ratio of our
 // .xls time to ssconvert's.
 #include "Median.h"
+#include "SpawnedSimulator.h"
 #include "Subprocess.h"
 #include "UploadExport.h"
 #include "WorkbookExport.h"
@@ -113,35 +114,6 @@ fs::path OurDriver() {
     return lib;
 }
 
-// The simulator in its own process with every line of `lines` in the queue.
-class Simulator {
-public:
-    Simulator(const fs::path& dir, const fs::path& lines) {
-        m_pid = testsupport::Spawn(BinDir() / "korvane-plcsim",
-                                   {"--port", "0", "--lines", std::to_string(QUEUE) + "=" + lines.string()},
-                                   SpawnOptions{dir / "sim.out", dir / "sim.err", {}, {}});
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline) {
-            std::ifstream out(dir / "sim.out");
-            std::string line;
-            if (std::getline(out, line) && line.starts_with("listening on ") && out.good()) {
-                m_port = std::stoi(line.substr(line.rfind(':') + 1));
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ~Simulator() {
-        ::kill(m_pid, SIGTERM);
-        testsupport::WaitExit(m_pid);
-    }
-    int Port() const { return m_port; }
-
-private:
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
-
 // openpyxl's write-only mode: every field a text cell, rows streamed to the file.
 constexpr const char* kOpenpyxl = R"(import csv, sys
 from openpyxl import Workbook
@@ -174,8 +146,8 @@ int main(int argc, char** argv) {
         << "[Korvane Excel Workbook Driver (*.xls)]\nDriver=" << OurDriver().string() << "\n";
     ::setenv("ODBCSYSINI", dir.c_str(), 1);
     ::setenv("HOME", dir.c_str(), 1); // ssconvert keeps settings there
-    // `--one FILE`: only the export of the full rows to FILE (.csv, .xls or
-    // .xlsx), in this process, for a memory or time profiler to look at.
+    // `--one FILE`: writes FILE (.csv, .xls or .xlsx) from all the rows, in
+    // this process alone, for a memory or time profiler to look at.
     if (argc > 2 && std::strcmp(argv[1], "--one") == 0) {
         const fs::path out = argv[2];
         const std::vector<std::string> entries = Entries(65535);
@@ -235,7 +207,8 @@ int main(int argc, char** argv) {
 
         const fs::path roundDir = dir / ("cli" + std::to_string(round));
         fs::create_directories(roundDir);
-        Simulator sim(roundDir, entriesFile);
+        bench::SpawnedSimulator sim(
+            roundDir, {"--port", "0", "--lines", std::to_string(QUEUE) + "=" + entriesFile.string()});
         if (sim.Port() == 0)
             Fail("the simulator did not start");
         SpawnOptions options{roundDir / "cli.out", roundDir / "cli.err", {}, {}};

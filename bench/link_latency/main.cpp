@@ -6,6 +6,7 @@
 // before entries were kept durably), in alternating rounds. Last line: the
 // batched time over the one-at-a-time time at 1 ms.
 #include "Median.h"
+#include "SpawnedSimulator.h"
 #include "Subprocess.h"
 #include "TempDir.h"
 
@@ -36,39 +37,14 @@ fs::path BinDir() {
 }
 
 // The simulator in its own process with `count` entries waiting.
-class Simulator {
-public:
-    Simulator(const fs::path& dir, int latencyMs, int count, bool batches) : m_dir(dir) {
-        std::vector<std::string> args{"--port",       "0",
-                                      "--latency-ms", std::to_string(latencyMs),
-                                      "--preload",    std::to_string(QUEUE) + "=" + std::to_string(count)};
-        if (!batches)
-            args.push_back("--no-batch");
-        m_pid = testsupport::Spawn(BinDir() / "korvane-plcsim", args,
-                                   SpawnOptions{dir / "sim.out", dir / "sim.err", {}, {}});
-        // Its first line says where it listens.
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
-            std::ifstream out(dir / "sim.out");
-            std::string line;
-            if (std::getline(out, line) && line.starts_with("listening on ") && out.good()) {
-                m_port = std::stoi(line.substr(line.rfind(':') + 1));
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ~Simulator() {
-        ::kill(m_pid, SIGTERM);
-        testsupport::WaitExit(m_pid);
-    }
-    int Port() const { return m_port; }
-
-private:
-    fs::path m_dir;
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
+std::vector<std::string> SimulatorArguments(int latencyMs, int count, bool batches) {
+    std::vector<std::string> args{"--port",       "0",
+                                  "--latency-ms", std::to_string(latencyMs),
+                                  "--preload",    std::to_string(QUEUE) + "=" + std::to_string(count)};
+    if (!batches)
+        args.push_back("--no-batch");
+    return args;
+}
 
 std::size_t Lines(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -83,7 +59,7 @@ std::optional<double> Upload(const fs::path& scratch, int latencyMs, int count, 
     static int round = 0;
     const fs::path dir = scratch / ("round" + std::to_string(++round));
     fs::create_directories(dir);
-    Simulator sim(dir, latencyMs, count, batches);
+    bench::SpawnedSimulator sim(dir, SimulatorArguments(latencyMs, count, batches));
     if (sim.Port() == 0) {
         std::fprintf(stderr, "the simulator did not start\n");
         return std::nullopt;
